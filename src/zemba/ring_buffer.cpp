@@ -1,0 +1,61 @@
+#include "zemba/ring_buffer.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace zemba {
+
+RingBuffer::RingBuffer(int capacity) : bytes_(std::max(capacity, 1)) {}
+
+void RingBuffer::Push(const char* data, int length) {
+  if (length < 1) return;
+  const size_t count = length;
+  std::lock_guard lock(mutex_);
+  if (size_ + count > bytes_.size()) Grow(size_ + count);
+  const size_t end = (begin_ + size_) % bytes_.size();
+  const size_t before_wrap = std::min(count, bytes_.size() - end);
+  std::copy_n(data, before_wrap, bytes_.data() + end);
+  std::copy_n(data + before_wrap, count - before_wrap, bytes_.data());
+  size_ += count;
+  filled_.notify_all();
+}
+
+int RingBuffer::Get(char* out, int length) {
+  if (length < 1) return length;
+  std::lock_guard lock(mutex_);
+  const size_t count = std::min<size_t>(length, size_);
+  if (out != nullptr) CopyOldest(out, count);
+  size_ -= count;
+  begin_ = size_ == 0 ? 0 : (begin_ + count) % bytes_.size();
+  return static_cast<int>(count);
+}
+
+bool RingBuffer::Wait(int ms) {
+  std::unique_lock lock(mutex_);
+  return filled_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return size_ > 0; });
+}
+
+int RingBuffer::size() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(size_);
+}
+
+void RingBuffer::Clear() {
+  std::lock_guard lock(mutex_);
+  begin_ = size_ = 0;
+}
+
+void RingBuffer::Grow(size_t needed) {
+  std::vector<char> grown(std::max(needed, 2 * bytes_.size()));
+  CopyOldest(grown.data(), size_);
+  bytes_.swap(grown);
+  begin_ = 0;
+}
+
+void RingBuffer::CopyOldest(char* out, size_t count) const {
+  const size_t before_wrap = std::min(count, bytes_.size() - begin_);
+  std::copy_n(bytes_.data() + begin_, before_wrap, out);
+  std::copy_n(bytes_.data(), count - before_wrap, out + before_wrap);
+}
+
+}  // namespace zemba
