@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+
+namespace kelvo::test {
+
+// What this process holds now, for tests that look for leaks and for growth without bound.
+size_t ThreadCount();
+size_t DescriptorCount();
+size_t ResidentBytes();
+
+}  // namespace kelvo::test
