@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "common/crypto.h"
+#include "common/header.h"
+#include "common/messages.pb.h"
+
+namespace kelvo::core {
+
+// One command: a header, a body and, optionally, the session key that protects the body on the
+// wire. A plain value; a copy takes the key along.
+class CmdData {
+ public:
+  CmdData() = default;
+  // A command with an empty body, usually about to be filled by Parse().
+  explicit CmdData(const Header& header) : header_(header) {}
+  CmdData(OpType op, Cmd cmd) : header_(op, cmd) {}
+  // An empty `sender` is left out of the body.
+  CmdData(OpType op, Cmd cmd, std::string sender, std::string msg);
+
+  // The whole package, or "" when the body is too large or cannot be enciphered. The flag and the
+  // body size on the wire follow from the attached key and the body, whatever header() holds.
+  // An empty body gives the header alone.
+  std::string Serialize() const;
+  // Replaces the body by the `length` bytes that followed header() on the wire and returns 0.
+  // Returns -1, leaving the body empty, when they are malformed, or enciphered and either there
+  // is no key or they or the header's cmd, op or seq have been tampered with.
+  int Parse(const char* body, size_t length);
+
+  // Whether the body, as it would be sent now, stays within kMaxBodySize.
+  bool FitsInPackage() const;
+
+  // Makes Serialize() encipher, and lets Parse() decipher when the header asks for it.
+  void set_crypt_peerkey(const crypto::peerkey_s& key) { key_ = key; }
+
+  Header& header() { return header_; }
+  const Header& header() const { return header_; }
+  Body& body() { return body_; }
+  const Body& body() const { return body_; }
+
+ private:
+  size_t WireSize(size_t plain_size) const;
+  bool ParseEnciphered(const char* body, size_t length);
+
+  Header header_;
+  Body body_;
+  std::optional<crypto::peerkey_s> key_;
+};
+
+}  // namespace kelvo::core

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/commands.h"
+
+namespace kelvo::core {
+
+// The largest body that is sent or accepted on any link: 102 MiB.
+inline constexpr uint32_t kMaxBodySize = 106'954'752;
+
+// What precedes every body on the wire: flag (2 bytes), cmd (2), op (1), seq (4) and body size
+// (4), each big-endian. A plain value.
+class Header {
+ public:
+  static constexpr size_t kSize = 13;
+  static constexpr uint16_t kPlainFlag = 0;
+  static constexpr uint16_t kEncryptedFlag = 0x66;
+  using Bytes = std::array<char, kSize>;
+
+  static constexpr size_t size() { return kSize; }
+
+  Header() = default;
+  Header(OpType op, Cmd cmd) : cmd_(cmd), op_(op) {}
+
+  // Reads the first 13 bytes and returns 0. Returns -1, having changed nothing, on fewer bytes or
+  // an unknown flag. Every op, cmd and body size passes: test oversized() before buffering.
+  int Parse(const char* data, size_t length);
+  Bytes Serialize() const;
+
+  bool Is(OpType op, Cmd cmd) const { return op_ == op && cmd_ == cmd; }
+  bool encrypted() const { return flag_ == kEncryptedFlag; }
+  bool oversized() const { return body_size_ > kMaxBodySize; }
+
+  uint16_t flag() const { return flag_; }
+  Cmd cmd() const { return cmd_; }
+  OpType op() const { return op_; }
+  uint32_t seq() const { return seq_; }
+  uint32_t body_size() const { return body_size_; }
+
+  void set_cmd(Cmd cmd) { cmd_ = cmd; }
+  void set_op(OpType op) { op_ = op; }
+  void set_seq(uint32_t seq) { seq_ = seq; }
+  void set_body_size(uint32_t body_size) { body_size_ = body_size; }
+
+ private:
+  // Only the code that enciphers a body may say that it did.
+  friend class CmdData;
+
+  uint16_t flag_ = kPlainFlag;
+  Cmd cmd_{};
+  OpType op_{};
+  uint32_t seq_ = 0;
+  uint32_t body_size_ = 0;
+};
+
+}  // namespace kelvo::core

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/cmd_data.h"
+#include "kelvo/errors.h"
+#include "networking/net_protocols/send_task.h"
+#include "networking/net_protocols/sequenced_lane.h"
+
+namespace zemba::logger {
+class Logger;
+}
+
+namespace kelvo::core {
+
+// The send queue of one logical connection. It numbers commands, hands them out for writing, and
+// keeps them until the peer confirms them, so that they can be written again on a new link.
+//
+// Usable from any thread: `mutex_` guards everything but the logger, which is set before the
+// queue is shared. Callbacks run on the thread that confirms or clears, after the lock has been
+// released, so they may use the queue.
+class PendingQueue {
+ public:
+  enum Priority {
+    kUnsequenced = 0,  // Handed out first and once only.
+    kPriority = 1,     // Numbered in the body's pri_seq; fills the window but never waits for it.
+    kNormal = 2,       // Numbered in the header's seq; waits for room in the window.
+    kStream = 3,       // Handed out last and once only; the pusher waits for room.
+  };
+  // Runs once for an accepted priority or normal command: with 0 when it is confirmed, or with
+  // "connection closed" when the queue is cleared first. Destroying the queue runs none.
+  using Callback = std::function<void(KelvoError)>;
+
+  // How many commands may be awaiting confirmation before normal ones and streams are held back.
+  static constexpr size_t kWindow = 10;
+  static constexpr size_t kMaxWaitingStreams = 2;
+
+  // Holds the queue's lock across several steps, for an owner that writes a batch to its link
+  // before another thread can take the next. The callbacks that those steps have made due run
+  // when it goes out of scope. Meanwhile the queue's own operations must not be called.
+  class Locked {
+   public:
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    ~Locked();
+
+    // As the queue's operations of the same names, except that kStream counts as kNormal.
+    bool DoPushToSendQueue(CmdData& cmd, Priority priority, Callback callback = {},
+                           bool defer_serialize = false);
+    bool DoGetSendTasks(SendBatch& tasks, bool not_ready = false);
+    void DoConfirmRequest(uint32_t seq, uint32_t pri_seq);
+    void DoSetCanSend();
+
+   private:
+    friend class PendingQueue;
+    explicit Locked(PendingQueue& queue) : queue_(queue), lock_(queue.mutex_) {}
+
+    PendingQueue& queue_;
+    std::unique_lock<std::mutex> lock_;
+    std::vector<SequencedLane::Entry> confirmed_;
+  };
+
+  // `uuid` names the queue in the log, and `proto_ver` is the peer's.
+  PendingQueue(std::string uuid, int proto_ver);
+  ~PendingQueue();
+
+  // The class of a command that is to be confirmed by a peer of version `proto_ver`.
+  static Priority PriorityFor(Cmd cmd, int proto_ver);
+
+  void set_logger(std::shared_ptr<zemba::logger::Logger> logger) { logger_ = std::move(logger); }
+  const std::shared_ptr<zemba::logger::Logger>& logger() const { return logger_; }
+
+  [[nodiscard]] Locked Lock() { return Locked(*this); }
+
+  // Writes its number into `cmd` and queues its bytes. A kStream push blocks while two streams
+  // wait. Returns false when the queue is stopped or the command cannot be serialised; then no
+  // number is used up and `callback` never runs.
+  bool PushToSendQueue(CmdData& cmd, Priority priority, Callback callback = {});
+  // The same, but queues a copy of `cmd` that the consumer serialises just before writing it.
+  bool PushToSendQueueRaw(CmdData& cmd, Priority priority, Callback callback = {});
+
+  // Appends what may be written now; the tasks already in `tasks` count toward the window.
+  // With `wait`, an empty queue is given 5 ms to get work. `not_ready` holds back normal commands.
+  // Returns whether anything was queued, even if none of it could be handed out.
+  bool GetSendTasks(SendBatch& tasks, bool wait, bool not_ready);
+
+  // Releases the priority commands up to `pri_seq` or, when that is 0, the normal ones up to `seq`.
+  void ConfirmRequest(uint32_t seq, uint32_t pri_seq);
+
+  // Called for a new link: every unconfirmed command is handed out again.
+  void SetCanSend();
+
+  // Stops the queue for good, and fails the unconfirmed commands: first normal, then priority.
+  void Clear();
+
+ private:
+  bool Push(CmdData& cmd, Priority priority, Callback callback, bool defer_serialize);
+  bool PushStream(const CmdData& cmd, bool defer_serialize);
+
+  // The lock is held for these.
+  bool PushUnsequenced(const CmdData& cmd, bool defer_serialize);
+  bool PushSequenced(CmdData& cmd, bool priority, Callback callback, bool defer_serialize);
+  bool empty() const;
+  bool TakeBatch(SendBatch& tasks, bool not_ready);
+  void TakePriority(SendBatch& tasks);
+  void TakeNormal(SendBatch& tasks, size_t unconfirmed);
+  std::vector<SequencedLane::Entry> ConfirmPriority(uint32_t pri_seq);
+  std::vector<SequencedLane::Entry> ConfirmNormal(uint32_t seq);
+  std::vector<SequencedLane::Entry> Release(SequencedLane& lane, uint32_t number);
+
+  const std::string uuid_;
+  const int proto_ver_;
+  std::shared_ptr<zemba::logger::Logger> logger_;
+
+  std::mutex mutex_;
+  std::condition_variable has_work_;
+  std::condition_variable has_stream_room_;
+  bool stopped_ = false;
+  SendBatch unsequenced_;
+  SequencedLane priority_;
+  SequencedLane normal_;
+  SendBatch streams_;
+};
+
+}  // namespace kelvo::core

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/cmd_data.h"
+
+namespace kelvo::core {
+
+// One package to be written. A copy shares the command or the bytes, and has its own progress.
+struct SendTask {
+  // Turns `cmd`, if it is still there, into `data`. A command that cannot be serialised leaves
+  // nothing to write.
+  void Serialize();
+
+  // The bytes that are still to be written.
+  std::string_view unsent() const {
+    return data ? std::string_view(*data).substr(sent_len) : std::string_view();
+  }
+
+  // The command, when serialising it was put off; null once there is `data`.
+  std::shared_ptr<CmdData> cmd;
+  // The whole package.
+  std::shared_ptr<const std::string> data;
+  // How much of `data` has been written, for a consumer that writes in pieces.
+  size_t sent_len = 0;
+  // The header's seq of a sequenced command, else 0.
+  uint32_t seq = 0;
+  // Whether the queue has forgotten the task, so that it will never be resent.
+  bool one_shot = true;
+};
+
+using SendBatch = std::list<SendTask>;
+
+}  // namespace kelvo::core

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "kelvo/errors.h"
+#include "networking/net_protocols/send_task.h"
+
+namespace kelvo::core {
+
+// The unconfirmed commands of one number space, numbered from 1 without gaps, with
+// confirmed() <= sent() <= assigned(). Guarded by the lock of the PendingQueue that owns it.
+class SequencedLane {
+ public:
+  struct Entry {
+    uint32_t number;
+    SendTask task;
+    std::function<void(KelvoError)> callback;
+  };
+
+  // Keeps a command under the number assigned() + 1.
+  void Push(SendTask task, std::function<void(KelvoError)> callback);
+
+  bool HasUnsent() const { return in_flight() < entries_.size(); }
+  // The next command to write, which then counts as sent. Requires HasUnsent().
+  const SendTask& HandOut();
+  // Makes every unconfirmed command unsent again.
+  void Rewind() { sent_ = confirmed_; }
+
+  // Removes and returns the commands up to `number`, as far as there are any.
+  std::vector<Entry> Confirm(uint32_t number);
+  // Removes and returns every command, confirming none.
+  std::vector<Entry> Abandon();
+
+  uint32_t assigned() const { return assigned_; }
+  uint32_t sent() const { return sent_; }
+  uint32_t confirmed() const { return confirmed_; }
+  size_t in_flight() const { return sent_ - confirmed_; }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // Numbers never wrap, since 0 means unsequenced and the peer would take the rest for repeats.
+  bool exhausted() const { return assigned_ == UINT32_MAX; }
+
+ private:
+  std::vector<Entry> TakeFirst(size_t count);
+
+  std::deque<Entry> entries_;
+  uint32_t assigned_ = 0;
+  uint32_t sent_ = 0;
+  uint32_t confirmed_ = 0;
+};
+
+}  // namespace kelvo::core
