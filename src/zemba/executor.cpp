@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "zemba/thread_owner.h"
 #include "zemba/timer_queue.h"
 #include "zemba/zemba_log.h"
 
@@ -52,7 +53,10 @@ class FixedThreadPoolExecutor::Pool {
     next_task_ = 1;
     state_ = State::kRunning;
     try {
-      for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this, i] { Work(i); });
+      workers_.reserve(threads);
+      for (size_t i = 0; i < threads; ++i) {
+        workers_.push_back(ThreadOwner::StartThread([this, i] { Work(i); }));
+      }
     } catch (const std::system_error&) {
       lock.unlock();
       Stop(false);
