@@ -1,0 +1,74 @@
+#include "common/json_utils.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace kelvo::core::JsonUtils {
+namespace {
+
+// Parsing is iterative, but copying and writing a value recurse.
+constexpr int kMaxDepth = 128;
+
+// The part of `text` before it nests deeper than kMaxDepth. A text that was cut has brackets left
+// open, so it fails to parse at just that place.
+std::string_view CutAtDepthLimit(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      in_string = !in_string;
+    } else if (in_string) {
+      if (c == '\\') ++i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if ((c == '[' || c == '{') && ++depth > kMaxDepth) {
+      return text.substr(0, i);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+bool Parse(std::string_view text, rapidjson::Document& document) {
+  text = text.empty() ? "" : CutAtDepthLimit(text);
+  return !document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size()).HasParseError();
+}
+
+std::string ToString(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer writer(buffer);
+  value.Accept(writer);
+  return {buffer.GetString(), buffer.GetSize()};
+}
+
+const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* name) {
+  if (!object.IsObject()) return nullptr;
+  const auto member = object.FindMember(name);
+  return member == object.MemberEnd() ? nullptr : &member->value;
+}
+
+std::string GetStringMember(const rapidjson::Value& object, const char* name) {
+  const rapidjson::Value* value = FindMember(object, name);
+  if (value == nullptr || !value->IsString()) return {};
+  return {value->GetString(), value->GetStringLength()};
+}
+
+int GetIntMember(const rapidjson::Value& object, const char* name) {
+  const rapidjson::Value* value = FindMember(object, name);
+  return value != nullptr && value->IsInt() ? value->GetInt() : 0;
+}
+
+void AddMember(rapidjson::Value& object, const char* name, std::string_view text,
+               rapidjson::Document::AllocatorType& allocator) {
+  if (!object.IsObject()) object.SetObject();
+  object.AddMember(rapidjson::Value(name, allocator),
+                   rapidjson::Value(std::string(text), allocator), allocator);
+}
+
+void AddMember(rapidjson::Document& object, const char* name, std::string_view text) {
+  AddMember(object, name, text, object.GetAllocator());
+}
+
+}  // namespace kelvo::core::JsonUtils

@@ -1,0 +1,254 @@
+#include "networking/net_protocols/pending_queue.h"
+
+#include <atomic>
+#include <chrono>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "common/utils.h"
+#include "kelvo/zemba/logger.h"
+#include "networking/net_protocols/completions.h"
+
+namespace kelvo::core {
+namespace {
+
+constexpr std::chrono::milliseconds kWorkWait{5};
+constexpr std::chrono::milliseconds kStreamRoomWait{20};
+
+// Null when the command could never be written.
+std::optional<SendTask> MakeTask(const CmdData& cmd, bool defer_serialize) {
+  if (defer_serialize) {
+    if (!cmd.FitsInPackage()) return std::nullopt;
+    return SendTask{.cmd = std::make_shared<CmdData>(cmd)};
+  }
+  std::string package = cmd.Serialize();
+  if (package.empty()) return std::nullopt;
+  return SendTask{.data = std::make_shared<const std::string>(std::move(package))};
+}
+
+// Counts one wait of a blocked stream push, over all queues, and picks the few to be logged.
+bool IsLoggedStreamWait() {
+  constexpr unsigned kWaitsPerLine = 50;
+  static std::atomic<unsigned> count{0};
+  return count++ % kWaitsPerLine == 0;
+}
+
+}  // namespace
+
+PendingQueue::Locked::~Locked() {
+  if (confirmed_.empty()) return;
+  const Completions completions(queue_.logger_, queue_.uuid_);
+  lock_.unlock();
+  completions.Confirm(confirmed_);
+}
+
+bool PendingQueue::Locked::DoPushToSendQueue(CmdData& cmd, Priority priority, Callback callback,
+                                             bool defer_serialize) {
+  if (queue_.stopped_) return false;
+  const bool queued =
+      priority == kUnsequenced
+          ? queue_.PushUnsequenced(cmd, defer_serialize)
+          : queue_.PushSequenced(cmd, priority == kPriority, std::move(callback), defer_serialize);
+  if (queued) queue_.has_work_.notify_all();
+  return queued;
+}
+
+bool PendingQueue::Locked::DoGetSendTasks(SendBatch& tasks, bool not_ready) {
+  return queue_.TakeBatch(tasks, not_ready);
+}
+
+void PendingQueue::Locked::DoConfirmRequest(uint32_t seq, uint32_t pri_seq) {
+  if (seq == 0 && pri_seq == 0) return;
+  auto released = pri_seq != 0 ? queue_.ConfirmPriority(pri_seq) : queue_.ConfirmNormal(seq);
+  std::ranges::move(released, std::back_inserter(confirmed_));
+}
+
+void PendingQueue::Locked::DoSetCanSend() {
+  KELVO_LOG(queue_.logger_, kLogDetail,
+            "Queue SetCanSend, uuid = {}, send_seq_ = {} confirmed_seq = {} pri_send_seq_ = {} "
+            "pri_confirmed_seq_ = {}",
+            queue_.uuid_, queue_.normal_.sent(), queue_.normal_.confirmed(),
+            queue_.priority_.sent(), queue_.priority_.confirmed());
+  queue_.priority_.Rewind();
+  queue_.normal_.Rewind();
+}
+
+PendingQueue::PendingQueue(std::string uuid, int proto_ver)
+    : uuid_(std::move(uuid)), proto_ver_(proto_ver) {}
+
+PendingQueue::~PendingQueue() {
+  KELVO_LOG(logger_, kLogDetail, "{} queue destructed, last confirm seq = {}", uuid_,
+            normal_.confirmed());
+  KELVO_LOG(logger_, kLogDetail, "{} queue destructed, last pri_confirmed_seq_ = {}", uuid_,
+            priority_.confirmed());
+}
+
+PendingQueue::Priority PendingQueue::PriorityFor(Cmd cmd, int proto_ver) {
+  return cmd != Cmd::kBulkData && Utils::IsSupportPriPendingQueue(proto_ver) ? kPriority : kNormal;
+}
+
+bool PendingQueue::PushToSendQueue(CmdData& cmd, Priority priority, Callback callback) {
+  return Push(cmd, priority, std::move(callback), /*defer_serialize=*/false);
+}
+
+bool PendingQueue::PushToSendQueueRaw(CmdData& cmd, Priority priority, Callback callback) {
+  return Push(cmd, priority, std::move(callback), /*defer_serialize=*/true);
+}
+
+bool PendingQueue::GetSendTasks(SendBatch& tasks, bool wait, bool not_ready) {
+  std::unique_lock lock(mutex_);
+  if (wait) has_work_.wait_for(lock, kWorkWait, [this] { return stopped_ || !empty(); });
+  return TakeBatch(tasks, not_ready);
+}
+
+void PendingQueue::ConfirmRequest(uint32_t seq, uint32_t pri_seq) {
+  Lock().DoConfirmRequest(seq, pri_seq);
+}
+
+void PendingQueue::SetCanSend() { Lock().DoSetCanSend(); }
+
+void PendingQueue::Clear() {
+  const Completions completions(logger_, uuid_);
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
+  KELVO_LOG(logger_, kLogDetail, "Queue cleared,  uuid = {}, last confirm seq = {}", uuid_,
+            normal_.confirmed());
+  const auto normal = normal_.Abandon();
+  const auto priority = priority_.Abandon();
+  has_work_.notify_all();
+  has_stream_room_.notify_all();
+  lock.unlock();
+
+  completions.Fail(normal, "seq");
+  completions.Fail(priority, "pri_seq");
+}
+
+bool PendingQueue::Push(CmdData& cmd, Priority priority, Callback callback, bool defer_serialize) {
+  if (priority == kStream) return PushStream(cmd, defer_serialize);
+  return Lock().DoPushToSendQueue(cmd, priority, std::move(callback), defer_serialize);
+}
+
+bool PendingQueue::PushStream(const CmdData& cmd, bool defer_serialize) {
+  auto task = MakeTask(cmd, defer_serialize);
+  if (!task) return false;
+
+  std::unique_lock lock(mutex_);
+  const auto may_go_on = [this] { return stopped_ || streams_.size() < kMaxWaitingStreams; };
+  while (!may_go_on()) {
+    if (IsLoggedStreamWait()) KELVO_LOG(logger_, kLogInfo, "streaming congestion");
+    has_stream_room_.wait_for(lock, kStreamRoomWait, may_go_on);
+  }
+  if (stopped_) return false;
+  streams_.push_back(std::move(*task));
+  has_work_.notify_all();
+  return true;
+}
+
+bool PendingQueue::PushUnsequenced(const CmdData& cmd, bool defer_serialize) {
+  auto task = MakeTask(cmd, defer_serialize);
+  if (task) unsequenced_.push_back(std::move(*task));
+  return task.has_value();
+}
+
+bool PendingQueue::PushSequenced(CmdData& cmd, bool priority, Callback callback,
+                                 bool defer_serialize) {
+  SequencedLane& lane = priority ? priority_ : normal_;
+  if (lane.exhausted()) return false;
+  const uint32_t number = lane.assigned() + 1;
+  if (priority) {
+    cmd.body().set_pri_seq(number);
+  } else {
+    cmd.header().set_seq(number);
+  }
+
+  auto task = MakeTask(cmd, defer_serialize);
+  if (!task) return false;
+  task->seq = cmd.header().seq();
+  task->one_shot = false;
+  KELVO_LOG(logger_, kLogDetail, "Sendcmd with callback, uuid = {}, cmd = {}, sid = {}, {} = {}",
+            uuid_, cmd.header().cmd(), cmd.body().sid(), priority ? "pri_seq" : "seq", number);
+  lane.Push(std::move(*task), std::move(callback));
+  return true;
+}
+
+bool PendingQueue::empty() const {
+  return unsequenced_.empty() && priority_.empty() && normal_.empty() && streams_.empty();
+}
+
+bool PendingQueue::TakeBatch(SendBatch& tasks, bool not_ready) {
+  if (stopped_ || empty()) return false;
+  // What this batch hands out counts toward the window through the size of `tasks`.
+  const size_t unconfirmed = priority_.in_flight() + normal_.in_flight();
+
+  tasks.splice(tasks.end(), unsequenced_);
+  TakePriority(tasks);
+  if (tasks.size() + unconfirmed >= kWindow) return true;
+
+  if (!not_ready) TakeNormal(tasks, unconfirmed);
+  // Streams yield to a batch that is busy with commands.
+  if (tasks.size() <= 1 && !streams_.empty()) {
+    tasks.splice(tasks.end(), streams_);
+    has_stream_room_.notify_all();
+  }
+  return true;
+}
+
+void PendingQueue::TakePriority(SendBatch& tasks) {
+  while (priority_.HasUnsent()) {
+    tasks.push_back(priority_.HandOut());
+    KELVO_LOG(logger_, kLogInfo, "pri_send_seq_ = {}", priority_.sent());
+  }
+}
+
+void PendingQueue::TakeNormal(SendBatch& tasks, size_t unconfirmed) {
+  while (normal_.HasUnsent()) {
+    if (tasks.size() + unconfirmed >= kWindow) {
+      KELVO_LOG(logger_, kLogInfo,
+                "GetSendTasks break in send_queue, uuid = {}, noConfirmCount = {}, "
+                "sendtasks.size = {}, send_queue_.size={}",
+                uuid_, unconfirmed, tasks.size(), normal_.size());
+      return;
+    }
+    tasks.push_back(normal_.HandOut());
+    KELVO_LOG(logger_, kLogDetail, "Enqueue , uuid = {}, seq = {}", uuid_, normal_.sent());
+  }
+}
+
+std::vector<SequencedLane::Entry> PendingQueue::ConfirmPriority(uint32_t pri_seq) {
+  if (pri_seq <= priority_.confirmed()) {
+    KELVO_LOG(logger_, kLogWarning,
+              "Cmd confirmed error, uuid = {}, confirm_pri_seq = {} , pri_confirmed_seq_ = {}, "
+              "pri_send_seq_ = {}",
+              uuid_, pri_seq, priority_.confirmed(), priority_.sent());
+    return {};
+  }
+  KELVO_LOG(logger_, kLogDetail, "Cmd confirmed by the other endpoint, uuid = {}, pri_seq = {}",
+            uuid_, pri_seq);
+  return Release(priority_, pri_seq);
+}
+
+std::vector<SequencedLane::Entry> PendingQueue::ConfirmNormal(uint32_t seq) {
+  if (seq <= normal_.confirmed()) {
+    if (Utils::IsSupportKelvoCore(proto_ver_)) {
+      KELVO_LOG(logger_, kLogWarning,
+                "Cmd confirmed error, uuid = {}, confirm_seq = {} , confirmed_seq_ = {},  "
+                "send_seq_ = {}",
+                uuid_, seq, normal_.confirmed(), normal_.sent());
+    }
+    return {};
+  }
+  KELVO_LOG(logger_, kLogDetail, "Cmd confirmed by the other endpoint, uuid = {}, seq = {}", uuid_,
+            seq);
+  return Release(normal_, seq);
+}
+
+std::vector<SequencedLane::Entry> PendingQueue::Release(SequencedLane& lane, uint32_t number) {
+  auto released = lane.Confirm(number);
+  if (lane.confirmed() < number) {
+    KELVO_LOG(logger_, kLogWarning, "Cmd confirmed failed , uuid = {}, seq = {}", uuid_, number);
+  }
+  return released;
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,37 @@
+#include "networking/net_protocols/sequenced_lane.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace kelvo::core {
+
+void SequencedLane::Push(SendTask task, std::function<void(KelvoError)> callback) {
+  entries_.push_back({++assigned_, std::move(task), std::move(callback)});
+}
+
+const SendTask& SequencedLane::HandOut() {
+  const Entry& next = entries_[in_flight()];
+  sent_ = next.number;
+  return next.task;
+}
+
+std::vector<SequencedLane::Entry> SequencedLane::Confirm(uint32_t number) {
+  if (number <= confirmed_) return {};
+  const size_t count = std::min<size_t>(number - confirmed_, entries_.size());
+  confirmed_ += static_cast<uint32_t>(count);
+  // After a rewind the peer may confirm what it got on the old link; that need not go out again.
+  sent_ = std::max(sent_, confirmed_);
+  return TakeFirst(count);
+}
+
+std::vector<SequencedLane::Entry> SequencedLane::Abandon() { return TakeFirst(entries_.size()); }
+
+std::vector<SequencedLane::Entry> SequencedLane::TakeFirst(size_t count) {
+  const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(count);
+  std::vector<Entry> taken(std::make_move_iterator(entries_.begin()), std::make_move_iterator(end));
+  entries_.erase(entries_.begin(), end);
+  return taken;
+}
+
+}  // namespace kelvo::core
