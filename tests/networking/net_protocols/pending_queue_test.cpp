@@ -1,0 +1,266 @@
+#include "networking/net_protocols/pending_queue.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/utils.h"
+#include "support/waiting.h"
+
+namespace kelvo::core {
+namespace {
+
+using namespace std::chrono_literals;
+using enum PendingQueue::Priority;
+
+CmdData Command(std::string msg) { return {OpType::kRequest, Cmd::kCmdV1, "", std::move(msg)}; }
+
+CmdData Decode(std::string_view package) {
+  Header header;
+  EXPECT_EQ(header.Parse(package.data(), package.size()), 0);
+  CmdData cmd(header);
+  EXPECT_EQ(cmd.Parse(package.data() + Header::kSize, header.body_size()), 0);
+  return cmd;
+}
+
+// A command as the peer would see it: "n3" is normal with seq 3, "p1" has pri_seq 1, "u" is
+// unsequenced and "s" a stream.
+std::string Name(const SendTask& task) {
+  const CmdData cmd = Decode(task.unsent());
+  const uint32_t number = cmd.header().seq() + cmd.body().pri_seq();
+  return cmd.body().msg() + (number != 0 ? std::to_string(number) : "");
+}
+
+class PendingQueueTest : public testing::Test {
+ protected:
+  bool Push(PendingQueue::Priority priority, int count = 1) {
+    bool accepted = true;
+    while (count-- > 0) {
+      const std::string kind(1, "upns"[priority]);
+      const std::string name = kind + std::to_string(++pushed_[priority]);
+      CmdData cmd = Command(kind);
+      accepted &= queue_->PushToSendQueue(cmd, priority, [this, name](KelvoError result) {
+        completed_.push_back(result == kErrorNone ? name : fmt::format("{}:{}", name, +result));
+      });
+    }
+    return accepted;
+  }
+
+  std::string Take(bool not_ready = false, SendBatch batch = {}) {
+    const size_t held = batch.size();
+    queue_->GetSendTasks(batch, /*wait=*/false, not_ready);
+    std::vector<std::string> names;
+    std::transform(std::next(batch.begin(), held), batch.end(), std::back_inserter(names), Name);
+    return fmt::to_string(fmt::join(names, " "));
+  }
+
+  std::string Completed() { return fmt::to_string(fmt::join(std::exchange(completed_, {}), " ")); }
+
+  std::future<bool> PushBlockedStream() {
+    auto pushed = std::async(std::launch::async, [this] { return Push(kStream); });
+    EXPECT_EQ(pushed.wait_for(50ms), std::future_status::timeout);
+    return pushed;
+  }
+
+  int pushed_[4] = {};
+  std::vector<std::string> completed_;
+  std::unique_ptr<PendingQueue> queue_ = std::make_unique<PendingQueue>("peer", kProtocolVersion);
+};
+
+TEST_F(PendingQueueTest, TheWindowHoldsBackNormalCommandsAndStreams) {
+  Push(kNormal, 12);
+  Push(kStream);
+  EXPECT_EQ(Take(), "n1 n2 n3 n4 n5 n6 n7 n8 n9 n10");
+  SendBatch nothing;
+  EXPECT_TRUE(queue_->GetSendTasks(nothing, false, false));
+  EXPECT_TRUE(nothing.empty());
+
+  queue_->ConfirmRequest(1, 0);
+  EXPECT_EQ(Take(false, SendBatch(1)), "") << "an unwritten task takes up the room";
+  EXPECT_EQ(Take(), "n11 s");
+}
+
+TEST_F(PendingQueueTest, PriorityCommandsIgnoreTheWindowButFillIt) {
+  Push(kNormal, 3);
+  Push(kPriority, 11);
+  Push(kUnsequenced);
+  EXPECT_EQ(Take(), "u p1 p2 p3 p4 p5 p6 p7 p8 p9 p10 p11");
+  queue_->ConfirmRequest(0, 3);
+  EXPECT_EQ(Take(), "n1 n2");
+}
+
+TEST_F(PendingQueueTest, OnlyNormalCommandsWaitUntilTheLinkIsReady) {
+  Push(kNormal);
+  Push(kStream, 2);
+  Push(kPriority);
+  EXPECT_EQ(Take(/*not_ready=*/true), "p1 s s");
+  EXPECT_EQ(Take(), "n1");
+}
+
+TEST_F(PendingQueueTest, StreamsYieldToABusyBatch) {
+  Push(kStream);
+  Push(kUnsequenced, 2);
+  EXPECT_EQ(Take(), "u u");
+  EXPECT_EQ(Take(), "s");
+  SendBatch batch;
+  EXPECT_FALSE(queue_->GetSendTasks(batch, /*wait=*/true, false));
+}
+
+TEST_F(PendingQueueTest, ConfirmationsAreCumulativeAndTouchOneClass) {
+  Push(kNormal, 5);
+  Push(kPriority, 2);
+  Take();
+  queue_->ConfirmRequest(3, 0);
+  EXPECT_EQ(Completed(), "n1 n2 n3");
+  queue_->ConfirmRequest(3, 0);
+  queue_->ConfirmRequest(1, 0);
+  queue_->ConfirmRequest(0, 0);
+  EXPECT_EQ(Completed(), "");
+  queue_->ConfirmRequest(5, 1);
+  EXPECT_EQ(Completed(), "p1");
+}
+
+TEST_F(PendingQueueTest, ResendsUnconfirmedCommandsAfterReconnect) {
+  Push(kNormal, 3);
+  Push(kPriority, 2);
+  Push(kUnsequenced);
+  Take();
+  queue_->ConfirmRequest(1, 0);
+  Push(kNormal);
+  queue_->SetCanSend();
+  EXPECT_EQ(Take(), "p1 p2 n2 n3 n4");
+
+  // The peer had got more on the old link than has been handed out on the new one.
+  queue_->SetCanSend();
+  queue_->ConfirmRequest(3, 0);
+  EXPECT_EQ(Take(), "p1 p2 n4");
+  EXPECT_EQ(Completed(), "n1 n2 n3");
+}
+
+TEST_F(PendingQueueTest, AForgedConfirmationStopsAtTheLastNumberAssigned) {
+  Push(kNormal, 2);
+  queue_->ConfirmRequest(UINT32_MAX, 0);
+  queue_->ConfirmRequest(0, UINT32_MAX);
+  EXPECT_EQ(Completed(), "n1 n2");
+
+  Push(kNormal);
+  Push(kPriority);
+  EXPECT_EQ(Take(), "p1 n3");
+  queue_->ConfirmRequest(3, 0);
+  EXPECT_EQ(Completed(), "n3");
+}
+
+TEST_F(PendingQueueTest, AnOversizedCommandIsRefusedWithoutUsingUpANumber) {
+  CmdData huge = Command(std::string(kMaxBodySize, 'x'));
+  for (const auto priority : {kUnsequenced, kPriority, kNormal, kStream}) {
+    EXPECT_FALSE(queue_->PushToSendQueue(huge, priority));
+    EXPECT_FALSE(queue_->PushToSendQueueRaw(huge, priority));
+  }
+  Push(kNormal);
+  Push(kPriority);
+  EXPECT_EQ(Take(), "p1 n1");
+}
+
+TEST_F(PendingQueueTest, ClearFailsWhatIsUnconfirmedOnceAndStopsTheQueue) {
+  Push(kPriority, 2);
+  Push(kNormal, 2);
+  Take();
+  Push(kUnsequenced);
+  queue_->Clear();
+  EXPECT_EQ(Completed(), "n1:-4 n2:-4 p1:-4 p2:-4");
+
+  for (const auto priority : {kUnsequenced, kPriority, kNormal, kStream}) {
+    EXPECT_FALSE(Push(priority));
+  }
+  queue_->ConfirmRequest(2, 0);
+  queue_->SetCanSend();
+  queue_->Clear();
+  EXPECT_EQ(Take(), "");
+  EXPECT_EQ(Completed(), "");
+}
+
+TEST_F(PendingQueueTest, DestructionRunsNoCallback) {
+  Push(kNormal);
+  queue_.reset();
+  EXPECT_EQ(Completed(), "");
+}
+
+TEST_F(PendingQueueTest, CallbacksRunAfterTheLockAndMayPush) {
+  for (int i = 0; i < 2; ++i) {
+    CmdData cmd = Command("n");
+    queue_->PushToSendQueue(cmd, kNormal, [this](KelvoError) {
+      completed_.emplace_back(Push(kUnsequenced) ? "pushed" : "refused");
+    });
+  }
+  {
+    auto locked = queue_->Lock();
+    locked.DoConfirmRequest(1, 0);
+    EXPECT_EQ(Completed(), "");
+  }
+  EXPECT_EQ(Take(), "u n2");
+  queue_->Clear();
+  EXPECT_EQ(Completed(), "pushed refused");
+}
+
+TEST_F(PendingQueueTest, ACallbackThatThrowsOrDestroysTheQueueSparesTheNext) {
+  CmdData cmd = Command("n");
+  queue_->PushToSendQueue(cmd, kNormal, [](KelvoError) { throw std::runtime_error("host"); });
+  queue_->PushToSendQueue(cmd, kNormal, [this](KelvoError) { queue_.reset(); });
+  Push(kNormal);
+  queue_->ConfirmRequest(3, 0);
+  EXPECT_EQ(Completed(), "n1");
+}
+
+TEST_F(PendingQueueTest, AThirdStreamWaitsForRoomOrForTheEnd) {
+  Push(kStream, 2);
+  auto third = PushBlockedStream();
+  EXPECT_EQ(Take(), "s s");
+  EXPECT_TRUE(third.get());
+
+  Push(kStream);
+  auto abandoned = PushBlockedStream();
+  queue_->Clear();
+  EXPECT_FALSE(abandoned.get());
+}
+
+TEST_F(PendingQueueTest, StreamsFlowWithoutWaitingOutThePolls) {
+  // Were each pair to wait out its 20 ms, these would take 30 s.
+  constexpr size_t kPieces = 3000;
+  const test::Stopwatch watch;
+  auto pushed = std::async(std::launch::async, [this] { return Push(kStream, kPieces); });
+  for (size_t taken = 0; taken < kPieces;) {
+    SendBatch batch;
+    queue_->GetSendTasks(batch, /*wait=*/true, false);
+    taken += batch.size();
+  }
+  EXPECT_TRUE(pushed.get());
+  EXPECT_LT(watch.elapsed(), test::kPatience);
+}
+
+TEST_F(PendingQueueTest, ARawPushIsEncipheredWithTheKeyOfTheMomentItIsWritten) {
+  CmdData cmd = Command("frame");
+  ASSERT_TRUE(queue_->PushToSendQueueRaw(cmd, kStream));
+  SendBatch batch;
+  ASSERT_TRUE(queue_->GetSendTasks(batch, false, false));
+
+  SendTask& task = batch.front();
+  task.cmd->set_crypt_peerkey({});
+  task.Serialize();
+  Header header;
+  ASSERT_EQ(header.Parse(task.data->data(), task.data->size()), 0);
+  EXPECT_TRUE(header.encrypted());
+  EXPECT_EQ(task.cmd, nullptr);
+}
+
+TEST(PriorityForTest, BulkDataAndOldPeersGetTheNormalClass) {
+  EXPECT_EQ(PendingQueue::PriorityFor(Cmd::kCmdV1, kProtocolVersion), kPriority);
+  EXPECT_EQ(PendingQueue::PriorityFor(Cmd::kBulkData, kProtocolVersion), kNormal);
+  EXPECT_EQ(PendingQueue::PriorityFor(Cmd::kCmdV1, 5), kNormal);
+}
+
+}  // namespace
+}  // namespace kelvo::core
