@@ -1,0 +1,123 @@
+// The listeners through which a host hears of a session. Override what you need.
+//
+// Thread: events arrive one at a time, in order, on the library's "callback" thread, unless an
+// operation names another. No lock of the library is held meanwhile, so a listener may call back
+// into it; only stopping or starting a mode is refused there. A slow listener delays later events.
+// An exception that leaves a listener is logged and dropped.
+//
+// Pointers: every text and array is valid only during the call, and no text is null.
+//
+// Lifetime: the library never owns a listener. It must live until the stop of its mode has
+// returned, which also unregisters it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kelvo/export.h"
+#include "kelvo/types.h"
+
+namespace kelvo::core {
+
+// The events common to masters and servants.
+class KELVO_API KelvoCallback {
+ public:
+  virtual ~KelvoCallback() = default;
+
+  // A command of `len` bytes, which may include NULs, has arrived. A session id that was delivered
+  // in the last ten minutes is not delivered again, whoever sends it.
+  virtual void OnCmdArrive(int64_t /*sid*/, const char* /*from_uid*/, const char* /*cmd*/,
+                           uint32_t /*len*/) {}
+
+  // A module's transfer of `total` bytes has brought `bytes[i]` to `uids[i]`.
+  virtual void OnSendProgress(int64_t /*sid*/, const char** /*uids*/, int64_t* /*bytes*/,
+                              uint32_t /*count*/, int64_t /*total*/) {}
+
+  // One receiver of a send has failed with a `KelvoError`: it is offline (-41), it left (-4) or it
+  // did not confirm in time (-11).
+  virtual void OnSendException(int64_t /*sid*/, const char* /*uid*/, int /*error*/,
+                               const char* /*message*/) {}
+
+  // One receiver has confirmed a send.
+  virtual void OnSendComplete(int64_t /*sid*/, const char* /*uid*/) {}
+
+  // A send has ended; this follows the outcome of its last receiver, once. `receivers` lists all
+  // of them, and `failed` those among them that did not confirm.
+  virtual void OnSendCompleteAll(int64_t /*sid*/, const char** /*receivers*/,
+                                 uint32_t /*receiver_count*/, const char** /*failed*/,
+                                 uint32_t /*failed_count*/) {}
+
+  // The list that `GetAvailableMasterInfos` gives has changed.
+  virtual void OnAvailableMasterinfoUpdated() {}
+
+  // A participant is in the session. `self` marks the local one, `master` the master.
+  virtual void OnServantConnected(const char* /*uuid*/, const char* /*info*/,
+                                  KelvoConnectionType /*type*/, bool /*self*/, bool /*master*/) {}
+
+  // A participant has moved to another link.
+  virtual void OnServantConnUpdated(const char* /*uuid*/, KelvoConnectionType /*type*/) {}
+
+  // A participant left 500 ms ago. If it came back at once, `OnServantConnected` precedes this.
+  virtual void OnServantDisconnected(const char* /*uuid*/, int /*reason*/) {}
+
+  // The record that `GetSelfMasterInfo` gives has changed.
+  virtual void OnSelfMasterInfoUpdated() {}
+
+  // A relay has accepted this master, or has connected this servant.
+  virtual void OnTurnSuccess(const char* /*turn_id*/) {}
+
+  // The relay service or a relay has failed.
+  virtual void OnTurnException(const char* /*turn_id*/, int /*error*/) {}
+
+  // The relay service has refused the configured token. Only masters hear of this.
+  virtual void OnTokenInvalid(const char* /*reason*/) {}
+};
+
+// Several master listeners are called in the order of their addresses.
+class KELVO_API KelvoMasterCallback : public KelvoCallback {
+ public:
+  // The status of each servant, sorted by uuid: every second while any of them is congested, and
+  // once more when all have recovered.
+  virtual void OnServantNetworkStatus(const char** /*uuids*/, KelvoNetworkStatus* /*statuses*/,
+                                      size_t /*count*/) {}
+
+  // A local network adaptor that carried connections has gone. Runs on the "kelvomaster" thread.
+  virtual void OnLocalNetworkProblem() {}
+};
+
+// Several servant listeners are called in the order in which they were added.
+class KELVO_API KelvoServantCallbackV2 : public KelvoCallback {
+ public:
+  // The servant has joined a master. Return 0 to accept. Returning -1 hides the event from the
+  // later listeners, and the end of this connection is then reported as `OnConnectionFailed`.
+  virtual int OnConnectionAvailable(const char* master_uuid, KelvoConnectionType type) = 0;
+
+  // An attempt to join has ended without success.
+  virtual void OnConnectionFailed(const char* /*master_uuid*/, int /*error*/) {}
+
+  // The connection has moved to another link; nothing was lost.
+  virtual void OnConnectionUpdated(const char* /*master_uuid*/, KelvoConnectionType /*type*/) {}
+
+  // An accepted connection has ended.
+  virtual void OnConnectionClosed(const char* /*master_uuid*/, int /*error*/) {}
+
+  // The link to the master is congested or silent.
+  virtual void OnNetworkStatus(const char* /*master_uuid*/, KelvoNetworkStatus /*status*/) {}
+
+  // The outcome of `StartAirPlayMdnsRelay`. Runs on the relay's own thread.
+  virtual void OnAirPlayMdnsRelayResult(AirPlayMdnsRelayStatus /*status*/, const char* /*text*/) {}
+};
+
+// The older form of `KelvoServantCallbackV2`: the same events without the master's uuid. Listeners
+// of this form are called before all of the newer one.
+class KELVO_API KelvoServantCallback : public KelvoCallback {
+ public:
+  virtual int OnConnectionAvailable(KelvoConnectionType type) = 0;
+  virtual void OnConnectionFailed(int /*error*/) {}
+  virtual void OnConnectionUpdated(KelvoConnectionType /*type*/) {}
+  virtual void OnConnectionClosed(int /*error*/) {}
+  virtual void OnNetworkStatus(KelvoNetworkStatus /*status*/) {}
+  virtual void OnAirPlayMdnsRelayResult(AirPlayMdnsRelayStatus /*status*/, const char* /*text*/) {}
+};
+
+}  // namespace kelvo::core
