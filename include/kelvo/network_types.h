@@ -11,4 +11,12 @@ enum AdaptorType : int {
   kAdaptorTurnRelay = 4,
 };
 
+// The way in which an address of a master is reached. The numbers travel between peers.
+enum KelvoChannelType : int {
+  kChannelTcp = 0,
+  kChannelRudp = 1,
+  kChannelTurn = 2,     // TCP through a relay; the address carries the master's WAN id.
+  kChannelRudpNat = 3,  // Reliable UDP from outside the master's LAN.
+};
+
 }  // namespace kelvo::core

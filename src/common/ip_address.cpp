@@ -103,7 +103,7 @@ IpAddress IpAddress::ParseAddress(std::string_view host_and_port) {
     return {};
   }
   const int port = ParseNumber<int>(host_and_port.substr(colon + 1)).value_or(0);
-  const IpAddress address(KelvoChannelType{}, std::string(host), port);
+  const IpAddress address(kChannelTcp, std::string(host), port);
   return address.IsValid() ? address : IpAddress();
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-enum KelvoChannelType : int;
+#include "kelvo/network_types.h"
 
 namespace kelvo::core::SocketUtils {
 
@@ -49,7 +49,7 @@ class IpAddress {
   void set_last_seen(std::chrono::milliseconds time) { last_seen_ = time; }
 
  private:
-  KelvoChannelType channel_{};
+  KelvoChannelType channel_ = kChannelTcp;
   std::string ip_;
   int port_ = 0;
   std::string extra_info_;
