@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace zemba::logger {
+class Logger;
+}
+
+namespace kelvo::core {
+
+class ConfigManager;
+
+// What every link to a master needs of its surroundings. It outlives the links that use it, and
+// each operation may be called on any thread.
+class LinkServices {
+ public:
+  // May be null: nothing is logged then. Read once, when a link is made.
+  virtual std::shared_ptr<zemba::logger::Logger> logger() const = 0;
+  virtual ConfigManager& config() = 0;
+
+  // A link ends by itself within a second of this turning false. Closing it is the prompt way.
+  virtual bool IsRunning() const = 0;
+
+  virtual std::string master_id() const = 0;
+  virtual int master_protover() const = 0;
+
+ protected:
+  ~LinkServices() = default;
+};
+
+}  // namespace kelvo::core
