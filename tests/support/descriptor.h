@@ -1,28 +1,9 @@
 #pragma once
 
-#include <unistd.h>
-
-#include <utility>
+#include "zemba/descriptor.h"
 
 namespace kelvo::test {
 
-// Owns a file descriptor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using zemba::Descriptor;
 
 }  // namespace kelvo::test
