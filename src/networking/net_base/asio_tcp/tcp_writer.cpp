@@ -1,0 +1,100 @@
+#include "networking/net_base/asio_tcp/tcp_writer.h"
+
+#include <utility>
+
+namespace kelvo::core {
+
+TcpWriter::TcpWriter(std::shared_ptr<TcpStream> stream, int64_t key, LoggerPtr logger)
+    : stream_(std::move(stream)), key_(key), logger_(std::move(logger)) {}
+
+bool TcpWriter::Write(std::string_view message) {
+  std::lock_guard lock(mutex_);
+  if (!open_) return false;
+  queue_.Push(message);
+  DoSubmit();
+  return true;
+}
+
+bool TcpWriter::Write(std::span<const IConnection::SharedBytes> messages) {
+  std::lock_guard lock(mutex_);
+  if (!open_) return false;
+  for (const auto& message : messages) queue_.Push(message);
+  DoSubmit();
+  return true;
+}
+
+size_t TcpWriter::unwritten() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+void TcpWriter::Finish(std::function<void()> on_done) {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  on_progress_ = nullptr;
+  on_done_ = std::move(on_done);
+  Flush();
+}
+
+void TcpWriter::DoSubmit() {
+  if (handed_over_ || queue_.size() == 0) return;
+  if (Clock::now() - last_write_ > kBurstGap) {
+    queue_.Peek(TcpStream::kMaxBuffersPerWrite, buffers_);
+    DoPop(stream_->TryWrite(buffers_));
+    if (queue_.size() == 0) return;
+  }
+  handed_over_ = true;
+  // A thread that refuses this is about to close the connection, and `Finish` flushes too.
+  stream_->io().QueueTask([self = shared_from_this()] { self->Flush(); });
+}
+
+void TcpWriter::DoPop(size_t written) {
+  last_write_ = Clock::now();
+  for (size_t left = queue_.Pop(written); left > 0; --left, ++next_seq_) {
+    KELVO_LOG(logger_, kLogDetail, "Send success, connection_key = {}, seq = {}", key_, next_seq_);
+  }
+}
+
+void TcpWriter::DoFail(std::error_code error) {
+  KELVO_LOG(logger_, kLogWarning,
+            "Send failed, connection_key = {}, seq = {} , error_code = {}, closed = {}", key_,
+            next_seq_, error.message(), !open_);
+  open_ = false;
+  queue_ = {};
+  // The reader closes the connection, once it has delivered the last words of the peer.
+  std::error_code ignored;
+  stream_->socket().shutdown(asio::socket_base::shutdown_both, ignored);
+}
+
+void TcpWriter::Flush() {
+  if (writing_) return;
+  {
+    std::lock_guard lock(mutex_);
+    handed_over_ = writing_ = queue_.size() > 0;
+    if (writing_) queue_.Peek(TcpStream::kMaxBuffersPerWrite, buffers_);
+  }
+  if (writing_) {
+    stream_->WriteSome(buffers_, std::bind_front(&TcpWriter::HandleWritten, shared_from_this()));
+  } else if (on_done_) {
+    std::exchange(on_done_, nullptr)();
+  }
+}
+
+void TcpWriter::HandleWritten(std::error_code error, size_t written) {
+  writing_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (error) {
+      DoFail(error);
+    } else {
+      DoPop(written);
+    }
+  }
+  Flush();
+  // A copy, because the handler may close the connection and so clear the member.
+  if (const auto on_progress = on_progress_) on_progress(unwritten());
+}
+
+}  // namespace kelvo::core

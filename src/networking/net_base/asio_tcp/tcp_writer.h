@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "kelvo/zemba/logger.h"
+#include "networking/net_base/asio_tcp/tcp_stream.h"
+#include "networking/net_base/asio_tcp/write_queue.h"
+
+namespace kelvo::core {
+
+// Writes messages from any thread to a stream, whole and in order.
+//
+// A message on a quiet link is written by its sender at once, which spares it the wait for another
+// thread. One that follows closely on the last write is left to the network thread, so a burst
+// leaves in a few large writes. `mutex_` guards the queue and the state; no callback runs under it.
+class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
+ public:
+  // Called on the network thread after each of its writes, until `Finish`.
+  using ProgressHandler = std::function<void(size_t unwritten)>;
+
+  TcpWriter(std::shared_ptr<TcpStream> stream, int64_t key, LoggerPtr logger);
+
+  // Before the first write.
+  void set_on_progress(ProgressHandler handler) { on_progress_ = std::move(handler); }
+
+  // False after `Finish` or a failed write.
+  bool Write(std::string_view message);
+  bool Write(std::span<const IConnection::SharedBytes> messages);
+  size_t unwritten() const;
+
+  // Network thread: takes no more messages, and calls `on_done` when those taken are written or
+  // can't be. From then on no other thread touches the stream.
+  void Finish(std::function<void()> on_done);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // About the cost of handing a message to another thread.
+  static constexpr std::chrono::microseconds kBurstGap{15};
+
+  // These three expect `mutex_` to be held.
+  void DoSubmit();
+  void DoPop(size_t written);
+  void DoFail(std::error_code error);
+
+  void Flush();
+  void HandleWritten(std::error_code error, size_t written);
+
+  const std::shared_ptr<TcpStream> stream_;
+  const int64_t key_;
+  const LoggerPtr logger_;
+
+  mutable std::mutex mutex_;
+  WriteQueue queue_;
+  std::vector<asio::const_buffer> buffers_;  // Of the write under way.
+  Clock::time_point last_write_;
+  uint32_t next_seq_ = 0;  // Of the first message not yet written.
+  bool open_ = true;
+  bool handed_over_ = false;  // The network thread writes, until the queue is empty.
+
+  // These belong to the network thread.
+  bool writing_ = false;
+  ProgressHandler on_progress_;
+  std::function<void()> on_done_;
+};
+
+}  // namespace kelvo::core

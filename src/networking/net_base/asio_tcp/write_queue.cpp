@@ -1,0 +1,50 @@
+#include "networking/net_base/asio_tcp/write_queue.h"
+
+#include <utility>
+
+namespace kelvo::core {
+
+void WriteQueue::Push(std::string_view message) {
+  if (message.size() > kSmallMessage) return Push(std::make_shared<const std::string>(message));
+  pack_ += message;
+  ++packed_messages_;
+  size_ += message.size();
+  if (pack_.size() >= kPackSize) SealPack();
+}
+
+void WriteQueue::Push(const IConnection::SharedBytes& message) {
+  if (message->size() <= kSmallMessage) return Push(std::string_view(*message));
+  SealPack();
+  chunks_.push_back({message, 1});
+  size_ += message->size();
+}
+
+void WriteQueue::Peek(size_t limit, std::vector<asio::const_buffer>& buffers) {
+  if (chunks_.size() < limit) SealPack();
+  buffers.clear();
+  size_t skipped = front_offset_;
+  for (const Chunk& chunk : chunks_) {
+    if (buffers.size() == limit) break;
+    buffers.push_back(asio::buffer(*chunk.bytes) + std::exchange(skipped, 0));
+  }
+}
+
+size_t WriteQueue::Pop(size_t count) {
+  size_ -= count;
+  front_offset_ += count;
+  size_t messages = 0;
+  while (!chunks_.empty() && front_offset_ >= chunks_.front().bytes->size()) {
+    front_offset_ -= chunks_.front().bytes->size();
+    messages += chunks_.front().messages;
+    chunks_.pop_front();
+  }
+  return messages;
+}
+
+void WriteQueue::SealPack() {
+  if (pack_.empty()) return;
+  chunks_.push_back({std::make_shared<const std::string>(std::exchange(pack_, {})),
+                     std::exchange(packed_messages_, 0)});
+}
+
+}  // namespace kelvo::core
