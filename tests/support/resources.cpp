@@ -1,9 +1,14 @@
 #include "support/resources.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+// Present only under a sanitizer, whose allocator replaces the usual one.
+extern "C" __attribute__((weak, visibility("default"))) size_t
+__sanitizer_get_current_allocated_bytes();
 
 namespace kelvo::test {
 namespace {
@@ -23,6 +28,12 @@ size_t ResidentBytes() {
   size_t resident_pages = 0;
   std::ifstream("/proc/self/statm") >> mapped_pages >> resident_pages;
   return resident_pages * sysconf(_SC_PAGESIZE);
+}
+
+size_t AllocatedBytes() {
+  if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
 }
 
 }  // namespace kelvo::test

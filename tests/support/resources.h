@@ -8,5 +8,7 @@ namespace kelvo::test {
 size_t ThreadCount();
 size_t DescriptorCount();
 size_t ResidentBytes();
+// The heap in use. Unlike the resident size, it leaves out what a sanitizer holds back.
+size_t AllocatedBytes();
 
 }  // namespace kelvo::test
