@@ -19,7 +19,10 @@ class Descriptor {
     if (fd_ >= 0) close(fd_);
   }
 
+  explicit operator bool() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  // Leaves closing to the caller.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
