@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "zq/unique_fd.h"
+#include "zemba/descriptor.h"
 
 namespace kelvo::core {
 
@@ -35,10 +35,10 @@ class UdpSocket {
   void Send(std::span<const uint8_t> datagram, const sockaddr_in& destination) const;
 
  private:
-  UdpSocket(int fd, UniqueFd owned) : fd_(fd), owned_(std::move(owned)) {}
+  UdpSocket(int fd, zemba::Descriptor owned) : fd_(fd), owned_(std::move(owned)) {}
 
   int fd_;
-  UniqueFd owned_;
+  zemba::Descriptor owned_;
 };
 
 inline const sockaddr* AsSockaddr(const sockaddr_in& address) {

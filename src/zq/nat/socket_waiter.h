@@ -1,8 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
-#include "zq/unique_fd.h"
+#include "common/rudp/doorbell.h"
 
 namespace kelvo::core::nat {
 
@@ -20,11 +21,10 @@ class SocketWaiter {
   // A socket of -1 is never readable.
   Readable Wait(int first, int second, std::chrono::milliseconds limit);
   // Ends the wait under way, or else the next one.
-  void Wake();
+  void Wake() { doorbell_->Ring(); }
 
  private:
-  UniqueFd read_end_;
-  UniqueFd write_end_;
+  const std::shared_ptr<rudp::Doorbell> doorbell_ = rudp::Doorbell::Create();
 };
 
 }  // namespace kelvo::core::nat
