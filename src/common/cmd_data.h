@@ -35,6 +35,7 @@ class CmdData {
 
   // Makes Serialize() encipher, and lets Parse() decipher when the header asks for it.
   void set_crypt_peerkey(const crypto::peerkey_s& key) { key_ = key; }
+  void clear_crypt_peerkey() { key_.reset(); }
 
   Header& header() { return header_; }
   const Header& header() const { return header_; }
