@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "framework/common/internal_context.h"
+#include "framework/master/self_master_info.h"
+#include "zemba/thread_safe.h"
+
+namespace kelvo::core {
+
+class KelvoMasterNetwork;
+
+// The master's side of the context: its own record, the commands addressed to it, and the events
+// that only a master's application hears. Any thread may call it. Listeners are called on the
+// "callback" thread, and what needs that thread is dropped while the context is stopped.
+class KelvoMasterContext final : public KelvoInternalContext {
+ public:
+  KelvoMasterContext();
+  ~KelvoMasterContext() override;
+
+  // Set from before the context starts until after it has stopped, and null otherwise.
+  std::shared_ptr<KelvoMasterNetwork> master_network() const { return master_network_.read(); }
+  void set_master_network(const std::shared_ptr<KelvoMasterNetwork>& network);
+
+  // Requests of the application.
+
+  // Both write the setting and call `RestartTurn`. Always 0.
+  int SetRegion(KelvoRegion region);
+  int SetWanId(const char* wanid);
+  // Registers with the relay service anew, which closes every servant's connection.
+  void RestartTurn();
+  // `id` is a uuid or a bound user id. Returns 0, or -7 while stopped.
+  int KickServant(const char* id, int reason);
+
+  using KelvoInternalContext::SendCmd;
+  int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType op,
+                  const std::set<std::string>& targets, const std::string& data, int timeout_s,
+                  TaskSendCallback* callback, SendNotify notify, bool at_once) override;
+  int64_t GetCurrentMilliSeconds() override;
+  int64_t GetTimeDelta() override { return 0; }
+  int master_protover() const override;
+
+  // The master's own record. A change shows at once; the application and the servants hear later.
+
+  // While stopped, the texts are only stored.
+  void SetSelfMasterInfo(const std::string& code, const std::string& info);
+  void OnSelfMasterInfoAdd(const SocketUtils::IpAddress& address);
+  void OnSelfMasterInfoRemove(const SocketUtils::IpAddress& address);
+  KelvoMasterInfo GetSelfMasterInfo();
+  int GetSelfMasterInfo(KelvoMasterInfo& out) override;
+  const SelfMasterInfo& self_master_info() const { return self_master_info_; }
+
+  // Events.
+
+  // Handles a copy of a command addressed to the master, and then calls `done`, if any, with 0.
+  void HandleCmd(const CmdData& cmd, std::function<void(KelvoError)> done);
+  // Calls the listeners on the caller's thread.
+  void OnLocalNetworkProblem();
+  // A refused WAN id is also cleared, so that it is not tried again.
+  void OnTurnException(const std::string& turn_id, int error) override;
+  void OnTokenInvalid(const std::string& reason);
+
+ private:
+  void OnStart() override;
+  void OnStop() override;
+  void OnBroadCastReceived(const BroadcastInfo& info) override;
+  void UpdateServantConnectionExtraInfo(const std::string& uuid) override;
+
+  // These run on the "callback" thread.
+  void CheckAvailableMasters();
+  void DoHandleCmd(const CmdData& cmd);
+  void ConfirmAndDeliver(const CmdData& cmd);
+  void OnServantNetworkStatus(const CmdData& cmd);
+  void OnSelfAddressesChanged();
+  void RaiseSelfMasterInfoUpdated();
+
+  zemba::ThreadSafe<std::shared_ptr<KelvoMasterNetwork>, std::mutex> master_network_;
+  SelfMasterInfo self_master_info_;
+};
+
+}  // namespace kelvo::core
