@@ -1,0 +1,190 @@
+// The C++ interface of Kelvo. A handle runs one mode at a time: master or servant.
+//
+// Results: 0 or more is success, and a negative number is a `KelvoError`.
+//
+// Threads: any thread may call any operation, also from inside a listener or a module. An operation
+// does its work on the calling thread and returns without waiting for the network, unless it says
+// otherwise. The handle's own threads, which are those that call listeners and modules, cannot
+// start, stop or destroy it, since that would make them wait for themselves.
+//
+// Pointers: texts and arrays are copied, so they need to live only for the call. A null text counts
+// as an empty one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "kelvo/api_ex.h"
+#include "kelvo/api_implement.h"
+#include "kelvo/callbacks.h"
+#include "kelvo/errors.h"
+#include "kelvo/export.h"
+#include "kelvo/module_apis.h"
+#include "kelvo/records.h"
+#include "kelvo/types.h"
+
+namespace kelvo::core {
+
+class KELVO_API KelvoApi {
+ public:
+  // ---- Handles ----
+
+  // The process's default handle, or the one with this name (null names the default), made on first
+  // use. The pointer is valid until that handle is destroyed.
+  //
+  // The first handle that a process obtains this way checks, until its first servant run ends, that
+  // the "panelId" in a master's info text equals the WAN id, and leaves a master where it differs.
+  static KelvoApi* GetInstance();
+  static KelvoApi* GetInstance(const char* name);
+
+  // Destroy the default or the named handle, if it exists. They do nothing on its own threads.
+  static void DestoryInstance();
+  static void DestroyInstance(const char* name);
+
+  // A handle that the host owns. It starts no thread until a mode is started.
+  KelvoApi();
+  // Ends the running mode and joins every thread. Listeners still hear of what this cancels, and
+  // may use the handle meanwhile; no other thread may.
+  ~KelvoApi();
+  KelvoApi(const KelvoApi&) = delete;
+  KelvoApi& operator=(const KelvoApi&) = delete;
+
+  // Where module objects are handed over. It lives as long as the handle.
+  KelvoApiImplement* implement() const { return implement_.get(); }
+
+  // ---- Logging ----
+
+  // Logs to kelvo_core.log in the folder `path`. Returns 0, or -5 when the logger runs already.
+  int StartLogger(KelvoLogLevel level, const char* path);
+  // Returns 0, or -5 when the logger does not run.
+  int StopLogger();
+  // Returns 0.
+  int SetLogLevel(KelvoLogLevel level);
+
+  // ---- Settings, in any mode. Each returns 0. ----
+
+  // Merges a JSON text, whose keys config.proto lists, into the configuration. A text given to a
+  // mode that does not run is merged at each of its starts. A bad text is only logged.
+  int AddConfig(const char* json);
+  // What a master tells its servants about itself. A stop of the master forgets both texts.
+  int SetMasterInfo(const char* code, const char* info);
+  // The UDP port of discovery. A change closes the connections of the running mode.
+  int SetLanBroadcastPort(uint16_t port);
+  // Chooses the relay service.
+  int SetRegion(KelvoRegion region);
+  // The name under which the relay service knows the master. A servant closes its connection.
+  int SetWanId(const char* id);
+
+  // ---- Listeners. Each returns 0. ----
+  //
+  // Both forms add a listener, once. It is not owned, and must live until the end of its mode's
+  // next run, whose stop unregisters it. A start begins with such a stop, so to run a mode anew
+  // call Stop, add the listeners, then start.
+
+  int SetMasterCallback(KelvoMasterCallback* listener);
+  int AddMasterCallback(KelvoMasterCallback* listener);
+  int SetServantCallback(KelvoServantCallback* listener);
+  int AddServantCallback(KelvoServantCallback* listener);
+  int SetServantCallback(KelvoServantCallbackV2* listener);
+  int AddServantCallback(KelvoServantCallbackV2* listener);
+
+  // ---- Modes ----
+
+  // Stop whatever runs, then start that mode. Return 0, or -5 when the mode could not start (none
+  // runs then) or the caller is one of the handle's own threads (nothing changes then).
+  int StartMaster();
+  int StartServant();
+
+  // Unregisters the listeners of the running mode, ends it and joins its threads: no listener runs
+  // once this has returned. Returns 0, or -5 when no mode runs or the caller is one of the handle's
+  // own threads. The three names do the same, whichever mode runs.
+  int Stop();
+  int StopMaster();
+  int StopServant();
+
+  // ---- Commands ----
+
+  // An id for one send, unique in the session. It is negative, and of no use to SendCmd, until a
+  // master has started or a servant has joined.
+  int64_t CreateSessionID();
+
+  // Sends `cmd_len` bytes to `count` receivers; a repeated one counts once, and "" is the master.
+  // Name receivers by uuid: a confirmation always carries the uuid, never a bound user id.
+  //
+  // Returns `sid`; or -9 for a sid below 1, -50 when no mode runs, -2 when the mode is stopping.
+  // Each receiver then gives one OnSendComplete or OnSendException, at the latest a second after
+  // `timeout_s` have passed, and OnSendCompleteAll ends the send. A timeout of 0 sets no useful
+  // limit.
+  int64_t SendCmd(int64_t sid, const char* const* receivers, uint32_t count, const char* cmd,
+                  uint32_t cmd_len, uint32_t timeout_s);
+
+  // ---- Master ----
+
+  // Closes a servant's connection and tells it `reason`. Returns 0, also for an unknown uuid, or -7
+  // when no master runs.
+  int KickServant(const char* uuid, int reason);
+
+  // ---- Servant. Each returns 0, or -7 when no servant runs. ----
+
+  // Leaves the present master, turns auto-connect off and joins the master that `addr` names: the
+  // `addresses` of a KelvoMasterInfo, or "TURNID:" and a WAN id. The other participants are shown
+  // `info`. Waits for the old connection to end, 3 s at most, but not for the new one: that gives
+  // either OnConnectionAvailable or OnConnectionFailed (-8 for an `addr` that cannot be read).
+  int ServantConnect(const char* addr, const char* info);
+  // Whenever the servant has no master, joins the newest known one of this type.
+  int EnableAutoConnect(KelvoMasterType type);
+  // Turns auto-connect off and closes the connection with -48, for which it waits 3 s at most.
+  int ServantClose();
+
+  // ---- Queries. The records are the caller's own copies. ----
+
+  // The master's own record, or on a servant that of its master. Returns 0; -49 on a servant that
+  // has no master; -50 when no mode runs.
+  int GetSelfMasterInfo(KelvoMasterInfo& out);
+  // Copy at most `max` known masters, or participants. Return how many, or -50 when no mode runs.
+  int GetAvailableMasterInfos(KelvoMasterInfo* out, uint32_t max);
+  int GetConnectionInfos(KelvoConnectionInfo* out, uint32_t max);
+  // Return 0, -49 for a participant that is not known, or -50 when no mode runs.
+  int GetConnectionInfo(const char* uuid, KelvoConnectionInfo& out);
+  int GetSelfConnectionInfo(KelvoConnectionInfo& out);
+  // Returns 0, with an empty record when there is no master, or -50 when no mode runs.
+  int GetMasterConnectionInfo(KelvoConnectionInfo& out);
+  // The id of the session's master, or "". The text is valid as long as the handle.
+  const char* GetMasterUUID();
+  // The master's clock in milliseconds since 1970, or -42 before a servant has first learnt it.
+  int64_t GetCurrentMilliSeconds();
+  // The KelvoChannelAbility bits of the master with this WAN id; 0 when the servant knows of none.
+  int GetChannelAbility(const char* turn_id);
+  // Further operations of the running mode, or null when none runs.
+  KelvoApiEx* GetApiEx();
+
+  // Splits the `addresses` of a KelvoMasterInfo into three arrays of `max` entries each. Returns
+  // the number of valid addresses in the text, which may exceed `max`.
+  int DecodeMasterAddr(const char* encoded, KelvoString<32>* ips, int* ports, int* channels,
+                       size_t max);
+
+  // ---- Modules. Null when no mode runs or the module is not loaded; valid until the stop. ----
+
+  remotescreen::KelvoRemoteScreenApi* GetRemoteScreenModule();
+  remotecontrol::KelvoRemoteControlApi* GetRemoteControlModule();
+  multidispatch::KelvoMultidispatchApi* GetMultidispatModule();
+  screencast::KelvoScreencastApi* GetScreencastModule();
+  timesync::KelvoTimeSyncApi* GetTimeSyncModule();
+  airplay::KelvoAirplayApi* GetAirplayModule();
+  miracast::KelvoMiracastApi* GetMiracastModule();
+  googlecast::KelvoGooglecastApi* GetGooglecastModule();
+
+  // ---- mDNS ----
+
+  // These two have no effect. The first returns 0.
+  int CheckMDNSService(const char* name);
+  void StopMDNSService();
+
+ private:
+  HandleState& state() const { return implement_->state(); }
+
+  const std::unique_ptr<KelvoApiImplement> implement_;
+};
+
+}  // namespace kelvo::core
