@@ -54,6 +54,8 @@ class KELVO_API GlobalState {
   int32_t turnsrv_type() const { return 1; }
 
  private:
+  void AddPlanOf(const std::shared_ptr<ConfigManager>& config);
+
   mutable std::mutex mutex_;
   std::weak_ptr<ConfigManager> config_;
   std::weak_ptr<zemba::logger::Logger> logger_;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 namespace kelvo::core {
 
 class AbstractModule;
+class Body;
 class CmdData;
 class KelvoInternalContext;
 class ModuleLoader;
@@ -24,10 +24,10 @@ class ModuleLoader;
 //
 // Any thread may call it. `mutex_` guards the table of loaders, and no module code runs under it.
 // An event is copied and queued for each module in the order of their ids; the caller never waits.
+// The context calls `StopAllModules` before it destroys the manager.
 class ModulesManager {
  public:
   explicit ModulesManager(KelvoInternalContext& context) : context_(context) {}
-  ~ModulesManager() { StopAllModules(); }
 
   // Loads the remote-screen, remote-control and AirPlay modules from their factories.
   void LoadAllModules();
@@ -38,8 +38,6 @@ class ModulesManager {
   int LoadModule(KelvoModuleID id, AbstractModule* module);
   // Stops each module after its queued events, then deletes them all. Not on a module's thread.
   void StopAllModules();
-  // True on the executor of one of these modules, and inside its factory or `Init`.
-  bool IsModuleThread() const;
 
   // Null unless such a module is loaded and initialised. Valid until `StopAllModules`.
   remotescreen::KelvoRemoteScreenApi* GetRemoteScreenModule() const;
@@ -52,11 +50,9 @@ class ModulesManager {
   googlecast::KelvoGooglecastApi* GetGooglecastModule() const;
 
   void OnCmdArrive(const CmdData& cmd);
-  // These two reach only the module that answers for `module_id`.
-  void OnModuleCmdArrive(int64_t sid, int module_id, int second_module_id,
-                         const std::string& sender, const char* data, size_t len);
-  void OnModuleStreamArrive(int64_t sid, int module_id, int second_module_id,
-                            const std::string& sender, const char* data, size_t len);
+  // These two reach only the module that answers for the body's first module id.
+  void OnModuleCmdArrive(const Body& body);
+  void OnModuleStreamArrive(const Body& body);
 
   void OnTaskSendProgress(int64_t sid, const std::map<std::string, int64_t>& progress,
                           int64_t total);
@@ -81,9 +77,19 @@ class ModulesManager {
  private:
   using LoaderPtr = std::shared_ptr<ModuleLoader>;
 
-  int Reload(const ModuleLoader& loader, const AbstractModule* module) const;
-  int FinishLoading(const LoaderPtr& loader);
-  AbstractModule* FindModule(KelvoModuleID id) const;
+  struct Slot {
+    LoaderPtr loader;
+    // False while the loading thread still runs the factory or `Init`.
+    bool ready = false;
+  };
+
+  // Needs `mutex_`.
+  int RepeatLoad(const ModuleLoader& loader, const AbstractModule* module) const;
+  int Load(const LoaderPtr& loader);
+  bool Publish(const LoaderPtr& loader, bool loaded);
+  std::vector<LoaderPtr> BeginStop();
+  template <typename Api>
+  Api* Find(KelvoModuleID id) const;
   std::vector<LoaderPtr> Loaders() const;
   std::vector<LoaderPtr> LoadersFor(int module_id) const;
   const LoggerPtr& logger() const;
@@ -93,7 +99,7 @@ class ModulesManager {
   mutable std::mutex mutex_;
   // A loader enters before its module is made, which reserves the id and keeps the events that
   // arrive meanwhile.
-  std::map<KelvoModuleID, LoaderPtr> loaders_;
+  std::map<KelvoModuleID, Slot> slots_;
   bool stopping_ = false;
 };
 

@@ -59,12 +59,11 @@ class KelvoInternalContext : public KelvoApiEx {
   // False when the thread runs already or can't be made.
   bool Start();
   // Lets the queued work finish, then calls `OnStop`, fails the open sends with -48, stops the
-  // modules and empties the tables. False, with no effect, when not running or on an own thread.
+  // modules and empties the tables. False, with no effect, when not running or on the "callback"
+  // thread. It waits for the modules' threads, so the owner must not call it on those.
   bool Stop();
 
   bool IsRunning() const { return running_; }
-  // True wherever `Stop` would wait for its caller: on the "callback" thread and in module code.
-  bool IsOwnThread() const;
 
   // Configuration.
 

@@ -34,6 +34,12 @@ class MasterInfoInternal {
   bool ExistsIpAddress(const std::string& ip) const;
   bool ExistsIpAddress(int channel, const std::string& ip, int port,
                        const std::string& extra) const;
+  bool SharesAddressWith(const MasterInfoInternal& other) const;
+  // Takes in what was heard of this master at the wall-clock time `now`. True when that brought
+  // something new: a code, an info text, a WAN id, a stream relay or an address.
+  bool Merge(const MasterInfoInternal& heard, std::chrono::milliseconds now);
+  // Forgets the WAN id and the stream relay, which are of no use without a relay address.
+  void ClearWanData();
   // Empties the addresses, the code, the info and the timestamp. The identity stays.
   void Clear();
 

@@ -28,8 +28,7 @@ class MasterInfoManager {
   // Only while no other thread uses the manager.
   void set_logger(LoggerPtr logger) { logger_ = std::move(logger); }
 
-  // Merges `info` into the record of its uuid and refreshes it. True when that brought something
-  // new: a code, an info text, a WAN id, a stream relay or an address.
+  // Merges `info` into the record of its uuid and refreshes it. True when that changed it.
   bool Add(const MasterInfoInternal& info, bool self);
   // Drops the addresses that have not been heard of for their lifetime, and the masters that have
   // none. True when an address expired.

@@ -72,6 +72,7 @@ class TaskManager {
   std::shared_ptr<TaskSendStatus> Reopen(int64_t sid);
   void RetireFinished(std::chrono::milliseconds now, StatusList& dropped);
   void DropAged(std::chrono::milliseconds now, StatusList& dropped);
+  void DropIfAged(int64_t sid, std::chrono::milliseconds now, StatusList& dropped);
 
   const std::function<std::string()> master_id_;
   const MillisecondClock clock_;

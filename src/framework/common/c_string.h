@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+// Copies of what hosts and modules pass as C pointers. Null counts as empty.
+namespace kelvo::core {
+
+inline std::string CopyText(const char* text) { return text != nullptr ? text : ""; }
+
+inline std::string CopyBytes(const char* data, size_t len) {
+  return data != nullptr ? std::string(data, len) : std::string();
+}
+
+inline std::set<std::string> CopyTextSet(const char* const* texts, size_t count) {
+  std::set<std::string> copies;
+  for (size_t i = 0; texts != nullptr && i < count; ++i) copies.insert(CopyText(texts[i]));
+  return copies;
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,80 @@
+// How the shared context registers sends and brings their answers to them.
+#include <utility>
+
+#include "framework/common/internal_context.h"
+
+namespace kelvo::core {
+
+void KelvoInternalContext::set_sessionid_seed(int64_t seed) {
+  KELVO_LOG(logger_, kLogInfo, "SessionID seed got, seed = {}", seed);
+  session_ids_.set_seed(seed);
+}
+
+int64_t KelvoInternalContext::SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd,
+                                      OpType op, const std::string& target, const std::string& data,
+                                      int timeout_s, TaskSendCallback* callback,
+                                      SendNotify notify) {
+  return SendCmd(sid, module_id, second_module_id, cmd, op, std::set{target}, data, timeout_s,
+                 callback, std::move(notify), /*at_once=*/false);
+}
+
+int KelvoInternalContext::TrackSend(int64_t sid, Cmd cmd, const std::set<std::string>& targets,
+                                    int timeout_s, TaskSendCallback* callback, SendNotify notify) {
+  if (cmd != Cmd::kCmdV1 && cmd != Cmd::kStreamEx && cmd != Cmd::kCmdV2) return kErrorNone;
+  if (callback == nullptr && cmd != Cmd::kCmdV2) callback = &default_send_callback_;
+  return task_manager_.AddSendCallback(sid, targets, callback, std::move(notify),
+                                       static_cast<uint32_t>(timeout_s), /*need_check=*/true);
+}
+
+void KelvoInternalContext::OnSendProgress(int64_t sid,
+                                          const std::map<std::string, int64_t>& progress,
+                                          int64_t total) {
+  callback_thread_.SubmitRun([this, sid, progress, total] {
+    KELVO_LOG(logger_, kLogDetail, "Before OnSendProgress , sid = {}", sid);
+    if (const auto send = task_manager_.GetSendCallback(sid)) send->OnSendProgress(progress, total);
+    KELVO_LOG(logger_, kLogDetail, "After OnSendProgress , sid = {}", sid);
+  });
+}
+
+void KelvoInternalContext::OnSendException(int64_t sid, const std::string& uid, int error,
+                                           const std::string& message) {
+  PostToSend(sid, [=](TaskSendStatus& send) { send.OnSendException(uid, error, message); });
+}
+
+void KelvoInternalContext::OnSendComplete(int64_t sid, const std::string& uid) {
+  PostToSend(sid, [this, uid](TaskSendStatus& send) {
+    send.OnSendComplete(uid);
+    if (uid.empty()) task_manager_.RemoveSendCallback(send.GetSid());
+  });
+}
+
+void KelvoInternalContext::OnSendCompleteAll(int64_t sid, const std::set<std::string>& receivers,
+                                             const std::set<std::string>& failed) {
+  PostToSend(sid, [=](TaskSendStatus& send) { send.OnSendCompleteAll(receivers, failed); });
+}
+
+void KelvoInternalContext::SetSendCompleteError(int64_t sid, KelvoError error) {
+  PostToSend(sid, [=](TaskSendStatus& send) { send.SetErrorCode(error); });
+}
+
+void KelvoInternalContext::CancelSend(int64_t sid, KelvoError error) {
+  PostToSend(sid, [=](TaskSendStatus& send) { send.Cancel(error); });
+}
+
+void KelvoInternalContext::OnSendConfirmed(int64_t sid, const std::string& sender, int error) {
+  // The master confirms a send to the empty id under that id, but it is tracked under the master's.
+  const std::string uid = sender.empty() ? task_manager_.MasterReceiverId() : sender;
+  if (error != kErrorNone) {
+    OnSendException(sid, uid, error, "");
+  } else {
+    OnSendComplete(sid, uid);
+  }
+}
+
+void KelvoInternalContext::PostToSend(int64_t sid, std::function<void(TaskSendStatus&)> event) {
+  callback_thread_.SubmitRun([this, sid, event = std::move(event)] {
+    if (const auto send = task_manager_.GetSendCallback(sid)) event(*send);
+  });
+}
+
+}  // namespace kelvo::core
