@@ -49,6 +49,11 @@ enum class Cmd : uint16_t {
   kStreamArrive = 39,
   // Never takes the priority class, so the send window always paces it.
   kBulkData = 114,
+
+  // Between a relay and its clients.
+  kTurnLogin = 257,
+  kTurnLogout = 258,
+  kTurnNotify = 259,
 };
 
 }  // namespace kelvo::core
