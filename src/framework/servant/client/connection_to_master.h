@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "framework/servant/client/link_owner.h"
@@ -66,7 +67,8 @@ class ConnectionToMaster : protected LinkOwner {
 
   LinkEngine& engine() const { return *engine_; }
   LinkTarget target() const { return target_.read(); }
-  void set_target(LinkTarget target) { target_.write(std::move(target)); }
+  // Starts the network thread. Without an address it only reports the end, with `none_reason`.
+  void StartAt(const std::optional<LinkTarget>& chosen, int none_reason);
   void set_failed_errorcode(int code) { failed_errorcode_ = code; }
   bool was_available() const { return was_available_; }
 
@@ -84,7 +86,7 @@ class ConnectionToMaster : protected LinkOwner {
   Redial GiveUpDialing(const DialFailure& failure, int reason);
 
  private:
-  bool WaitForEnd();
+  void WaitForEnd(const char* name);
   void BecomeAvailable();
 
   LinkServices& services_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/servant/client/connectors/link_target.h"
+#include "kelvo/types.h"
 
 namespace kelvo::core {
 
@@ -34,7 +35,7 @@ class LinkOwner {
   virtual void OnDialed() {}
 
   // Adds what sets this connection's request apart.
-  virtual void CompleteConnectRequest(ConnectReq& request) = 0;
+  virtual void CompleteConnectRequest(ConnectReq& /*request*/) {}
   // The master's key or response is unusable, or the response is a refusal or overdue. The owner
   // either closes the connection or asks for a reset.
   virtual void OnHandshakeFailed(int error) = 0;

@@ -47,7 +47,6 @@ class KelvoServantConnection final : public ConnectionToMaster,
  private:
   Redial OnDialFailed(const DialFailure& failure) override;
   void OnDialed() override;
-  void CompleteConnectRequest(ConnectReq& request) override;
   void OnConnectResponse(const ConnectResp& response) override;
   void OnCommand(CmdData& cmd) override;
   void OnHeartbeatAck(const CmdData& ack) override;

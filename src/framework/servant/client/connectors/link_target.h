@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "kelvo/types.h"
+#include "kelvo/network_types.h"
 
 namespace kelvo::core {
 
 // Where a connector goes: the master itself, or a relay that leads to it.
 struct LinkTarget {
-  KelvoChannelType channel = kKelvoChannelTcp;
+  KelvoChannelType channel = kChannelTcp;
   std::string ip{};
   int port = 0;
   // These two matter for a relay only.

@@ -1,0 +1,12 @@
+#include "framework/servant/client/connectors/connector_factory.h"
+
+#include "framework/servant/client/connectors/tcp_connector.h"
+
+namespace kelvo::core {
+
+std::shared_ptr<AbstractConnector> _ConnectorFactory::CreateConnector(
+    const LinkTarget& target, const ConnectorOptions& options) {
+  return std::make_shared<TcpConnector>(options.config, target.ip, target.port, options.logger);
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,153 @@
+// The life of a LinkEngine, from its start to its end.
+#include "framework/servant/client/link_engine.h"
+
+#include <system_error>
+
+#include "kelvo/config_manager.h"
+#include "zemba/uuid.h"
+
+namespace kelvo::core {
+namespace {
+
+// Hooks and send callbacks run code of hosts and modules, whose exceptions must neither end the
+// process nor keep the connection from ending properly.
+template <typename Step>
+void Contain(const LinkLog& log, const char* name, Step step) {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    LINK_LOG(log, kLogError, "{} exception , reason = {}", name, error.what());
+  } catch (...) {
+    LINK_LOG(log, kLogError, "{} exception , reason = unkown", name);
+  }
+}
+
+}  // namespace
+
+LinkEngine::LinkEngine(LinkServices& services, LinkOwner& owner, LinkOptions options)
+    : services_(services),
+      owner_(owner),
+      options_(std::move(options)),
+      uuid_(options_.uuid_prefix + sole::uuid4().str()),
+      log_{services.logger(), options_.log_style},
+      state_(services),
+      dialer_(state_, owner, {services.config(), log_.logger, uuid_}),
+      outbox_(uuid_, services, log_, dialer_),
+      heartbeat_(services.config().remote()),
+      handshake_(uuid_, options_, log_, owner, outbox_, heartbeat_) {}
+
+void LinkEngine::Start() {
+  try {
+    std::lock_guard lock(thread_mutex_);
+    if (!joined_) {
+      thread_ = std::thread(&LinkEngine::NetworkThread, this);
+      return;
+    }
+  } catch (const std::system_error& error) {
+    LINK_LOG(log_, kLogError, "NetworkThread not started, reason = {}", error.what());
+  }
+  Clear();
+}
+
+void LinkEngine::Close(std::optional<int> reason) {
+  state_.Close(reason, options_.last_close_wins);
+  dialer_.Cancel();
+}
+
+void LinkEngine::Join() {
+  Close();
+  if (OnNetworkThread()) return;
+  std::lock_guard lock(thread_mutex_);
+  joined_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void LinkEngine::RequestReset() {
+  reset_requested_ = true;
+  dialer_.Wake();
+}
+
+void LinkEngine::HandleLater(CmdData cmd, std::chrono::milliseconds delay) {
+  outbox_.SetCryptKey(cmd);
+  timers_.AddTimeoutFun(
+      [this, cmd = std::move(cmd)]() mutable {
+        HandleCmd(cmd);
+        return 0;
+      },
+      delay);
+  dialer_.Wake();
+}
+
+std::chrono::milliseconds LinkEngine::age() const {
+  const zemba::TimePoint now = zemba::Clock::now();
+  return std::chrono::floor<std::chrono::milliseconds>(now - first_link_time_.value_or(now));
+}
+
+void LinkEngine::NetworkThread() {
+  thread_id_ = std::this_thread::get_id();
+  Contain(log_, "NetworkThread", [this] { KeepLinksUp(); });
+  Contain(log_, "NetworkThread", [this] { SayGoodbye(); });
+  Clear();
+  // The system may give the id to a later thread.
+  thread_id_ = std::thread::id();
+}
+
+void LinkEngine::KeepLinksUp() {
+  while (!state_.ShouldEnd() && CreateConnector()) {
+    Serve(*dialer_.connector());
+    if (state_.ShouldEnd()) return;
+
+    const bool switching = dialer_.switch_pending();
+    if (reset_requested_ || switching) LINK_LOG(log_, kLogInfo, "Tcp reset, uuid = {}", uuid_);
+    const bool handshake_lost = state_.status() != kSockEstablished && !switching;
+    state_.set_status(kSockBroken);
+    dialer_.Drop();
+    if (handshake_lost && !PauseBeforeRedial()) return;
+  }
+}
+
+bool LinkEngine::CreateConnector() {
+  state_.set_status(kSockConnecting);
+  if (!dialer_.Dial()) return false;
+
+  reset_requested_ = false;
+  owner_.OnDialed();
+  connection_type_ = _ConnectorFactory::ConvertToConnectionType(dialer_.channel_in_use());
+
+  const zemba::TimePoint now = zemba::Clock::now();
+  if (!first_link_time_) first_link_time_ = now;
+  handshake_.Begin(*dialer_.connector(), now);
+  state_.set_status(kSockConnected);
+  return true;
+}
+
+// A peer that accepts links only to drop them would otherwise be redialed without a pause.
+bool LinkEngine::PauseBeforeRedial() {
+  const LinkOwner::Redial pause = owner_.OnHandshakeLost(++handshakes_lost_);
+  return pause && state_.Pause(*pause, [this] { return dialer_.switch_pending(); });
+}
+
+// The goodbye passes the queue by, so that neither a backlog nor a full link holds it up.
+void LinkEngine::SayGoodbye() {
+  AbstractConnector* link = dialer_.connector();
+  if (!options_.says_goodbye || link == nullptr) return;
+
+  CmdData goodbye(OpType::kRequest, Cmd::kConnectionClose);
+  goodbye.body().add_targets(services_.master_id());
+  outbox_.SetCryptKey(goodbye);
+  const std::string bytes = goodbye.Serialize();
+  if (!bytes.empty() && link->Send(bytes.data(), static_cast<int>(bytes.size())) > 0) {
+    std::this_thread::sleep_for(kGoodbyeLinger);
+  }
+}
+
+void LinkEngine::Clear() {
+  state_.Close(std::nullopt);
+  state_.set_status(kSockClosed);
+  dialer_.Drop();
+  Contain(log_, "OnConnectionClosed", [this] { owner_.OnEnded(); });
+  Contain(log_, "OnConnectionClosed", [this] { outbox_.Clear(); });
+  state_.MarkEnded();
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "framework/servant/client/link_log.h"
+
+namespace kelvo::core {
+
+// The settings of a LinkEngine. The defaults are those of the control connection.
+struct LinkOptions {
+  // A random uuid follows it in the connection's own id.
+  const char* uuid_prefix = "uuid_";
+  // The servant's own text, for the connect request.
+  std::string info{};
+  LinkLogStyle log_style{};
+
+  // Whether what is sent after the key exchange is enciphered.
+  bool encrypts = true;
+  // Whether the connect request goes out even if the key exchange is not answered.
+  bool reaches_keyless_masters = true;
+  // Whether a master that refuses the session counts as having accepted the link.
+  bool tolerates_refusal = false;
+  bool sends_heartbeats = true;
+  bool says_goodbye = true;
+  // Whether a later close replaces the reason of an earlier one.
+  bool last_close_wins = false;
+};
+
+}  // namespace kelvo::core

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "framework/servant/client/link_dialer.h"
+#include "framework/servant/client/link_log.h"
+#include "framework/servant/client/outgoing_command.h"
+#include "networking/net_protocols/pending_queue.h"
+#include "zemba/thread_safe.h"
+
+namespace kelvo::core {
+
+// Everything that a connection sends: queued and enciphered on any thread, written on the network
+// thread, which alone touches the batch.
+class LinkOutbox {
+ public:
+  enum class Cipher {
+    kNow,          // On the sender's thread, if there is a key yet.
+    kWhenWritten,  // On the network thread, which spares the sender the work.
+    kNone,
+  };
+
+  // `dialer` is woken whenever there is something new to write.
+  LinkOutbox(const std::string& uuid, const LinkServices& services, const LinkLog& log,
+             LinkDialer& dialer);
+
+  // These return false once the outbox is cleared.
+
+  // Queues a command that is kept until the master confirms it.
+  bool Send(OutgoingCommand command, HopCallback done, Cipher cipher = Cipher::kNow);
+  // Queues stream data. With `queued` it blocks while the link is behind.
+  bool SendStream(OutgoingCommand command, bool queued, Cipher cipher = Cipher::kNow);
+  // Queues a message that is written once, ahead of the others.
+  bool Post(CmdData cmd, Cipher cipher = Cipher::kNow);
+
+  // The key stays in use across links.
+  void set_key(const crypto::peerkey_s& key) { key_.write(key); }
+  void SetCryptKey(CmdData& cmd) const;
+
+  // The operations below belong to the network thread.
+
+  // Hands the link what it can take, and returns the number of bytes or a negative value when the
+  // link has failed. Commands that are to be confirmed wait for the status `kSockEstablished`.
+  std::ptrdiff_t Flush(AbstractConnector& link, SockStatus status);
+  bool has_unwritten() const { return !batch_.empty(); }
+  void Confirm(const CmdData& ack);
+  // Drops what was meant for the former link. The unconfirmed commands stay.
+  void ForgetLink();
+  // Has every unconfirmed command written again.
+  void Resend() { queue_.SetCanSend(); }
+  // Fails the unconfirmed commands and releases blocked senders, for good.
+  void Clear();
+
+ private:
+  bool Push(CmdData cmd, PendingQueue::Priority priority, Cipher cipher,
+            PendingQueue::Callback callback = {});
+  void FillBatch(bool established);
+  void Advance(size_t written);
+
+  const LinkServices& services_;
+  const LinkLog& log_;
+  LinkDialer& dialer_;
+  PendingQueue queue_;
+  zemba::ThreadSafe<std::optional<crypto::peerkey_s>> key_;
+  SendBatch batch_;
+};
+
+}  // namespace kelvo::core
