@@ -24,8 +24,10 @@ NetworkStatus::NetworkStatus() {
 
 NetworkStatus::Snapshot NetworkStatus::Refresh() {
   std::lock_guard lock(mutex_);
-  const bool reachable = HasDefaultRoute();
+  bool reachable = HasDefaultRoute();
   const InterfaceAddress address = reachable ? FirstLanAddress() : InterfaceAddress();
+  // The link may have gone down between the two questions.
+  if (reachable && address.ip.empty()) reachable = HasDefaultRoute();
   const bool moved = reachable && (address.ip != current_.ip || address.mask != current_.mask);
   if (moved || reachable != current_.reachable) {
     current_.reachable = reachable;

@@ -1,0 +1,291 @@
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+
+#include <random>
+
+#include "common/header.h"
+#include "support/network.h"
+#include "support/resources.h"
+#include "tcp_fixture.h"
+
+namespace kelvo::test {
+namespace {
+
+using core::IConnection;
+using testing::ElementsAre;
+
+constexpr size_t kKiB = 1024;
+// More than the system holds for a peer that doesn't read, with the buffers that `TcpServer` sets.
+constexpr size_t kFlood = 512 * kKiB;
+
+int Send(const Connection& conn, std::string_view bytes) {
+  return conn->Send(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+class TcpServer : public TcpFixture {
+ protected:
+  TcpServer() {
+    host.Shell("ip link set lo mtu 1500 && echo 4096 16384 65536 > /proc/sys/net/ipv4/tcp_wmem");
+    RestartPoolHere();
+  }
+
+  RawSocket Join() {
+    if (!acceptor) Listen();
+    return RawSocket::ConnectedTo(acceptor->GetLocalPort());
+  }
+
+  const Host host;
+  const Host::Visit visit = host.Enter();
+};
+
+TEST_F(TcpServer, DeliversPackagesWholeAndInOrderHoweverTheyAreSplit) {
+  std::vector<std::string> sent;
+  std::string stream;
+  for (const size_t size : {0, 1, 24'563, 24'564, 0, 5'000'000, 1, 0, 300'000, 24'564, 7}) {
+    stream += sent.emplace_back(MakePackage(size, sent.size()));
+  }
+  const RawSocket peer = Join();
+  std::mt19937 random(7);
+  for (const size_t longest_split : {size_t{20'000}, stream.size()}) {
+    for (size_t at = 0, split = 0; at < stream.size(); at += split) {
+      split = 1 + random() % (random() % 2 ? kHeaderSize : longest_split);
+      peer.Write(std::string_view(stream).substr(at, split));
+    }
+    EXPECT_TRUE(packages.TakeAll(sent.size()) == sent);
+  }
+  EXPECT_EQ(closed.size(), 0u);
+}
+
+TEST_F(TcpServer, ClosesOnlyTheLinkThatAnnouncesAnImpossibleBody) {
+  const RawSocket honest = Join();
+  TakeConnection();
+  for (const uint32_t size : {0x7FFF'FFFFu, core::kMaxBodySize + 1, 0xFFFF'FFFFu}) {
+    const RawSocket hostile = Join();
+    hostile.Write(HeaderFor(size));
+    EXPECT_EQ(hostile.Read(), "");
+    EXPECT_EQ(closed.Take(), TakeConnection()->GetConnectionKey());
+  }
+  honest.Write(MakePackage(5));
+  EXPECT_THAT(packages.TakeAll(1), ElementsAre(MakePackage(5)));
+}
+
+TEST_F(TcpServer, SpendsLittleMemoryOnLinksThatOnlyAnnounce) {
+  constexpr size_t kLinks = 200;
+  Inbox<bool> headers;
+  listening.events.on_header = [&](auto&&...) {
+    headers.Push(true);
+    return static_cast<int>(core::kMaxBodySize);
+  };
+  Listen();
+  const size_t before = ResidentBytes();
+  std::vector<RawSocket> peers;
+  while (peers.size() < kLinks) peers.emplace_back(Join()).Write(HeaderFor(0) + "a few bytes");
+  ASSERT_EQ(headers.TakeAll(kLinks).size(), kLinks);
+  // The sanitizers' own bookkeeping takes most of this.
+  EXPECT_LT(ResidentBytes(), before + kLinks * 200 * kKiB);
+  EXPECT_EQ(closed.size(), 0u);
+  pool->Stop();
+}
+
+TEST_F(TcpServer, CountsSilenceFromTheAcceptAndFromEachPackage) {
+  constexpr Duration kIdle = 200ms;
+  listening.on_accepted = [&](const Connection& conn) {
+    conn->SetTimeoutMilliSeconds(kIdle.count());
+  };
+  Listen();
+  EXPECT_FALSE(timeouts.Take(2 * kIdle));  // A quiet spell before the first client.
+  const Stopwatch watch;
+  const RawSocket peer = Join();
+  EXPECT_EQ(timeouts.Take(), 0);
+  EXPECT_GE(watch.elapsed(), kIdle);
+  EXPECT_EQ(timeouts.Take(), 1);
+  EXPECT_GE(watch.elapsed(), 2 * kIdle);
+
+  peer.Write(MakePackage(0));
+  EXPECT_TRUE(timeouts.TakeIf([](int earlier) { return earlier == 0; }));
+  EXPECT_EQ(closed.size(), 0u);
+}
+
+TEST_F(TcpServer, ClosingInsideAnEventEndsTheEventsAndKeepsTheArgumentValid) {
+  listening.on_accepted = [](auto&) {};
+  listening.events.on_package = [&](const Connection& conn, auto...) {
+    conn->Close();
+    conn->Close();
+    packages.Push(conn->GetRemotePort() + (conn->IsClosed() ? " closed" : " open"));
+  };
+  const RawSocket peer = Join();
+  peer.Write(MakePackage(1) + MakePackage(2));
+  EXPECT_EQ(peer.Read(), "");
+  pool->Stop();
+  EXPECT_THAT(packages.TakeAll(), ElementsAre(peer.port() + " closed"));
+  EXPECT_EQ(closed.size(), 1u);
+}
+
+TEST_F(TcpServer, KeepsEachSendersMessagesWholeAndInOrder) {
+  constexpr unsigned kEach = 600;
+  Listen();
+  Dial(acceptor->GetLocalPort());
+  auto ends = connections.TakeAll(2);
+  ASSERT_EQ(ends.size(), 2u);
+  const Connection client = ends[ends[0]->GetLocalPort() == acceptor->GetLocalPort()];
+  const auto message = [](char sender, unsigned i) {
+    return MakePackage(i % 7 ? i : i * 40, i).replace(0, 1, 1, sender);
+  };
+  {
+    const std::jthread copying([&] {
+      for (unsigned i = 0; i < kEach; ++i) EXPECT_EQ(Send(client, message('c', i)), 1);
+    });
+    for (unsigned i = 0; i < kEach; i += 2) {
+      const IConnection::SharedBytes pair[] = {std::make_shared<std::string>(message('s', i)),
+                                               std::make_shared<std::string>(message('s', i + 1))};
+      EXPECT_EQ(client->SendShared(pair), 1);
+    }
+  }
+  std::map<char, unsigned> next;
+  for (const std::string& package : packages.TakeAll(2 * kEach)) {
+    ASSERT_TRUE(package == message(package[0], next[package[0]]++));
+  }
+  EXPECT_THAT(next, ElementsAre(std::pair('c', kEach), std::pair('s', kEach)));
+}
+
+TEST_F(TcpServer, HoldsSharedBytesAndReportsThemUntilTheyAreWritten) {
+  Inbox<size_t> unwritten;
+  listening.events.on_written = [&](auto&, size_t left) { unwritten.Push(left); };
+  const RawSocket peer = Join();
+  const Connection conn = TakeConnection();
+  const IConnection::SharedBytes flood = std::make_shared<std::string>(MakePackage(kFlood));
+  conn->SendShared({&flood, 1});
+  EXPECT_GT(conn->GetUnwrittenSize(), kFlood / 4);
+  EXPECT_EQ(flood.use_count(), 2);
+
+  EXPECT_TRUE(peer.Read(flood->size()) == *flood);
+  EXPECT_TRUE(unwritten.TakeIf([](size_t left) { return left == 0; }));
+  EXPECT_EQ(flood.use_count(), 1);
+  pool->Stop();
+}
+
+TEST_F(TcpServer, DeliversLastWordsThroughCloseAndPoolStop) {
+  const RawSocket peer = Join();
+  const Connection conn = TakeConnection();
+  Send(conn, "good");
+  Send(conn, "bye");
+  conn->Close();
+  pool->Stop();
+  EXPECT_EQ(peer.Read(), "goodbye");
+  EXPECT_EQ(closed.size(), 1u);
+}
+
+TEST_F(TcpServer, CloseLetsABacklogLeaveThoughThePeerKeepsTalking) {
+  const RawSocket peer = Join();
+  const Connection conn = TakeConnection();
+  const std::string backlog = MakePackage(kFlood) + "reason";
+  Send(conn, backlog);
+  ASSERT_GT(conn->GetUnwrittenSize(), 0u);
+  conn->Close();
+  ASSERT_TRUE(closed.Take());
+  EXPECT_EQ(Send(conn, "late"), 0);
+
+  std::string received;
+  for (std::string run; !(run = peer.Read(64 * kKiB)).empty(); received += run)
+    peer.Write("chatter");
+  EXPECT_TRUE(received == backlog);
+}
+
+TEST_F(TcpServer, APeerThatNeverReadsDelaysTheStopOnlyBriefly) {
+  const RawSocket peer = Join();
+  Send(TakeConnection(), MakePackage(kFlood));
+  const Stopwatch watch;
+  pool->Stop();
+  EXPECT_LT(watch.elapsed(), 8 * core::kCloseLinger);
+}
+
+TEST_F(TcpServer, DeliversWhatArrivedBeforeAResetThoughAWriteFailsFirst) {
+  RawSocket peer = Join();
+  const Connection conn = TakeConnection();
+  const std::string last_words = MakePackage(40'000);  // More than one read.
+  conn->GetIoPoller()->PostTask([&] {
+    peer.Write(last_words);
+    peer.Reset();
+    Send(conn, "too late");
+  });
+  ASSERT_TRUE(closed.Take());
+  EXPECT_TRUE(packages.TakeAll() == std::vector{last_words});
+}
+
+TEST_F(TcpServer, WhileDisabledTurnsClientsAwayInSilence) {
+  const RawSocket early = Join();
+  TakeConnection();
+  EXPECT_FALSE(acceptor->SetEnable(false));
+  early.Write(MakePackage(1));
+  EXPECT_EQ(early.Read(), "");
+  EXPECT_EQ(Join().Read(), "");
+  EXPECT_EQ(connections.size() + packages.size() + closed.size(), 0u);
+
+  acceptor->SetEnable(true);
+  Join().Write(MakePackage(2));
+  EXPECT_EQ(packages.Take(), MakePackage(2));
+}
+
+TEST_F(TcpServer, StopClosesEveryLinkInSilenceAndFreesThePort) {
+  const RawSocket peers[] = {Join(), Join()};
+  const std::weak_ptr<IConnection> first = TakeConnection();
+  const Connection second = TakeConnection();
+  listening.port = acceptor->GetLocalPort();
+  EXPECT_EQ(core::AsioTcp::CreateTcpAcceptor(nullptr, listening), nullptr);
+
+  EXPECT_TRUE(acceptor->Stop());
+  EXPECT_FALSE(acceptor->Stop());
+  EXPECT_TRUE(second->IsClosed());
+  for (const RawSocket& peer : peers) EXPECT_EQ(peer.Read(), "");
+  EXPECT_EQ(closed.size(), 0u);
+  EXPECT_NE(core::AsioTcp::CreateTcpAcceptor(nullptr, listening), nullptr);
+  pool->Stop();
+  EXPECT_TRUE(first.expired());
+}
+
+TEST_F(TcpServer, AcceptsAgainAfterRunningOutOfDescriptors) {
+  Listen();
+  const RawSocket peer = RawSocket::Unconnected();
+  // The undefined-behaviour sanitizer needs descriptors when it first meets a type.
+  Join();
+  ASSERT_TRUE(TakeConnection() && closed.Take());
+  rlimit usual{};
+  getrlimit(RLIMIT_NOFILE, &usual);
+  const rlimit none{0, usual.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &none);
+  peer.Connect(acceptor->GetLocalPort());
+  const bool accepted = connections.Take(200ms).has_value();
+  setrlimit(RLIMIT_NOFILE, &usual);
+  EXPECT_FALSE(accepted);
+  EXPECT_EQ(TakeConnection()->GetRemotePort(), peer.port());
+}
+
+TEST_F(TcpServer, TransportsOutliveTheirPoolHarmlesslyAndLeaveNothingBehind) {
+  pool->Stop();
+  const size_t descriptors = DescriptorCount();
+  pool->Start("again", 1);
+  Listen();
+  Dial(acceptor->GetLocalPort());
+  auto ends = connections.TakeAll(2);
+  pool->Stop();
+
+  for (const Connection& conn : ends) {
+    EXPECT_TRUE(conn->IsClosed());
+    EXPECT_EQ(Send(conn, "x"), 0);
+    EXPECT_FALSE(conn->Close());
+    EXPECT_FALSE(conn->GetIoPoller()->PostTask([] {}));
+  }
+  connector->Retry();
+  EXPECT_FALSE(connector->Stop(true));
+  EXPECT_FALSE(acceptor->Stop());
+  EXPECT_EQ(core::AsioTcp::CreateTcpAcceptor(nullptr, listening), nullptr);
+  EXPECT_EQ(closed.size(), 0u);
+
+  ends.clear();
+  connector.reset();
+  acceptor.reset();
+  EXPECT_EQ(DescriptorCount(), descriptors);
+}
+
+}  // namespace
+}  // namespace kelvo::test
