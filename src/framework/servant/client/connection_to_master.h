@@ -44,6 +44,7 @@ class ConnectionToMaster : protected LinkOwner {
 
   std::string GetConnUUID() const;
   // The address that `connect` chose.
+  LinkTarget target() const { return target_.read(); }
   std::string GetRemoteIp() const { return target().ip; }
   int GetRemotePort() const { return target().port; }
   KelvoChannelType GetConnectorType() const { return target().channel; }
@@ -66,7 +67,6 @@ class ConnectionToMaster : protected LinkOwner {
   ~ConnectionToMaster();
 
   LinkEngine& engine() const { return *engine_; }
-  LinkTarget target() const { return target_.read(); }
   // Starts the network thread. Without an address it only reports the end, with `none_reason`.
   void StartAt(const std::optional<LinkTarget>& chosen, int none_reason);
   void set_failed_errorcode(int code) { failed_errorcode_ = code; }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "kelvo/config_manager.h"
+#include "zemba/thread_owner.h"
 #include "zemba/uuid.h"
 
 namespace kelvo::core {
@@ -40,7 +41,7 @@ void LinkEngine::Start() {
   try {
     std::lock_guard lock(thread_mutex_);
     if (!joined_) {
-      thread_ = std::thread(&LinkEngine::NetworkThread, this);
+      thread_ = zemba::ThreadOwner::StartThread([this] { NetworkThread(); });
       return;
     }
   } catch (const std::system_error& error) {

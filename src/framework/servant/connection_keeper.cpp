@@ -1,0 +1,184 @@
+#include "framework/servant/connection_keeper.h"
+
+#include "common/cmd_data.h"
+#include "framework/servant/client/servant_connection.h"
+#include "framework/servant/servant_context.h"
+
+namespace kelvo::core {
+
+ConnectionKeeper::ConnectionKeeper(KelvoServantContext& context, CurrentMaster& master)
+    : context_(context), master_(master) {}
+
+ConnectionKeeper::ConnectionPtr ConnectionKeeper::current() const {
+  std::lock_guard lock(mutex_);
+  return connection_;
+}
+
+void ConnectionKeeper::CloseAndWait() {
+  if (const ConnectionPtr connection = current()) {
+    connection->CloseByReason(kErrorStopped);
+    connection->WaitForClear();
+  }
+}
+
+void ConnectionKeeper::RefuseConnections() {
+  std::unique_lock lock(mutex_);
+  accepting_ = false;
+  const ConnectionPtr connection = connection_;
+  lock.unlock();
+  if (connection) connection->CloseByReason(kErrorStopped);
+}
+
+void ConnectionKeeper::AcceptConnections() {
+  std::lock_guard lock(mutex_);
+  accepting_ = true;
+}
+
+bool ConnectionKeeper::Connect(const MasterInfoInternal& master, const std::string& info) {
+  Release();
+  master_.Forget();
+  ServantConnectionHost& host = *this;
+  const auto connection = std::make_shared<KelvoServantConnection>(host, master, info);
+  {
+    std::lock_guard lock(mutex_);
+    if (!accepting_) return false;
+    connection_ = connection;
+  }
+  KELVO_LOG(logger(), kLogInfo, "KelvoServantContext::TryConnect() connection_:{}",
+            connection.get());
+  return connection->connect(kErrorNotEstablished);
+}
+
+void ConnectionKeeper::DoClose() {
+  const ConnectionPtr connection = current();
+  if (!connection) return;
+  connection->CloseByReason(kErrorStopped);
+  connection->WaitForClose();
+  HandleEnd(connection->master_info().uuid(), connection->closed_reason());
+}
+
+// The join comes first so that no network thread can ever hold the last reference.
+void ConnectionKeeper::Release() {
+  const ConnectionPtr connection = current();
+  if (!connection) return;
+  connection->Join();
+  std::lock_guard lock(mutex_);
+  connection_.reset();
+}
+
+template <typename Handler>
+void ConnectionKeeper::PostIfCurrent(KelvoServantConnection& source, const char* event, int value,
+                                     Handler handle) {
+  context_.callback_thread().Submit(
+      [this, weak = source.weak_from_this(), event, value, handle = std::move(handle)] {
+        const ConnectionPtr reporter = weak.lock();
+        const ConnectionPtr connection = current();
+        if (reporter && reporter == connection) return handle();
+        KELVO_LOG(logger(), kLogWarning, "Ignore {} {}, ptr = {}, connection_ = {}", event, value,
+                  reporter.get(), connection.get());
+      });
+}
+
+void ConnectionKeeper::HandleCmd(KelvoServantConnection& connection, CmdData cmd) {
+  const int code = static_cast<int>(cmd.header().cmd());
+  PostIfCurrent(connection, "HandleCmd", code,
+                [this, cmd = std::move(cmd)] { context_.DoHandleCmd(cmd); });
+}
+
+void ConnectionKeeper::OnConnectionAvailable(const std::string& uuid,
+                                             KelvoServantConnection& connection,
+                                             KelvoConnectionType type) {
+  PostIfCurrent(connection, "OnConnectionAvailable", type, [this, uuid, type] {
+    KELVO_LOG(logger(), kLogInfo, "Before OnConnectionAvailable , uuid = {}, type = {}", uuid,
+              type);
+    context_.module_manager().OnConnectionAvailable(type);
+    const int answer = context_.servant_callback().OnConnectionAvailable(uuid.c_str(), type);
+    KELVO_LOG(logger(), kLogInfo, "After OnConnectionAvailable , uuid = {}, type = {}", uuid, type);
+    connection_available_ = answer == kErrorNone;
+  });
+}
+
+void ConnectionKeeper::OnConnectionChanged(const std::string& uuid,
+                                           KelvoServantConnection& connection,
+                                           KelvoConnectionType type) {
+  PostIfCurrent(connection, "OnConnectionChanged", type, [this, uuid, type] {
+    KELVO_LOG(logger(), kLogInfo, "Before OnConnectionChanged , uuid = {}, type = {}", uuid, type);
+    context_.module_manager().OnConnectionChanged(type);
+    context_.servant_callback().OnConnectionUpdated(uuid.c_str(), type);
+    KELVO_LOG(logger(), kLogInfo, "After OnConnectionChanged , uuid = {}, type = {}", uuid, type);
+  });
+}
+
+void ConnectionKeeper::OnNetworkStatus(const std::string& uuid, KelvoServantConnection& connection,
+                                       KelvoNetworkStatus status) {
+  PostIfCurrent(connection, "OnNetworkStatus", status, [this, uuid, status] {
+    KELVO_LOG(logger(), kLogInfo, "Before OnNetworkStatus , uuid = {}, status = {}", uuid, status);
+    context_.module_manager().OnNetworkStatus(status);
+    context_.servant_callback().OnNetworkStatus(uuid.c_str(), status);
+    KELVO_LOG(logger(), kLogInfo, "After OnNetworkStatus , uuid = {}, status = {}", uuid, status);
+  });
+}
+
+void ConnectionKeeper::OnConnectionClosed(const std::string& uuid,
+                                          KelvoServantConnection& connection, int reason) {
+  PostIfCurrent(connection, "OnConnectionClosed", reason,
+                [this, uuid, reason] { HandleEnd(uuid, reason); });
+}
+
+void ConnectionKeeper::HandleEnd(const std::string& uuid, int reason) {
+  master_.Forget();
+  context_.connection_info_manager().Clear();
+  context_.set_master_id("");
+  if (std::exchange(connection_available_, false)) {
+    ReportClosed(uuid, reason);
+  } else {
+    ReportFailed(uuid, reason);
+  }
+  KELVO_LOG(logger(), kLogInfo, "KelvoServantContext::OnConnectionClosed connection_.reset():{}",
+            current().get());
+  Release();
+}
+
+void ConnectionKeeper::ReportClosed(const std::string& uuid, int reason) {
+  KELVO_LOG(logger(), kLogInfo, "Before OnConnectionClosed , uuid = {}, errcode = {}", uuid,
+            reason);
+  context_.module_manager().OnConnectionClosed(reason);
+  context_.servant_callback().OnConnectionClosed(uuid.c_str(), reason);
+  KELVO_LOG(logger(), kLogInfo, "After OnConnectionClosed , uuid = {}, errcode = {}", uuid, reason);
+}
+
+void ConnectionKeeper::ReportFailed(const std::string& uuid, int reason) {
+  KELVO_LOG(logger(), kLogInfo, "Before OnConnectionFailed , uuid = {}, errcode = {}", uuid,
+            reason);
+  context_.module_manager().OnConnectionFailed(reason);
+  context_.servant_callback().OnConnectionFailed(uuid.c_str(), reason);
+  KELVO_LOG(logger(), kLogInfo, "After OnConnectionFailed , uuid = {}, errcode = {}", uuid, reason);
+}
+
+LoggerPtr ConnectionKeeper::logger() const { return context_.logger(); }
+ConfigManager& ConnectionKeeper::config() { return context_.config(); }
+bool ConnectionKeeper::IsRunning() const { return context_.IsRunning(); }
+std::string ConnectionKeeper::master_id() const { return context_.master_id(); }
+void ConnectionKeeper::set_master_id(const std::string& id) { context_.set_master_id(id); }
+
+void ConnectionKeeper::UpdateMasterAddrs(const std::vector<std::string>& ips) {
+  master_.lan_ips.write(ips);
+}
+
+bool ConnectionKeeper::GetMasterInfo(const std::string& uuid, MasterInfoInternal& out) {
+  return context_.master_info_manager().Get(uuid, out);
+}
+
+int64_t ConnectionKeeper::MilliSecondsFromLastBroadCastReceived(const MasterInfoInternal& master) {
+  return context_.master_info_manager().MilliSecondsFromLastBroadCastReceived(master);
+}
+
+void ConnectionKeeper::OnTurnSuccess(const std::string& turn_id) {
+  context_.OnTurnSuccess(turn_id);
+}
+
+void ConnectionKeeper::OnTurnException(const std::string& turn_id, int error) {
+  context_.OnTurnException(turn_id, error);
+}
+
+}  // namespace kelvo::core

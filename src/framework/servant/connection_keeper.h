@@ -1,0 +1,90 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "framework/servant/client/servant_connection_host.h"
+#include "framework/servant/current_master.h"
+
+namespace kelvo::core {
+
+class KelvoServantContext;
+
+// Owns the servant's one connection and turns its reports into events for the modules and the
+// application. Each report moves to the "callback" thread, where it is dropped unless its
+// connection is still the current one. A connection's threads are joined before it is let go.
+//
+// `mutex_` guards `connection_` and `accepting_`. Only the "callback" thread replaces the
+// connection, and `connection_available_` belongs to that thread.
+class ConnectionKeeper final : private ServantConnectionHost {
+ public:
+  using ConnectionPtr = std::shared_ptr<KelvoServantConnection>;
+
+  ConnectionKeeper(KelvoServantContext& context, CurrentMaster& master);
+
+  // Any thread.
+
+  // Null when there is none.
+  ConnectionPtr current() const;
+  // Closes the connection with -48 and waits, three seconds at most, until it has reported that.
+  void CloseAndWait();
+  // Closes the connection with -48, which frees a "callback" thread that is dialing, and makes no
+  // other until `AcceptConnections`.
+  void RefuseConnections();
+  void AcceptConnections();
+
+  // The "callback" thread.
+
+  // Replaces the connection, without a word about the former one, and blocks until the new one is
+  // established (true) or has failed. Either is also reported, after this has returned.
+  bool Connect(const MasterInfoInternal& master, const std::string& info);
+  // Ends the connection and reports that at once, ahead of whatever it has still queued.
+  void DoClose();
+  // Tells of an attempt that failed.
+  void ReportFailed(const std::string& uuid, int reason);
+
+ private:
+  std::shared_ptr<zemba::logger::Logger> logger() const override;
+  ConfigManager& config() override;
+  bool IsRunning() const override;
+  std::string master_id() const override;
+  int master_protover() const override { return master_.protocol_version; }
+  void set_master_id(const std::string& id) override;
+  void set_master_protover(int version) override { master_.protocol_version = version; }
+  void UpdateMasterAddrs(const std::vector<std::string>& ips) override;
+  void SetTimeDelta(int64_t delta_ms) override { master_.time_delta = delta_ms; }
+  bool GetMasterInfo(const std::string& uuid, MasterInfoInternal& out) override;
+  int64_t MilliSecondsFromLastBroadCastReceived(const MasterInfoInternal& master) override;
+  void OnTurnSuccess(const std::string& turn_id) override;
+  void OnTurnException(const std::string& turn_id, int error) override;
+
+  void OnConnectionAvailable(const std::string& uuid, KelvoServantConnection& connection,
+                             KelvoConnectionType type) override;
+  void OnConnectionChanged(const std::string& uuid, KelvoServantConnection& connection,
+                           KelvoConnectionType type) override;
+  void OnNetworkStatus(const std::string& uuid, KelvoServantConnection& connection,
+                       KelvoNetworkStatus status) override;
+  void OnConnectionClosed(const std::string& uuid, KelvoServantConnection& connection,
+                          int reason) override;
+  void HandleCmd(KelvoServantConnection& connection, CmdData cmd) override;
+
+  // Queues `handle`, which runs only if `source` is current then. `event` and `value` are for the
+  // log.
+  template <typename Handler>
+  void PostIfCurrent(KelvoServantConnection& source, const char* event, int value, Handler handle);
+  void HandleEnd(const std::string& uuid, int reason);
+  void ReportClosed(const std::string& uuid, int reason);
+  void Release();
+
+  KelvoServantContext& context_;
+  CurrentMaster& master_;
+
+  mutable std::mutex mutex_;
+  ConnectionPtr connection_;
+  bool accepting_ = false;
+  // The application has accepted the connection, so its end is a close and not a failure.
+  bool connection_available_ = false;
+};
+
+}  // namespace kelvo::core

@@ -1,0 +1,112 @@
+#include "framework/servant/kelvo_servant.h"
+
+#include "common/utils.h"
+#include "zemba/promise.h"
+
+namespace kelvo::core {
+namespace {
+
+constexpr std::chrono::seconds kRunInterval{2};
+
+}  // namespace
+
+KelvoServant::~KelvoServant() {
+  if (executor_.alive()) Stop();
+}
+
+void KelvoServant::set_logger(const LoggerPtr& logger) {
+  context_.set_logger(logger);
+  adaptor_manager_.set_logger(logger);
+}
+
+int KelvoServant::Start() {
+  executor_.set_name("kelvoservant");
+  if (!executor_.Start(1)) return kErrorInvalidState;
+  if (!context_.Start()) {
+    executor_.Stop(/*drain=*/true);
+    return kErrorInvalidState;
+  }
+  LogBanner("StartServant");
+
+  executor_.Submit([this] {
+    KELVO_LOG(logger(), kLogInfo, "AddFireWall ");
+    Utils::SetFirewallRule();
+    KELVO_LOG(logger(), kLogInfo, "AddFireWall end");
+    RunOnce();
+  });
+  executor_.RunEvery(kRunInterval, [this] { RunOnce(); });
+  return kErrorNone;
+}
+
+int KelvoServant::Stop() {
+  context_.PrepareToStop();
+  if (executor_.Stop(/*drain=*/true)) {
+    context_.Stop();
+    local_adaptors_.Clear();
+  }
+  LogBanner("StopServant");
+  return kErrorNone;
+}
+
+int KelvoServant::Connect(const std::string& encoded_addr, const std::string& info) {
+  // A task that was accepted always runs, since a stop drains the queue.
+  zemba::Promise<int> result;
+  const auto connect = [&] { result.SetValue(context_.Connect(encoded_addr, info)); };
+  return executor_.SubmitRun(connect) < 0 ? kErrorNotStarted : result.GetValue();
+}
+
+int KelvoServant::SetLanBroadcastPort(uint16_t port) {
+  KELVO_LOG(logger(), kLogInfo, "SetLanBroadcastPort , port = {}", port);
+  context_.StoreLanBroadcastPort(port);
+  executor_.SubmitRun([this] {
+    KELVO_LOG(logger(), kLogInfo, "UpdateLanBroadcastPort");
+    context_.Close();
+  });
+  return kErrorNone;
+}
+
+int KelvoServant::GetAvailableMasterInfos(KelvoMasterInfo* out, uint32_t count) {
+  const int copied = context_.GetAvailableMasterInfos(out, count);
+  for (int i = 0; i < copied; ++i) {
+    KELVO_LOG(logger(), kLogDetail, "Get available master , code = {}, info = {}",
+              out[i].master_code.view(), out[i].master_info.view());
+  }
+  KELVO_LOG(logger(), kLogDetail, "Get available master size = {}", copied);
+  return copied;
+}
+
+void KelvoServant::RunOnce() {
+  KELVO_LOG(logger(), kLogDetail, "Run once begin");
+  const auto adaptors = adaptor_manager_.GetAllNetworkAdaptors();
+  KELVO_LOG(logger(), kLogDetail, "Run once get adaptors , size {}", adaptors.size());
+  context_.set_adaptors(adaptors);
+
+  const LocalAdaptors::Changes changes = local_adaptors_.Update(adaptors, logger());
+  for (const NetAdaptor& adaptor : changes.lost) LeaveMasterIfReachedThrough(adaptor);
+  KELVO_LOG(logger(), kLogDetail, "Run once after range adaptors");
+
+  if (changes.any()) context_.UpdateActiveLocalAdaptors(local_adaptors_.usable());
+  KELVO_LOG(logger(), kLogDetail, "Run once after update local adaptors");
+}
+
+void KelvoServant::LeaveMasterIfReachedThrough(const NetAdaptor& lost) {
+  const std::string master_id = context_.master_id();
+  KelvoConnectionInfo master;
+  KelvoConnectionExtraInfo way;
+  if (context_.GetConnectionInfo(master_id.c_str(), master) != kErrorNone) return;
+  if (context_.GetConnectionExtraInfo(master_id.c_str(), way) != kErrorNone) return;
+  if (way.adaptor_uuid.view() != lost.uuid()) return;
+
+  KELVO_LOG(logger(), kLogInfo,
+            "Adaptor unavailable, uuid same with current master, uuid = {} , ip = {},", lost.uuid(),
+            lost.ip());
+  context_.Close();
+  context_.RemoveMastersByAddr(master.ip);
+}
+
+void KelvoServant::LogBanner(const char* title) const {
+  KELVO_LOG(logger(), kLogBanner, "\n\n{}{}{}\nkelvoversion = {}\n{}{}{}\n", kLogSeperator, title,
+            kLogSeperator, kKelvoVersion, kLogSeperator, title, kLogSeperator);
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "framework/servant/local_adaptors.h"
+#include "framework/servant/servant_context.h"
+#include "kelvo/zemba/executor.h"
+#include "networking/net_adaptors/net_adaptor_manager.h"
+
+namespace kelvo::core {
+
+// The engine of servant mode: runs the context, and follows the host's network adaptors in a pass
+// every two seconds. It can be started again after a stop.
+//
+// Its owner serialises `Start` and `Stop`; any thread may call the rest. The "kelvoservant" thread
+// owns `adaptor_manager_` and `local_adaptors_`, and never waits for the "callback" thread.
+class KelvoServant {
+ public:
+  KelvoServant() = default;
+  ~KelvoServant();
+
+  // Only while no other thread uses the engine.
+  void set_logger(const LoggerPtr& logger);
+  const LoggerPtr& logger() const { return context_.logger(); }
+  KelvoServantContext& context() { return context_; }
+
+  // Returns 0, or -5 when the engine runs already or a thread cannot be made.
+  int Start();
+  // Joins every thread of the engine, so not on one of them. Returns 0.
+  int Stop();
+
+  // The context's `Connect`, after any pass under way. Returns 0, or -7 when not running.
+  int Connect(const std::string& encoded_addr, const std::string& info);
+  // Stores the port. A running servant also closes its connection. Returns 0.
+  int SetLanBroadcastPort(uint16_t port);
+  // Copies at most `count` known masters and returns their number.
+  int GetAvailableMasterInfos(KelvoMasterInfo* out, uint32_t count);
+
+ private:
+  void RunOnce();
+  void LeaveMasterIfReachedThrough(const NetAdaptor& lost);
+  void LogBanner(const char* title) const;
+
+  zemba::FixedThreadPoolExecutor executor_;
+  NetAdaptorManager adaptor_manager_;
+  KelvoServantContext context_;
+  LocalAdaptors local_adaptors_;
+};
+
+}  // namespace kelvo::core

@@ -1,0 +1,129 @@
+// The traffic of KelvoServantContext, in both directions.
+
+#include "common/cmd_data.h"
+#include "common/proto_utils.h"
+#include "common/utils.h"
+#include "framework/servant/client/servant_connection.h"
+#include "framework/servant/servant_context.h"
+#include "networking/net_protocols/kelvo.pb.h"
+
+namespace kelvo::core {
+
+void KelvoServantContext::DoHandleCmd(const CmdData& cmd) {
+  const auto connection = connections_.current();
+  if (!connection || !IsAddressedTo(*connection, cmd)) return;
+  if (cmd.header().op() != OpType::kRequest) return HandleCmdByModules(cmd);
+  switch (cmd.header().cmd()) {
+    case Cmd::kCmdV1Arrive:
+      return ConfirmAndDeliver(*connection, cmd);
+    case Cmd::kMasterInfoNotify:
+      return StoreMasterInfo(cmd);
+    case Cmd::kBroadcastRelay:
+      return AddRelayedAnnouncement(*connection, cmd);
+    default:
+      return HandleCommonCmd(cmd);
+  }
+}
+
+bool KelvoServantContext::IsAddressedTo(const KelvoServantConnection& connection,
+                                        const CmdData& cmd) const {
+  // Older masters don't name the receiver.
+  if (!Utils::IsSupportKelvoCore(master_protover())) return true;
+  if (cmd.body().targets().empty()) {
+    KELVO_LOG(logger(), kLogWarning, "Ingore cmd , targets empty");
+    return false;
+  }
+  if (cmd.body().targets(0) != connection.GetConnUUID()) {
+    KELVO_LOG(logger(), kLogWarning, "Ingore cmd , targets not match , {}!={}, protover = {}",
+              connection.GetConnUUID(), cmd.body().targets(0), master_protover());
+    return false;
+  }
+  return true;
+}
+
+// A command that cannot be confirmed is not delivered: its sender will be told that it failed.
+void KelvoServantContext::ConfirmAndDeliver(KelvoServantConnection& connection,
+                                            const CmdData& cmd) {
+  const Body& body = cmd.body();
+  const bool confirmed = connection.send({.sid = body.sid(),
+                                          .cmd = Cmd::kCmdConfirm,
+                                          .targets = {body.sender()},
+                                          .sender = body.targets().empty() ? "" : body.targets(0)});
+  if (!confirmed) {
+    KELVO_LOG(logger(), kLogWarning, "OnCmdArrive ack failed, sid = {}, from = {}", body.sid(),
+              body.sender());
+    return;
+  }
+  OnCmdArrive(body.sid(), body.sender(), body.msg().data(),
+              static_cast<uint32_t>(body.msg().size()));
+}
+
+void KelvoServantContext::StoreMasterInfo(const CmdData& cmd) {
+  MasterInfoNotify notify;
+  if (!ParseMessage(cmd.body().msg(), notify)) notify.Clear();
+  KelvoMasterInfo record;
+  record.uuid = notify.uuid();
+  record.addresses = notify.addr();
+  record.master_info = notify.master_info();
+  record.master_code = notify.master_code();
+  master_.record.write(record);
+  set_master_id(notify.uuid());
+  connection_info_manager().UpdateConnInfo(notify.uuid(), notify.master_info());
+
+  KELVO_LOG(logger(), kLogInfo, "Before OnSelfMasterInfoUpdated");
+  servant_callback().OnSelfMasterInfoUpdated();
+  KELVO_LOG(logger(), kLogInfo, "After OnSelfMasterInfoUpdated");
+}
+
+// The address in the announcement may be out of reach, so that of the link stands in for it.
+void KelvoServantContext::AddRelayedAnnouncement(const KelvoServantConnection& connection,
+                                                 const CmdData& cmd) {
+  BroadCastNotify notify;
+  if (!ParseMessage(cmd.body().msg(), notify)) {
+    KELVO_LOG(logger(), kLogWarning, "bad BroadCastNotify request");
+    return;
+  }
+  const LinkTarget link = connection.target();
+  SocketUtils::IpAddress address(link.channel, link.ip, link.port, link.turn_id);
+  address.set_tls_flag(link.tls);
+  AddAnnouncedMaster(notify, address);
+}
+
+int64_t KelvoServantContext::SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd,
+                                     OpType op, const std::set<std::string>& targets,
+                                     const std::string& data, int timeout_s,
+                                     TaskSendCallback* callback, SendNotify notify, bool at_once) {
+  OutgoingCommand command = {.sid = sid,
+                             .cmd = cmd,
+                             .op = op,
+                             .targets = targets,
+                             .data = data,
+                             .module_id1 = module_id,
+                             .module_id2 = second_module_id};
+  if (cmd == Cmd::kStream && at_once) {
+    SendNow(std::move(command), {}, /*held_back=*/true);
+    return sid;
+  }
+
+  // The master's acknowledgement is not the outcome of a command that its receivers confirm.
+  const bool confirmed_by_receivers = cmd == Cmd::kCmdV1 || cmd == Cmd::kCmdV2;
+  HopCallback done = confirmed_by_receivers ? HopCallback() : notify;
+  TrackSend(sid, cmd, targets, timeout_s, callback, std::move(notify));
+  const int posted = Post([this, command = std::move(command), done = std::move(done)]() mutable {
+    SendNow(std::move(command), std::move(done), /*held_back=*/false);
+  });
+  return posted == kErrorNone ? sid : int64_t{kErrorSendRefused};
+}
+
+void KelvoServantContext::SendNow(OutgoingCommand command, HopCallback done, bool held_back) {
+  const auto connection = connections_.current();
+  if (!connection) {
+    CancelSend(command.sid, kErrorTargetOffline);
+  } else if (command.cmd == Cmd::kStream) {
+    connection->SendStream(std::move(command), held_back);
+  } else {
+    connection->send(std::move(command), std::move(done));
+  }
+}
+
+}  // namespace kelvo::core
