@@ -127,7 +127,7 @@ TimePoint Link::PumpOutput(TimePoint now) {
   while (true) {
     if (staged_.empty()) {
       const size_t limit = std::min(limiter_.Allowance(now), kSegmentsPerBatch * segment_size);
-      const size_t taken = socket_->TakeOutput(staged_, limit);
+      const size_t taken = socket_->TakeOutput(staged_, limit, settings_);
       if (taken == 0) return limit == 0 && socket_->has_output() ? limiter_.NextRefill() : kNever;
       limiter_.Spend(taken);
     }

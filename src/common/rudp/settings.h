@@ -23,6 +23,8 @@ struct Settings {
   }
   size_t datagram_size() const { return segment_size() + kHeaders; }
 
+  bool operator==(const Settings&) const = default;
+
  private:
   static constexpr size_t kHeaders = kPacketHeaderSize + kDataChunkHeaderSize;
 };

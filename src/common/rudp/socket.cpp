@@ -172,10 +172,10 @@ std::shared_ptr<Socket> Socket::QueueConnection(Address peer) {
   return socket;
 }
 
-size_t Socket::TakeOutput(ByteQueue& out, size_t limit) {
+size_t Socket::TakeOutput(ByteQueue& out, size_t limit, const Settings& applied) {
   std::lock_guard lock(mutex_);
   const Bytes bytes = output_.Front(limit);
-  if (bytes.empty()) return 0;
+  if (bytes.empty() || applied != state_.settings) return 0;
   if (OutputRoom() == 0) WakeCallers();
   out.Append(bytes);
   output_.Drop(bytes.size());

@@ -73,8 +73,9 @@ class Socket {
   // Makes the socket of a new connection and queues it for Accept, or closes it if that is too
   // late.
   std::shared_ptr<Socket> QueueConnection(Address peer);
-  // Moves up to `limit` bytes to `out` and returns their count.
-  size_t TakeOutput(ByteQueue& out, size_t limit);
+  // Moves up to `limit` bytes to `out` and returns their count. It gives none while the engine has
+  // yet to apply a change of settings, because bytes sent after a change must obey it.
+  size_t TakeOutput(ByteQueue& out, size_t limit, const Settings& applied);
   bool has_output() const;
   bool wants_input() const;
   // Bytes that come after the end are dropped.
