@@ -64,6 +64,8 @@ void KelvoInternalContext::FinishStop() {
   OnStop();
   task_manager_.enable(false);
   task_manager_.ClearSendCallback(kErrorStopped);
+  // A timer that was running when the stop began has armed itself again, and may be a module's.
+  callback_thread_.ClearTimeoutFun();
   module_manager_.StopAllModules();
   master_info_manager_.Clear();
   connection_info_manager_.Clear();

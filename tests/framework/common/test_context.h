@@ -1,0 +1,148 @@
+// A context without a network, and a listener that writes down what it hears.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/cmd_data.h"
+#include "framework/common/internal_context.h"
+#include "support/scratch_dir.h"
+#include "support/waiting.h"
+
+namespace kelvo::test {
+
+using namespace core;
+using Lines = std::vector<std::string>;
+
+// Stands still until the test moves it.
+class ManualClock {
+ public:
+  MillisecondClock reader() const {
+    return [this] { return now_.load(); };
+  }
+  void Advance(Duration span) { now_ = now_.load() + span; }
+
+ private:
+  std::atomic<Duration> now_{24h};
+};
+
+// A logger that lets every line through.
+class LogFile {
+ public:
+  LogFile() { logger_->Start(folder_.path().c_str()); }
+
+  const LoggerPtr& logger() const { return logger_; }
+
+  // Ends the log.
+  std::string Read() const {
+    logger_->Stop();
+    return folder_.Read(zemba::logger::Logger::kFileName);
+  }
+
+ private:
+  ScratchDir folder_;
+  LoggerPtr logger_ = std::make_shared<zemba::logger::Logger>();
+};
+
+// Tracks its sends and writes them down instead of sending them.
+class TestContext : public KelvoInternalContext {
+ public:
+  explicit TestContext(const ManualClock& clock, KelvoContextType type = kKelvoContextMaster)
+      : KelvoInternalContext(type, {clock.reader(), clock.reader()}) {}
+  TestContext(const ManualClock& clock, const LogFile& log) : TestContext(clock) {
+    set_logger(log.logger());
+  }
+  ~TestContext() override { Stop(); }
+
+  // Runs `work` on the "callback" thread, after all that is queued there, and waits for it.
+  void Run(const std::function<void()>& work = [] {}) {
+    const auto task = std::make_shared<std::packaged_task<void()>>(work);
+    const auto done = task->get_future();
+    if (callback_thread().Submit([task] { (*task)(); }) > 0) done.wait();
+  }
+
+  void Receive(const CmdData& cmd) {
+    Run([&] { HandleCommonCmd(cmd); });
+  }
+
+  void Receive(Cmd cmd, const std::string& sender, int64_t sid = 0, int error = 0) {
+    CmdData command(OpType::kRequest, cmd, sender, "");
+    command.body().set_sid(sid);
+    command.body().set_error_code(error);
+    Receive(command);
+  }
+
+  int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType /*op*/,
+                  const std::set<std::string>& targets, const std::string& data, int timeout_s,
+                  TaskSendCallback* callback, SendNotify notify, bool at_once) override {
+    TrackSend(sid, cmd, targets, timeout_s, callback, std::move(notify));
+    sent.Push(fmt::format("cmd {} modules {}/{} to [{}] \"{}\" timeout {} at once {}",
+                          static_cast<int>(cmd), module_id, second_module_id,
+                          fmt::join(targets, " "), data, timeout_s, at_once));
+    return sid;
+  }
+
+  int64_t GetCurrentMilliSeconds() override { return WallTime().count(); }
+  int64_t GetTimeDelta() override { return 0; }
+  int GetSelfMasterInfo(KelvoMasterInfo&) override { return kErrorConnectionNotFound; }
+  int master_protover() const override { return 0; }
+  void OnTurnException(const std::string&, int) override {}
+  void UpdateServantConnectionExtraInfo(const std::string&) override {}
+
+  Inbox<std::string> sent;
+};
+
+template <typename Interface>
+class Listening : public Interface {
+ public:
+  void OnCmdArrive(int64_t sid, const char* from, const char* cmd, uint32_t len) override {
+    Hear(fmt::format("cmd {} {} {}", sid, from, std::string_view(cmd, len)));
+  }
+  void OnSendProgress(int64_t sid, const char** uids, int64_t* bytes, uint32_t count,
+                      int64_t total) override {
+    Hear(fmt::format("progress {} [{}] [{}] of {}", sid, fmt::join(std::span(uids, count), " "),
+                     fmt::join(std::span(bytes, count), " "), total));
+  }
+  void OnSendException(int64_t sid, const char* uid, int error, const char*) override {
+    Hear(fmt::format("failed {} {} {}", sid, uid, error));
+  }
+  void OnSendComplete(int64_t sid, const char* uid) override {
+    Hear(fmt::format("complete {} {}", sid, uid));
+  }
+  void OnSendCompleteAll(int64_t sid, const char** all, uint32_t count, const char** failed,
+                         uint32_t failed_count) override {
+    Hear(fmt::format("end {} [{}] [{}]", sid, fmt::join(std::span(all, count), " "),
+                     fmt::join(std::span(failed, failed_count), " ")));
+  }
+  void OnServantConnected(const char* uuid, const char* info, KelvoConnectionType, bool,
+                          bool) override {
+    Hear(fmt::format("joined {} {}", uuid, info));
+  }
+  void OnServantConnUpdated(const char* uuid, KelvoConnectionType type) override {
+    Hear(fmt::format("moved {} {}", uuid, static_cast<int>(type)));
+  }
+  void OnServantDisconnected(const char* uuid, int reason) override {
+    Hear(fmt::format("left {} {}", uuid, reason));
+  }
+  void OnTokenInvalid(const char* reason) override { Hear(fmt::format("token {}", reason)); }
+
+  Inbox<std::string> heard;
+  // Runs inside each event.
+  std::function<void(const std::string&)> react = [](const std::string&) {};
+
+ protected:
+  void Hear(const std::string& line) {
+    heard.Push(line);
+    react(line);
+  }
+};
+
+using MasterListener = Listening<KelvoMasterCallback>;
+
+}  // namespace kelvo::test
