@@ -37,11 +37,9 @@ class KelvoMaster {
   // Returns 0, or -5 when it runs already or a part of it cannot start. On return the master can
   // send; its listeners open a moment later.
   int Start();
-  // Closes every connection and joins every thread. Returns 0, also when it was not running, or -5
-  // with no effect on one of its own threads.
+  // Closes every connection and joins every thread, so never from a callback or a module. Always
+  // 0, also when it was not running.
   int Stop();
-  // True wherever `Stop` would wait for its caller: in every callback and in module code.
-  bool IsOwnThread() const;
 
   // Suspends the session, but not the engine's own threads. Always 0.
   int DeActive();

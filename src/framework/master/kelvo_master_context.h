@@ -8,6 +8,7 @@
 
 #include "framework/common/internal_context.h"
 #include "framework/master/self_master_info.h"
+#include "kelvo/config_manager.h"
 #include "zemba/thread_safe.h"
 
 namespace kelvo::core {

@@ -1,0 +1,125 @@
+#include "framework/master/admission.h"
+
+#include "framework/master/kelvo_master_connection.h"
+#include "framework/master/kelvo_master_context.h"
+#include "framework/master/kelvo_master_dispatch.h"
+
+namespace kelvo::core {
+namespace {
+
+// Assumed of a servant that does not say.
+constexpr int kDefaultOsType = 1;
+
+bool IsOpen(const LogicalConnectionPtr& connection) {
+  return connection && !connection->IsClosedByLogic(zemba::Clock::now());
+}
+
+std::string DescribeSubChannel(const JoinRequest& request) {
+  return fmt::format(
+      "uuid={}, parent_uuid={}, addr={},connection_key={}, adaptor={}, device_token={}",
+      request.fields.uuid(), request.fields.parent_uuid(), RemoteAddress(*request.link),
+      request.link->GetConnectionKey(), request.arrival.adaptor_uuid, request.masked_token());
+}
+
+}  // namespace
+
+Admission::Admission(KelvoMasterContext& context, ConnectionTable& connections,
+                     KelvoMasterDispatch& dispatch)
+    : context_(context),
+      logger_(context.logger()),
+      connections_(connections),
+      dispatch_(dispatch) {}
+
+bool Admission::Admit(const JoinRequest& request) {
+  const std::string& uuid = request.fields.uuid();
+  if (uuid == KelvoMasterConnection::kUuid || uuid == context_.master_id()) {
+    KELVO_LOG(logger_, kLogWarning, "Refuse connect req , uuid of the master, {}",
+              request.Describe());
+    return false;
+  }
+  const LogicalConnectionPtr known = connections_.Find(uuid);
+  if (known && !IsOwnedBy(*known, request)) return false;
+  return request.fields.has_parent_uuid() ? OnSubChanConnected(request, known)
+                                          : OnConnected(request, known);
+}
+
+bool Admission::OnConnected(const JoinRequest& request, const LogicalConnectionPtr& known) {
+  const ConnectReq& fields = request.fields;
+  if (!known && !fields.reconnect()) {
+    KELVO_LOG(logger_, kLogInfo, "Get first connect req , {}, userinfo = {}, device_token = {}",
+              request.Describe(), fields.info(), request.masked_token());
+    const auto connection =
+        Create(request, fields.has_os_type() ? fields.os_type() : kDefaultOsType);
+    connection->set_info(fields.info());
+    connections_.Add(connection);
+    return true;
+  }
+  if (!IsOpen(known)) {
+    KELVO_LOG(logger_, kLogWarning, "Ingore reconnect req , alredy closed, {}, device_token = {}",
+              request.Describe(), request.masked_token());
+    return false;
+  }
+
+  if (fields.reconnect()) {
+    KELVO_LOG(logger_, kLogInfo, "Get reconnect req , {}, device_token = {}", request.Describe(),
+              request.masked_token());
+  } else {
+    // The servant never saw the response to its first request.
+    KELVO_LOG(logger_, kLogWarning,
+              "Get first connect req, but it's a reconnect req, {}, userinfo = {}, "
+              "device_token = {}",
+              request.Describe(), fields.info(), request.masked_token());
+    known->set_info(fields.info());
+  }
+  known->SetPhysicalConnection(request.link, request.arrival);
+  dispatch_.OnLogicConnectionReconnect(known);
+  return true;
+}
+
+bool Admission::OnSubChanConnected(const JoinRequest& request, const LogicalConnectionPtr& known) {
+  const ConnectReq& fields = request.fields;
+  if (!fields.reconnect()) {
+    const LogicalConnectionPtr parent = connections_.Find(fields.parent_uuid());
+    if (!IsOpen(parent) || !IsOwnedBy(*parent, request)) return false;
+    if (!known) {
+      KELVO_LOG(logger_, kLogInfo, "[STREAMCHAN] Get connect req, {}", DescribeSubChannel(request));
+      const auto connection = Create(request, fields.os_type());
+      connection->SetParentConn(parent);
+      connections_.Add(connection);
+      return true;
+    }
+  }
+  if (!IsOpen(known)) {
+    KELVO_LOG(logger_, kLogWarning, "[STREAMCHAN] Ignore reconnect req, already closed, {}",
+              DescribeSubChannel(request));
+    return false;
+  }
+
+  if (fields.reconnect()) {
+    KELVO_LOG(logger_, kLogInfo, "[STREAMCHAN] Get reconnect req, {}", DescribeSubChannel(request));
+  } else {
+    KELVO_LOG(logger_, kLogWarning, "[STREAMCHAN] Get connect req, but it's an reconnect,{}",
+              DescribeSubChannel(request));
+  }
+  known->SetPhysicalConnection(request.link, request.arrival);
+  return true;
+}
+
+LogicalConnectionPtr Admission::Create(const JoinRequest& request, int os_type) const {
+  const ConnectReq& fields = request.fields;
+  auto connection =
+      std::make_shared<ReconnectableConnection>(logger_, context_.config().remote(), fields.uuid(),
+                                                fields.proto_ver(), os_type, fields.os_version());
+  connection->SetPhysicalConnection(request.link, request.arrival);
+  return connection;
+}
+
+bool Admission::IsOwnedBy(const ReconnectableConnection& connection,
+                          const JoinRequest& request) const {
+  if (connection.connection_info()->device_token == request.arrival.device_token) return true;
+  KELVO_LOG(logger_, kLogWarning, "Refuse connect req , not the device token of {}, {}",
+            connection.GetOriginUUID(), request.Describe());
+  return false;
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,158 @@
+#include "framework/master/command_intake.h"
+
+#include "common/kelvo_stats.h"
+#include "common/proto_utils.h"
+#include "framework/master/kelvo_master_context.h"
+#include "framework/master/kelvo_master_dispatch.h"
+
+namespace kelvo::core {
+namespace {
+
+constexpr std::chrono::milliseconds kNoteworthyDelay{100};
+
+std::string Describe(const InboundPackage& package) {
+  const Header& header = package.header;
+  return fmt::format(
+      "uuid = {}, addr = {} , connection_key = {}, header_flag = {}, cmd = {}, op = {}",
+      package.uuid, RemoteAddress(*package.link), package.link->GetConnectionKey(), header.flag(),
+      static_cast<int>(header.cmd()), static_cast<int>(header.op()));
+}
+
+}  // namespace
+
+CommandIntake::CommandIntake(KelvoMasterContext& context, const ConnectionTable& connections,
+                             KelvoMasterDispatch& dispatch)
+    : context_(context),
+      logger_(context.logger()),
+      connections_(connections),
+      dispatch_(dispatch) {}
+
+void CommandIntake::Handle(const InboundPackage& package) {
+  const Header& header = package.header;
+  const LogicalConnectionPtr connection = FindOwner(package);
+  CmdData cmd(header);
+  if (!connection || !ReadBody(package, *connection, cmd)) return;
+  connection->SetActive(zemba::Clock::now());
+
+  const bool response = header.op() == OpType::kResponse;
+  if (response && header.cmd() == Cmd::kMsgAck) {
+    connection->ConfirmSentMsg(header.seq(), cmd.body().pri_seq());
+  } else if (header.op() == OpType::kHeartbeat) {
+    OnHeartbeat(*connection, *package.link, cmd);
+  } else if (!response && header.cmd() == Cmd::kReportAdaptorType) {
+    OnAdaptorTypeReport(*connection, cmd);
+  } else if (!response && header.cmd() == Cmd::kConnectionClose) {
+    connection->Close(kErrorConnectionClosed);
+  } else {
+    OnCommand(connection, cmd);
+  }
+}
+
+LogicalConnectionPtr CommandIntake::FindOwner(const InboundPackage& package) const {
+  LogicalConnectionPtr connection = connections_.Find(package.uuid);
+  if (!connection) {
+    KELVO_LOG(logger_, kLogWarning, "Ignore cmd req , already closed, uuid = {}, cmd = {}",
+              package.uuid, package.header.cmd());
+    return nullptr;
+  }
+  if (connection->IsCurrentPhysicalConnection(package.link)) return connection;
+
+  if (package.header.op() == OpType::kHeartbeat) {
+    KELVO_LOG(logger_, kLogWarning,
+              "Heartbeat by error physical connection, close it, uuid = {}, connection_key = {}",
+              package.uuid, package.link->GetConnectionKey());
+    package.link->Close();
+  } else {
+    KELVO_LOG(logger_, kLogWarning, "Ignore cmd req , not the current physical connection, {}",
+              Describe(package));
+  }
+  return nullptr;
+}
+
+bool CommandIntake::ReadBody(const InboundPackage& package, ReconnectableConnection& connection,
+                             CmdData& cmd) const {
+  if (package.body.empty()) return true;
+  if (package.header.encrypted()) {
+    const auto arrival = connection.connection_info();
+    if (!arrival->crypt) {
+      KELVO_LOG(logger_, kLogWarning, "The connection have no crypt info, {}", Describe(package));
+      return false;
+    }
+    cmd.set_crypt_peerkey(arrival->peer_key);
+  }
+  if (cmd.Parse(package.body.data(), package.body.size()) == 0) return true;
+  KELVO_LOG(logger_, kLogWarning, "Bad package, {}", Describe(package));
+  connection.Close(kErrorBadPackage);
+  return false;
+}
+
+void CommandIntake::OnHeartbeat(ReconnectableConnection& connection, IConnection& link,
+                                const CmdData& cmd) const {
+  CmdData answer(OpType::kHeartbeatAck, Cmd::kHeartbeat);
+  HeartBeatDelay beat;
+  if (!ParseMessage(cmd.body().msg(), beat)) {
+    KELVO_LOG(logger_, kLogError, "Bad heartbeat msg addr = {}, connection_key = {}",
+              RemoteAddress(link), link.GetConnectionKey());
+    return SendMsgAndFlush(link, answer);
+  }
+
+  const std::chrono::milliseconds delay(beat.delay());
+  if (delay > kNoteworthyDelay) {
+    KELVO_LOG(logger_, kLogInfo,
+              "Heartbeat delay ====================== {} ms, uuid = {}, hastimestamp {}",
+              delay.count(), connection.GetUUID(), beat.has_timestamp());
+  }
+  connection.AddHBDelay(delay);
+  if (beat.has_device_info()) connection.SetHBInfo(beat.device_info());
+  KelvoStats::instance()->UUidHeartBeat(connection.GetOriginUUID(), beat.delay());
+  if (!beat.has_timestamp()) return;
+
+  HeartBeatAck ack;
+  ack.set_timestamp(beat.timestamp());
+  ack.set_servertimestamp(context_.GetCurrentMilliSeconds());
+  answer.body().set_msg(SerializeMessage(ack));
+  SendMsgAndFlush(link, answer);
+}
+
+void CommandIntake::OnAdaptorTypeReport(ReconnectableConnection& connection,
+                                        const CmdData& cmd) const {
+  ReportAdaptorType report;
+  if (!ParseMessage(cmd.body().msg(), report)) {
+    KELVO_LOG(logger_, kLogError, "Bad ReportAdaptorType , uuid = {}", connection.GetUUID());
+  } else if (report.network_type() < kAdaptorGeneric || report.network_type() > kAdaptorTurnRelay) {
+    KELVO_LOG(logger_, kLogError, "Bad ReportAdaptorType , uuid = {}, badtype = {}",
+              connection.GetUUID(), report.network_type());
+  } else {
+    connection.SetClientNetworkAdaptorType(static_cast<AdaptorType>(report.network_type()));
+  }
+}
+
+// A sub-channel speaks for its parent, but has a numbering of its own.
+void CommandIntake::OnCommand(const LogicalConnectionPtr& connection, CmdData& cmd) {
+  const bool sub_channel = connection->IsSubConn();
+  const LogicalConnectionPtr sender = sub_channel ? connection->ParentConn() : connection;
+  if (sub_channel && (!sender || sender->IsClosedByLogic(zemba::Clock::now()))) {
+    KELVO_LOG(logger_, kLogWarning, "Ignore cmd req , parent already closed, uuid = {}, cmd = {}",
+              connection->GetOriginUUID(), cmd.header().cmd());
+    return connection->Close(kErrorConnectionClosed);
+  }
+
+  const OrderVerdict verdict = connection->CheckNeedToHandle(cmd);
+  if (!verdict.sequenced()) return dispatch_.onClientMsgReceived(sender, cmd, nullptr);
+  if (verdict.accepted && cmd.header().cmd() == Cmd::kSessionNatInfo) {
+    OnNatInfo(connection, cmd);
+  } else if (verdict.accepted) {
+    dispatch_.onClientMsgReceived(sender, cmd, nullptr);
+  }
+  CmdData ack = verdict.MakeAck();
+  connection->SendMsgNoAck(ack);
+}
+
+void CommandIntake::OnNatInfo(const LogicalConnectionPtr& /*connection*/, const CmdData& cmd) {
+  KELVO_LOG(logger_, kLogDetail,
+            "KelvoMasterNetwork::onRequest SESSION_NAT_INFO, teacher={}, target={}",
+            dispatch_.directory().GetTeacher(),
+            cmd.body().targets().empty() ? std::string() : cmd.body().targets(0));
+}
+
+}  // namespace kelvo::core

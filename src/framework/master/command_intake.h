@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+#include "common/cmd_data.h"
+#include "framework/master/connection_table.h"
+
+namespace kelvo::core {
+
+class KelvoMasterContext;
+
+// A package as it came off a link, after the handshake.
+struct InboundPackage {
+  LinkPtr link;
+  // The uuid that the link claimed on arrival. A close may wipe it off the link before the
+  // handling.
+  std::string uuid;
+  Header header;
+  std::string body;
+};
+
+// Turns packages into the commands of logical connections: it deciphers them, answers heartbeats,
+// takes acknowledgements, and lets each command through to the dispatch once and in order.
+// Used on the "KelvoMasterNetwork" thread only.
+class CommandIntake {
+ public:
+  CommandIntake(KelvoMasterContext& context, const ConnectionTable& connections,
+                KelvoMasterDispatch& dispatch);
+
+  void Handle(const InboundPackage& package);
+
+ private:
+  // The connection for which the package may speak, or null.
+  LogicalConnectionPtr FindOwner(const InboundPackage& package) const;
+  bool ReadBody(const InboundPackage& package, ReconnectableConnection& connection,
+                CmdData& cmd) const;
+  void OnHeartbeat(ReconnectableConnection& connection, IConnection& link,
+                   const CmdData& cmd) const;
+  void OnAdaptorTypeReport(ReconnectableConnection& connection, const CmdData& cmd) const;
+  void OnCommand(const LogicalConnectionPtr& connection, CmdData& cmd);
+  void OnNatInfo(const LogicalConnectionPtr& connection, const CmdData& cmd);
+
+  KelvoMasterContext& context_;
+  const LoggerPtr logger_;
+  const ConnectionTable& connections_;
+  KelvoMasterDispatch& dispatch_;
+};
+
+}  // namespace kelvo::core

@@ -1,0 +1,192 @@
+#include "framework/master/command_relay.h"
+
+#include <utility>
+
+#include "common/kelvo_stats.h"
+#include "common/utils.h"
+#include "framework/master/throttle.h"
+
+namespace kelvo::core {
+namespace {
+
+constexpr std::chrono::seconds kFrequentLogInterval{61};
+
+// What the targets get: the payload and the session id, but none of the sender's numbers.
+CmdData TakePayload(CmdData& incoming, Cmd code, std::string sender) {
+  CmdData copy(incoming.header().op(), code);
+  Body& from = incoming.body();
+  Body& to = copy.body();
+  to.set_sender(std::move(sender));
+  if (from.has_sid()) to.set_sid(from.sid());
+  if (from.has_msg()) to.set_msg(std::move(*from.mutable_msg()));
+  return copy;
+}
+
+CmdData TakeModulePayload(CmdData& incoming, Cmd code, std::string sender) {
+  CmdData copy = TakePayload(incoming, code, std::move(sender));
+  const Body& from = incoming.body();
+  if (from.has_first_module_id()) copy.body().set_first_module_id(from.first_module_id());
+  if (from.has_second_module_id()) copy.body().set_second_module_id(from.second_module_id());
+  return copy;
+}
+
+CmdData Confirmation(Cmd code, const std::string& receiver, KelvoError result) {
+  CmdData confirmation(OpType::kRequest, code);
+  confirmation.body().set_sender(receiver);
+  confirmation.body().set_error_code(result);
+  return confirmation;
+}
+
+}  // namespace
+
+CommandRelay::CommandRelay(const ParticipantDirectory& directory, LoggerPtr logger)
+    : directory_(directory), logger_(std::move(logger)) {}
+
+void CommandRelay::onRelayMessage(const ParticipantPtr& from, CmdData& cmd) {
+  const bool v2 = cmd.header().cmd() == Cmd::kCmdV2;
+  const char* version = v2 ? "V2" : "V1";
+  CmdData copy =
+      TakeModulePayload(cmd, v2 ? Cmd::kCmdV2Arrive : Cmd::kCmdV1Arrive, from->GetUUID());
+  const std::string& sender = copy.body().sender();
+  const int64_t sid = cmd.body().sid();
+  KELVO_LOG(logger_, kLogInfo, "Cmd {}, sid = {}, sender = {}, targets_size = {}", version, sid,
+            sender, cmd.body().targets_size());
+
+  for (const std::string& listed : cmd.body().targets()) {
+    const std::string target = EffectiveTarget(listed, sender);
+    const KelvoError error = Forward(from, copy, listed, target);
+    if (error == kErrorNone) {
+      KELVO_LOG(logger_, kLogInfo, "Cmd {} relay success, sid = {}, sender = {}, target = {}",
+                version, sid, sender, target);
+      continue;
+    }
+    KELVO_LOG(logger_, kLogInfo,
+              "Cmd {} relay failed, sid = {}, err = {}, sender = {}, target = {}", version, sid,
+              error, sender, target);
+    CmdData failure = Confirmation(v2 ? Cmd::kCmdV2Confirm : Cmd::kCmdConfirm, target, error);
+    if (cmd.body().has_sid()) failure.body().set_sid(sid);
+    from->SendMsg(failure);
+  }
+}
+
+void CommandRelay::onRelayStream(const ParticipantPtr& from, CmdData& cmd) {
+  const bool acknowledged = cmd.header().cmd() == Cmd::kStreamEx;
+  const char* kind = acknowledged ? "EX" : "STREAM";
+  CmdData copy = TakeModulePayload(cmd, acknowledged ? Cmd::kStreamExArrive : Cmd::kStreamArrive,
+                                   from->GetUUID());
+  const std::string& sender = copy.body().sender();
+  const int64_t sid = cmd.body().sid();
+  const LoggerPtr logger = ThrottledLogger();
+  KELVO_LOG(logger, kLogDetail, "SendStream {},  sid = {}, sender = {}, target_size = {}", kind,
+            sid, sender, cmd.body().targets_size());
+
+  for (const std::string& listed : cmd.body().targets()) {
+    const std::string target = EffectiveTarget(listed, sender);
+    const ParticipantPtr to = directory_.get_connection(target);
+    if (!to) {
+      KELVO_LOG(logger, kLogInfo,
+                "SendStream {} failed, not online,  sid = {}, sender = {}, target = {}", kind, sid,
+                sender, target);
+      continue;
+    }
+    acknowledged ? to->SendMsg(copy) : to->SendMsgNoAck(copy);
+    KELVO_LOG(logger, kLogDetail, "SendStream {},  sid = {}, sender = {}, target = {}", kind, sid,
+              sender, target);
+  }
+}
+
+void CommandRelay::onRelayMessageConfirm(const ParticipantPtr& from, CmdData& cmd) {
+  // A receiver may sign with either of its own ids, but with no other.
+  const bool signed_with_uuid = cmd.body().sender() == from->GetOriginUUID();
+  CmdData copy = TakePayload(cmd, Cmd::kCmdConfirm,
+                             signed_with_uuid ? from->GetOriginUUID() : from->GetUUID());
+  const int64_t sid = cmd.body().sid();
+  KELVO_LOG(logger_, kLogInfo, "CmdConfirm , sid = {}, sender = {}, targets_size = {}", sid,
+            from->GetUUID(), cmd.body().targets_size());
+
+  for (const std::string& target : cmd.body().targets()) {
+    const ParticipantPtr to = directory_.get_connection(target);
+    if (to) to->SendMsg(copy);
+    KELVO_LOG(logger_, kLogInfo, "CmdConfirm relay {}, sid = {}, sender = {}, target = {}",
+              to ? "success" : "failed, not online", sid, from->GetUUID(), target);
+  }
+}
+
+void CommandRelay::onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd,
+                                        const SendNotify& notify) {
+  const Cmd code = cmd.header().cmd();
+  CmdData copy = TakeModulePayload(cmd, code, from->GetUUID());
+  copy.body().clear_second_module_id();
+  const std::string& sender = copy.body().sender();
+  const int64_t sid = cmd.body().sid();
+  const LoggerPtr logger = ThrottledLogger();
+  KELVO_LOG(logger, kLogInfo, "SendOtherMessage {},  sid = {}, sender = {}, target_size = {}", code,
+            sid, sender, cmd.body().targets_size());
+
+  for (const std::string& listed : cmd.body().targets()) {
+    const std::string target = EffectiveTarget(listed, sender);
+    const ParticipantPtr to = directory_.get_connection(target);
+    if (to && notify) {
+      to->SendMsg(copy, [notify, target](KelvoError result) { notify(target.c_str(), result); });
+    } else if (to) {
+      to->SendMsg(copy);
+    }
+    KELVO_LOG(logger, kLogInfo, "SendOtherMessage {}{},  sid = {}, sender = {}, target = {}", code,
+              to ? "" : " failed, not online", sid, sender, target);
+  }
+}
+
+std::string CommandRelay::EffectiveTarget(const std::string& listed,
+                                          const std::string& sender) const {
+  if (!listed.empty()) return listed;
+  std::string teacher = directory_.GetTeacher();
+  return teacher == sender ? listed : teacher;
+}
+
+KelvoError CommandRelay::Forward(const ParticipantPtr& from, CmdData& copy,
+                                 const std::string& listed, const std::string& target) {
+  const ParticipantPtr to = directory_.FindReceiver(target);
+  if (!to) return kErrorTargetOffline;
+  if (copy.header().cmd() == Cmd::kCmdV1Arrive) {
+    to->SendMsg(copy);
+  } else if (Utils::IsSupportRelayMessageV2(to->proto_ver())) {
+    to->SendMsg(copy, ConfirmHopTo(from, copy, listed, target));
+  } else {
+    return kErrorUnsupported;
+  }
+
+  const size_t bytes = copy.body().msg().size();
+  if (directory_.IsTeacher(target)) {
+    KelvoStats::instance()->UUidCmdFromC(from->GetOriginUUID(), bytes);
+  } else {
+    KelvoStats::instance()->UUidCmdFromS(to->GetOriginUUID(), bytes);
+  }
+  return kErrorNone;
+}
+
+// For the master's own hop this runs on the "callback" thread, so it owns all that it uses.
+AbstractReconnectableConnection::Completion CommandRelay::ConfirmHopTo(
+    const ParticipantPtr& from, const CmdData& copy, const std::string& listed,
+    const std::string& target) const {
+  return [logger = logger_, weak_from = std::weak_ptr(from), sid = copy.body().sid(),
+          sender = copy.body().sender(), listed, target](KelvoError result) {
+    const auto log = [&](const char* stage) {
+      KELVO_LOG(logger, kLogInfo, "Cmd V2 confirmed {}, sid = {}, sender = {}, target = {}", stage,
+                sid, sender, target);
+    };
+    const ParticipantPtr origin = weak_from.lock();
+    if (!origin) return log("failed, sender offline");
+    log("begin");
+    CmdData confirmation = Confirmation(Cmd::kCmdV2Confirm, listed, result);
+    confirmation.body().set_sid(sid);
+    origin->SendMsg(confirmation);
+    log("success");
+  };
+}
+
+LoggerPtr CommandRelay::ThrottledLogger() const {
+  static constinit Throttle throttle(kFrequentLogInterval);
+  return throttle.Allows() ? logger_ : nullptr;
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "common/cmd_data.h"
+#include "framework/common/task_send_callback.h"
+#include "framework/master/participant_directory.h"
+
+namespace kelvo::core {
+
+// Passes the commands of one participant on to those whom it names, always signed with the true
+// sender. Each relay takes the payload out of `cmd`, and a target that fails never stops the
+// others. Used on the "KelvoMasterNetwork" thread only.
+class CommandRelay {
+ public:
+  CommandRelay(const ParticipantDirectory& directory, LoggerPtr logger);
+
+  // A confirmed command. The master answers for a target that it cannot reach; in version 2 it
+  // also confirms for one that has acknowledged the hop.
+  void onRelayMessage(const ParticipantPtr& from, CmdData& cmd);
+  // Stream data, of which the sender hears nothing more.
+  void onRelayStream(const ParticipantPtr& from, CmdData& cmd);
+  // A receiver's confirmation on its way back.
+  void onRelayMessageConfirm(const ParticipantPtr& from, CmdData& cmd);
+  // Anything else, under its own code. `notify` hears how each hop ended.
+  void onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd, const SendNotify& notify);
+
+ private:
+  // An empty target stands for the teacher, unless the teacher is the sender.
+  std::string EffectiveTarget(const std::string& listed, const std::string& sender) const;
+  // Returns 0 when the target's connection has taken `copy`.
+  KelvoError Forward(const ParticipantPtr& from, CmdData& copy, const std::string& listed,
+                     const std::string& target);
+  AbstractReconnectableConnection::Completion ConfirmHopTo(const ParticipantPtr& from,
+                                                           const CmdData& copy,
+                                                           const std::string& listed,
+                                                           const std::string& target) const;
+  // The logger for one pass over frequent traffic: null for all but one pass in a minute.
+  LoggerPtr ThrottledLogger() const;
+
+  const ParticipantDirectory& directory_;
+  const LoggerPtr logger_;
+};
+
+}  // namespace kelvo::core

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+
+#include "framework/master/connection_table.h"
+#include "framework/master/server/silence_limits.h"
+
+namespace kelvo::core {
+
+class KelvoMasterContext;
+
+// Removes the closed connections, drops the silent ones, and tells the teacher and the modules how
+// congested the rest are. Used on the "KelvoMasterNetwork" thread only.
+class ConnectionSupervisor {
+ public:
+  static constexpr std::chrono::seconds kInterval{1};
+  // A heavily congested servant is dropped after this much silence, whatever the configuration.
+  static constexpr std::chrono::seconds kLanSilenceCap{30};
+  static constexpr std::chrono::seconds kRelaySilenceCap{60};
+
+  ConnectionSupervisor(KelvoMasterContext& context, ConnectionTable& connections,
+                       KelvoMasterDispatch& dispatch);
+
+  // One pass; called every `kInterval`.
+  void CheckTimeout(zemba::TimePoint now);
+
+ private:
+  struct Health {
+    KelvoNetworkStatus status;
+    bool hopeless;
+  };
+
+  Health Examine(const ReconnectableConnection& connection, const SilenceLimits& limits,
+                 zemba::TimePoint now);
+  bool IsUnreachable(const ReconnectableConnection& connection, std::chrono::seconds silence);
+  void Publish(const CongesReport& report, zemba::TimePoint now);
+
+  KelvoMasterContext& context_;
+  const LoggerPtr logger_;
+  ConnectionTable& connections_;
+  KelvoMasterDispatch& dispatch_;
+  // The teacher is owed a report even if all is well: after congestion, or an empty session.
+  bool conges_reported_ = false;
+};
+
+}  // namespace kelvo::core

@@ -1,0 +1,33 @@
+#include "framework/master/connection_table.h"
+
+#include "framework/master/kelvo_master_dispatch.h"
+
+namespace kelvo::core {
+
+void ConnectionTable::Add(const LogicalConnectionPtr& connection) {
+  bool inserted = false;
+  connections_.InsertGetObj(connection->GetOriginUUID(), inserted, connection);
+  if (connection->IsSubConn()) return dispatch_.StartNAT(*connection);
+  dispatch_.onConnected(connection);
+  batch_ping_.AddPingNode(connection->GetOriginUUID(), connection->GetRemoteIp());
+}
+
+LogicalConnectionPtr ConnectionTable::FindByAnyId(const std::string& id) const {
+  const ParticipantPtr participant = dispatch_.directory().get_connection(id);
+  return Find(participant ? participant->GetOriginUUID() : id);
+}
+
+void ConnectionTable::RemoveIf(const Predicate& leaves) {
+  connections_.ForEachDelete(
+      [&](const std::string& uuid, const LogicalConnectionPtr& connection, bool& remove) {
+        remove = leaves(*connection);
+        if (!remove) return;
+        if (!connection->IsSubConn()) {
+          dispatch_.onConnectionClosed(connection);
+          batch_ping_.DelPingNode(uuid);
+        }
+        connection->Close(kErrorConnectionClosed);
+      });
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,25 @@
+#include "framework/master/kelvo_master_connection.h"
+
+#include <utility>
+
+#include "common/utils.h"
+#include "framework/master/kelvo_master_context.h"
+
+namespace kelvo::core {
+namespace {
+
+constexpr int kLoopbackOsType = 1;
+constexpr int kLoopbackOsVersion = 10;
+
+}  // namespace
+
+KelvoMasterConnection::KelvoMasterConnection(KelvoMasterContext& context)
+    : AbstractReconnectableConnection(kUuid, kProtocolVersion, kLoopbackOsType, kLoopbackOsVersion),
+      context_(context) {}
+
+void KelvoMasterConnection::SendMsg(CmdData& cmd, Completion done) {
+  Readdress(cmd, GetUUID());
+  context_.HandleCmd(cmd, std::move(done));
+}
+
+}  // namespace kelvo::core

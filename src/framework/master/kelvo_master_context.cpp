@@ -1,0 +1,162 @@
+#include "framework/master/kelvo_master_context.h"
+
+#include <utility>
+
+#include "common/utils.h"
+#include "framework/common/c_string.h"
+#include "framework/master/kelvo_master_network.h"
+#include "networking/net_protocols/broadcast_info.h"
+
+namespace kelvo::core {
+
+KelvoMasterContext::KelvoMasterContext() : KelvoInternalContext(kKelvoContextMaster) {}
+
+KelvoMasterContext::~KelvoMasterContext() = default;
+
+void KelvoMasterContext::set_master_network(const std::shared_ptr<KelvoMasterNetwork>& network) {
+  master_network_.write(network);
+}
+
+void KelvoMasterContext::OnStart() {
+  callback_thread().RunEvery(kCheckInterval, [this] { CheckAvailableMasters(); });
+}
+
+void KelvoMasterContext::OnStop() { self_master_info_.Clear(); }
+
+int KelvoMasterContext::SetRegion(KelvoRegion region) {
+  KELVO_LOG(logger(), kLogInfo, "Master SetRegion , region = {}", region);
+  StoreRegion(region);
+  RestartTurn();
+  return kErrorNone;
+}
+
+int KelvoMasterContext::SetWanId(const char* wanid) {
+  const std::string id = CopyText(wanid);
+  KELVO_LOG(logger(), kLogInfo, "Master SetWanId , wanid = {}", id);
+  StoreWanId(id);
+  RestartTurn();
+  return kErrorNone;
+}
+
+void KelvoMasterContext::RestartTurn() {
+  callback_thread().SubmitRun([this] { master_network()->CloseAll(); });
+}
+
+int KelvoMasterContext::KickServant(const char* id, int reason) {
+  const int task = callback_thread().SubmitRun(
+      [this, id = CopyText(id), reason] { master_network()->Close(id, reason); });
+  return task == zemba::FixedThreadPoolExecutor::kRefused ? kErrorNotStarted : kErrorNone;
+}
+
+int64_t KelvoMasterContext::SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd,
+                                    OpType op, const std::set<std::string>& targets,
+                                    const std::string& data, int timeout_s,
+                                    TaskSendCallback* callback, SendNotify notify,
+                                    bool /*at_once*/) {
+  const auto network = master_network();
+  if (!network) return kErrorSendRefused;
+  return network->SendCmd(sid, module_id, second_module_id, cmd, op, targets, data, timeout_s,
+                          callback, std::move(notify));
+}
+
+int64_t KelvoMasterContext::GetCurrentMilliSeconds() { return zemba::WallMilliseconds(); }
+
+int KelvoMasterContext::master_protover() const { return kProtocolVersion; }
+
+void KelvoMasterContext::SetSelfMasterInfo(const std::string& code, const std::string& info) {
+  self_master_info_.SetTexts(code, info);
+  if (!IsRunning()) return;
+  KELVO_LOG(logger(), kLogInfo, "SetSelfMasterInfo , code = {}, info= {}", code, info);
+  self_master_info_.set_uuid(master_id());
+  callback_thread().SubmitRun([this] {
+    RaiseSelfMasterInfoUpdated();
+    KELVO_LOG(logger(), kLogInfo, "After OnSelfMasterInfoUpdated");
+    master_network()->OnMasterInfoUpdated();
+  });
+}
+
+void KelvoMasterContext::OnSelfMasterInfoAdd(const SocketUtils::IpAddress& address) {
+  if (!IsRunning()) return;
+  KELVO_LOG(logger(), kLogInfo, "OnSelfMasterInfoAdd , master_id = {}, address= {}", master_id(),
+            address.EncodeToString());
+  self_master_info_.set_uuid(master_id());
+  self_master_info_.AddAddress(address);
+  callback_thread().SubmitRun([this] { OnSelfAddressesChanged(); });
+}
+
+void KelvoMasterContext::OnSelfMasterInfoRemove(const SocketUtils::IpAddress& address) {
+  if (!IsRunning()) return;
+  KELVO_LOG(logger(), kLogInfo, "OnSelfMasterInfoRemove , master_id = {}, address= {}", master_id(),
+            address.EncodeToString());
+  self_master_info_.RemoveAddress(address);
+  callback_thread().SubmitRun([this] { OnSelfAddressesChanged(); });
+}
+
+KelvoMasterInfo KelvoMasterContext::GetSelfMasterInfo() {
+  if (!IsRunning()) KELVO_LOG(logger(), kLogWarning, "GetSelfMasterInfo failed, not start");
+  return self_master_info_.Published(config().lan(), logger());
+}
+
+int KelvoMasterContext::GetSelfMasterInfo(KelvoMasterInfo& out) {
+  out = GetSelfMasterInfo();
+  return kErrorNone;
+}
+
+void KelvoMasterContext::OnSelfAddressesChanged() {
+  RaiseSelfMasterInfoUpdated();
+  KELVO_LOG(logger(), kLogInfo, "After OnSelfMasterInfoUpdated");
+}
+
+void KelvoMasterContext::RaiseSelfMasterInfoUpdated() {
+  const MasterInfoInternal record = self_master_info_.stored();
+  connection_info_manager().Add(master_id(), record.EncodeAddressToString(), record.master_info(),
+                                kKelvoConnectionDirect, /*self=*/true, /*master=*/true,
+                                kProtocolVersion, Utils::GetOSType(), Utils::GetOSVersion());
+  KELVO_LOG(logger(), kLogInfo, "Before OnSelfMasterInfoUpdated");
+  master_callback().OnSelfMasterInfoUpdated();
+}
+
+void KelvoMasterContext::OnBroadCastReceived(const BroadcastInfo& info) {
+  const BroadCastNotify& announcement = info.notify;
+  if (announcement.is_device_discovery() || !announcement.is_server_start()) return;
+  const SocketUtils::IpAddress address(announcement.cmd_channel(), announcement.ip(),
+                                       announcement.port());
+  MasterInfoInternal master;
+  master.set_uuid(announcement.master_uuid());
+  master.set_master_type(kKelvoMasterLan);
+  master.AddIpAddress(address);
+  const bool own = self_master_info_.stored().ExistsIpAddress(address.channel(), address.ip(),
+                                                              address.port(), "");
+  if (master_info_manager().Add(master, own)) master_callback().OnAvailableMasterinfoUpdated();
+}
+
+void KelvoMasterContext::CheckAvailableMasters() {
+  if (!master_info_manager().Check()) return;
+  KELVO_LOG(logger(), kLogInfo, "Before OnAvailableMasterinfoUpdated");
+  master_callback().OnAvailableMasterinfoUpdated();
+  KELVO_LOG(logger(), kLogInfo, "After OnAvailableMasterinfoUpdated");
+}
+
+void KelvoMasterContext::OnLocalNetworkProblem() {
+  KELVO_LOG(logger(), kLogInfo, "OnLocalNetworkProblem callback");
+  master_callback().OnLocalNetworkProblem();
+  KELVO_LOG(logger(), kLogInfo, "After OnLocalNetworkProblem");
+}
+
+void KelvoMasterContext::OnTurnException(const std::string& turn_id, int error) {
+  callback_thread().SubmitRun([this, turn_id, error] {
+    KELVO_LOG(logger(), kLogInfo, "Before OnTurnException callback, ec = {}", error);
+    if (error == kErrorMasterUnreachable) SetWanId("");
+    master_callback().OnTurnException(turn_id.c_str(), error);
+    KELVO_LOG(logger(), kLogInfo, "After OnTurnException callback");
+  });
+}
+
+void KelvoMasterContext::OnTokenInvalid(const std::string& reason) {
+  callback_thread().SubmitRun([this, reason] {
+    KELVO_LOG(logger(), kLogInfo, "OnTokenInvalid callback, reason = {}", reason);
+    master_callback().OnTokenInvalid(reason.c_str());
+  });
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,155 @@
+#include "framework/master/kelvo_master_dispatch.h"
+
+#include <ctime>
+
+#include "common/proto_utils.h"
+#include "framework/master/kelvo_master_connection.h"
+#include "framework/master/kelvo_master_context.h"
+#include "networking/net_protocols/kelvo.pb.h"
+
+namespace kelvo::core {
+namespace {
+
+// With these codes a servant could reconfigure, redirect or close another in the master's name.
+// The handshake's and the acknowledgement's would also leave a gap in the target's numbering.
+bool IsReservedForMaster(const Header& header) {
+  switch (header.cmd()) {
+    case Cmd::kKeyExchange:
+    case Cmd::kConnectResp:
+    case Cmd::kMsgAck:
+      return true;
+    case Cmd::kStudentConnChange:
+    case Cmd::kStudentDisconnected:
+    case Cmd::kStudentConnected:
+    case Cmd::kSessionIdSeed:
+    case Cmd::kBatchConnectionInfo:
+    case Cmd::kMasterInfoNotify:
+    case Cmd::kCongesReport:
+    case Cmd::kRemoteConfig:
+    case Cmd::kNetworkReport:
+    case Cmd::kBroadcastRelay:
+    case Cmd::kTurnsrvConnectDirected:
+      return header.op() == OpType::kRequest;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+KelvoMasterDispatch::KelvoMasterDispatch(KelvoMasterContext& context)
+    : logger_(context.logger()),
+      directory_(context.config(), logger_),
+      notifier_(context, directory_),
+      relay_(directory_, logger_),
+      sid_seed_(static_cast<uint32_t>(std::time(nullptr))) {}
+
+void KelvoMasterDispatch::onConnected(const ParticipantPtr& participant) {
+  participant->set_sid_seed(sid_seed_++);
+  directory_.Add(participant);
+  notifier_.SendSessionIdSeed(*participant);
+  notifier_.SendConfiguration(*participant);
+  notifier_.NotifyJoined(*participant);
+  notifier_.SendSelfMasterinfo(*participant);
+  notifier_.StartNAT(*participant);
+}
+
+void KelvoMasterDispatch::OnLogicConnectionReconnect(const ParticipantPtr& participant) {
+  notifier_.SendSessionIdSeed(*participant);
+  notifier_.SendConfiguration(*participant);
+  notifier_.NotifyConnectionChanged(*participant);
+}
+
+void KelvoMasterDispatch::onConnectionClosed(const ParticipantPtr& participant) {
+  KELVO_LOG(logger_, kLogInfo, "LogicConnection closed, uuid = {}", participant->GetUUID());
+  notifier_.NotifyLeft(*participant);
+  directory_.Remove(participant);
+}
+
+void KelvoMasterDispatch::OnMasterInfoUpdated() {
+  KELVO_LOG(logger_, kLogInfo, "before onMasterInfoUpdated");
+  for (const ParticipantPtr& participant : directory_.All()) {
+    notifier_.SendSelfMasterinfo(*participant);
+  }
+  KELVO_LOG(logger_, kLogInfo, "after onMasterInfoUpdated");
+}
+
+void KelvoMasterDispatch::onClientMsgReceived(const ParticipantPtr& from, CmdData& cmd,
+                                              const SendNotify& notify) {
+  const Header& header = cmd.header();
+  if (IsReservedForMaster(header) && from->GetOriginUUID() != KelvoMasterConnection::kUuid) {
+    KELVO_LOG(logger_, kLogWarning, "Ignore reserved cmd , uuid = {}, cmd = {}, op = {}",
+              from->GetUUID(), header.cmd(), header.op());
+  } else if (header.op() == OpType::kRequest) {
+    onRequest(from, cmd, notify);
+  } else if (header.op() == OpType::kResponse) {
+    relay_.onRelayOtherMessages(from, cmd, nullptr);
+  }
+}
+
+bool KelvoMasterDispatch::sendCmdById(const std::string& id, CmdData& cmd) {
+  const ParticipantPtr participant = directory_.get_connection(id);
+  if (participant) participant->SendMsg(cmd);
+  return participant != nullptr;
+}
+
+void KelvoMasterDispatch::SendBroadCastToAll(const BroadCastNotify& announcement,
+                                             std::set<std::string>& ips) {
+  for (const ParticipantPtr& participant : directory_.All()) {
+    if (announcement.has_data()) participant->SendKelvoBroadCast(announcement);
+    ips.insert(participant->GetRemoteIp());
+  }
+}
+
+void KelvoMasterDispatch::onRequest(const ParticipantPtr& from, CmdData& cmd,
+                                    const SendNotify& notify) {
+  switch (cmd.header().cmd()) {
+    case Cmd::kStudentBind:
+      return BindStudent(*from, cmd);
+    case Cmd::kTeacherBind:
+      return BindTeacher(*from, cmd);
+    case Cmd::kCmdV1:
+    case Cmd::kCmdV2:
+      return relay_.onRelayMessage(from, cmd);
+    case Cmd::kStreamEx:
+    case Cmd::kStream:
+      return relay_.onRelayStream(from, cmd);
+    case Cmd::kCmdConfirm:
+      return relay_.onRelayMessageConfirm(from, cmd);
+    default:
+      return relay_.onRelayOtherMessages(from, cmd, notify);
+  }
+}
+
+void KelvoMasterDispatch::BindStudent(const AbstractReconnectableConnection& from,
+                                      const CmdData& cmd) {
+  StudentBindRequest request;
+  if (!ParseMessage(cmd.body().msg(), request)) {
+    KELVO_LOG(logger_, kLogWarning,
+              "ServantAlias failed, bad StudentBindRequest, from = {}, ip = {}", from.GetUUID(),
+              from.GetRemoteIp());
+  } else if (directory_.bind(request.user_id(), request.uuid())) {
+    KELVO_LOG(logger_, kLogInfo, "ServantAlias add, uid = {}, currentuuid = {}", request.user_id(),
+              from.GetOriginUUID());
+  } else {
+    KELVO_LOG(logger_, kLogWarning, "ServantAlias failed, uid = {}, currentuuid = {}",
+              request.user_id(), from.GetOriginUUID());
+  }
+}
+
+void KelvoMasterDispatch::BindTeacher(const AbstractReconnectableConnection& from,
+                                      const CmdData& cmd) {
+  TeacherBindRequest request;
+  if (!ParseMessage(cmd.body().msg(), request)) {
+    KELVO_LOG(logger_, kLogWarning,
+              "MasterAlias failed, bad TeacherBindRequest, from = {}, ip = {}", from.GetUUID(),
+              from.GetRemoteIp());
+    return;
+  }
+  directory_.bind(request.user_id(), from.GetOriginUUID());
+  KELVO_LOG(logger_, kLogInfo, "MasterAlias add, uid = {}, currentuuid = {}", request.user_id(),
+            from.GetOriginUUID());
+  directory_.SetTeacher(request.user_id());
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "framework/master/command_relay.h"
+#include "framework/master/participant_directory.h"
+#include "framework/master/participant_notifier.h"
+
+namespace kelvo::core {
+
+// The session above the links: who takes part, what each is told, and where each command goes.
+// Used on the "KelvoMasterNetwork" thread, but for the operations that say otherwise.
+class KelvoMasterDispatch {
+ public:
+  explicit KelvoMasterDispatch(KelvoMasterContext& context);
+
+  void onConnected(const ParticipantPtr& participant);
+  // The participant has moved to a new link.
+  void OnLogicConnectionReconnect(const ParticipantPtr& participant);
+  void onConnectionClosed(const ParticipantPtr& participant);
+  // Also for sub-channels, of which the dispatch knows nothing else.
+  void StartNAT(AbstractReconnectableConnection& connection) { notifier_.StartNAT(connection); }
+  void OnMasterInfoUpdated();
+
+  // The way in for every command of a participant, the master included. It takes the payload out
+  // of `cmd`. `notify` hears of the hops of a command that has no relay of its own.
+  void onClientMsgReceived(const ParticipantPtr& from, CmdData& cmd, const SendNotify& notify);
+
+  // Any thread may call these three.
+  const ParticipantDirectory& directory() const { return directory_; }
+  // False when nobody is known as `id`.
+  bool sendCmdById(const std::string& id, CmdData& cmd);
+  // Passes on an announcement that carries data, and adds every participant's ip to `ips`.
+  void SendBroadCastToAll(const BroadCastNotify& announcement, std::set<std::string>& ips);
+
+ private:
+  void onRequest(const ParticipantPtr& from, CmdData& cmd, const SendNotify& notify);
+  void BindStudent(const AbstractReconnectableConnection& from, const CmdData& cmd);
+  void BindTeacher(const AbstractReconnectableConnection& from, const CmdData& cmd);
+
+  const LoggerPtr logger_;
+  ParticipantDirectory directory_;
+  ParticipantNotifier notifier_;
+  CommandRelay relay_;
+  // Starts at the Unix second, so that a restarted master seldom hands out a former seed.
+  uint32_t sid_seed_;
+};
+
+}  // namespace kelvo::core

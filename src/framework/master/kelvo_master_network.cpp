@@ -1,0 +1,197 @@
+#include "framework/master/kelvo_master_network.h"
+
+#include <utility>
+
+#include "common/proto_utils.h"
+#include "framework/master/kelvo_master_connection.h"
+#include "framework/master/kelvo_master_context.h"
+#include "zemba/promise.h"
+
+namespace kelvo::core {
+
+KelvoMasterNetwork::KelvoMasterNetwork(KelvoMasterContext& context)
+    : context_(context),
+      logger_(context.logger()),
+      master_connection_(std::make_shared<KelvoMasterConnection>(context)),
+      dispatch_(context),
+      connections_(dispatch_),
+      handshake_(context),
+      admission_(context, connections_, dispatch_),
+      intake_(context, connections_, dispatch_),
+      supervisor_(context, connections_, dispatch_) {
+  executor_.set_name("KelvoMasterNetwork");
+}
+
+bool KelvoMasterNetwork::Start(const std::string& master_id) {
+  std::lock_guard lock(start_mutex_);
+  if (executor_.alive()) {
+    KELVO_LOG(logger_, kLogWarning, "KelvoMasterNetwork already start");
+    return false;
+  }
+  if (!handshake_.RenewOwnKey()) return false;
+  context_.set_master_id(master_id);
+  // Before the thread exists, so that no servant and no send can come first.
+  JoinAsTeacher(master_id);
+  if (!executor_.Start(1)) {
+    KELVO_LOG(logger_, kLogBanner, "KelvoMasterNetwork executor start failed");
+    dispatch_.onConnectionClosed(master_connection_);
+    return false;
+  }
+  connections_.batch_ping().Start();
+  executor_.RunEvery(ConnectionSupervisor::kInterval,
+                     [this] { supervisor_.CheckTimeout(zemba::Clock::now()); });
+  return true;
+}
+
+void KelvoMasterNetwork::Stop() {
+  std::lock_guard lock(start_mutex_);
+  if (executor_.alive()) {
+    KELVO_LOG(logger_, kLogInfo, "Close all logical connection positively, begin");
+    // After the queue has drained, so that a servant who joins at the last moment is closed too.
+    executor_.set_on_run_before_stop([this] { CloseEveryConnection(); });
+    executor_.Stop(/*drain=*/true);
+    connections_.batch_ping().Stop();
+    dispatch_.onConnectionClosed(master_connection_);
+  } else {
+    KELVO_LOG(logger_, kLogWarning, "KelvoMasterNetwork stop failed");
+  }
+  KELVO_LOG(logger_, kLogInfo, "KelvoMasterNetwork stop end");
+}
+
+void KelvoMasterNetwork::HandleNetMessage(const NetAdaptor& adaptor, const LinkPtr& link,
+                                          const char* data, int len) {
+  Header header;
+  if (len < 0 || header.Parse(data, len) != 0) {
+    KELVO_LOG(logger_, kLogInfo, "Bad header, addr = {}, connection_key = {}", RemoteAddress(*link),
+              link->GetConnectionKey());
+    link->Close();
+    return;
+  }
+  const std::string_view body(data + Header::kSize, len - Header::kSize);
+  if (header.Is(OpType::kRequest, Cmd::kKeyExchange)) {
+    handshake_.HandleKeyExchange(link, header, body);
+  } else if (!header.Is(OpType::kRequest, Cmd::kConnectReq)) {
+    HandleCmdData(link, header, body);
+  } else if (const auto request = handshake_.HandleConnectReq(adaptor, link, header, body)) {
+    PostJoinRequest(*request);
+  }
+}
+
+int64_t KelvoMasterNetwork::SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd,
+                                    OpType op, const std::set<std::string>& targets,
+                                    const std::string& data, int timeout_s,
+                                    TaskSendCallback* callback, SendNotify notify) {
+  context_.TrackSend(sid, cmd, targets, timeout_s, callback, notify);
+  CmdData command(op, cmd, context_.master_id(), data);
+  Body& body = command.body();
+  body.set_sid(sid);
+  body.mutable_targets()->Assign(targets.begin(), targets.end());
+  if (module_id != 0) body.set_first_module_id(module_id);
+  if (second_module_id != 0) body.set_second_module_id(second_module_id);
+  const bool queued =
+      Post([this, command = std::move(command), notify = std::move(notify)]() mutable {
+        RouteOwnCommand(command, notify);
+      });
+  return queued ? sid : int64_t{kErrorSendRefused};
+}
+
+void KelvoMasterNetwork::OnMasterInfoUpdated() {
+  Post([this] { dispatch_.OnMasterInfoUpdated(); });
+}
+
+void KelvoMasterNetwork::Close(const std::string& id, int reason) {
+  KELVO_LOG(logger_, kLogInfo, "Close logical connection positively, uuid = {}, reason = {} begin",
+            id, reason);
+  Post([this, id, reason] {
+    if (const LogicalConnectionPtr connection = connections_.FindByAnyId(id)) {
+      connection->Close(reason);
+      if (reason == kErrorBadConnectRequest) CloseAfterLinger(connection);
+    }
+    KELVO_LOG(logger_, kLogInfo, "Close logical connection positively, uuid = {}, reason = {} end",
+              id, reason);
+  });
+}
+
+void KelvoMasterNetwork::CloseAll() {
+  KELVO_LOG(logger_, kLogInfo, "Close all logical connection positively, begin");
+  Post([this] { CloseEveryConnection(); });
+}
+
+void KelvoMasterNetwork::CloseAllByAdaptor(const std::string& adaptor_uuid) {
+  KELVO_LOG(logger_, kLogInfo, "Close all logical connection positively, begin , adaptor {}",
+            adaptor_uuid);
+  zemba::Promise<bool> done("CloseAllByAdaptor", /*verbose=*/false);
+  const bool queued = Post([&] {
+    connections_.RemoveIf([&](const ReconnectableConnection& connection) {
+      return connection.connection_info()->adaptor_uuid == adaptor_uuid;
+    });
+    KELVO_LOG(logger_, kLogInfo, "Close all logical connection positively, end , adaptor {}",
+              adaptor_uuid);
+    done.SetValue(true);
+  });
+  if (queued) done.GetValue();
+}
+
+bool KelvoMasterNetwork::Post(zemba::FixedThreadPoolExecutor::Task task) {
+  return executor_.Submit(std::move(task)) != zemba::FixedThreadPoolExecutor::kRefused;
+}
+
+void KelvoMasterNetwork::JoinAsTeacher(const std::string& master_id) {
+  dispatch_.onConnected(master_connection_);
+  TeacherBindRequest request;
+  request.set_user_id(master_id);
+  CmdData bind(OpType::kRequest, Cmd::kTeacherBind, master_id, SerializeMessage(request));
+  dispatch_.onClientMsgReceived(master_connection_, bind, nullptr);
+}
+
+// The link's later packages take the same queue, so they find their connection in place.
+void KelvoMasterNetwork::PostJoinRequest(const JoinRequest& request) {
+  if (Post([this, request] { handshake_.Respond(request, admission_.Admit(request)); })) return;
+  KELVO_LOG(logger_, kLogWarning, "{}Ingore connect req , {}",
+            request.fields.has_parent_uuid() ? "[STREAMCHAN] " : "", request.Describe());
+  handshake_.Respond(request, /*admitted=*/false);
+}
+
+void KelvoMasterNetwork::HandleCmdData(const LinkPtr& link, const Header& header,
+                                       std::string_view body) {
+  std::string uuid = link->GetUniqueId();
+  if (uuid.empty()) {
+    KELVO_LOG(logger_, kLogError,
+              "Connreq haven't arrived ? addr = {}, connection_key = {}, cmd = {}, op = {}",
+              RemoteAddress(*link), link->GetConnectionKey(), header.cmd(), header.op());
+    return;
+  }
+  InboundPackage package{link, std::move(uuid), header, std::string(body)};
+  if (!Post([this, package = std::move(package)] { intake_.Handle(package); })) {
+    KELVO_LOG(logger_, kLogWarning, "Ingore cmd req , addr = {}, cmd = {}", RemoteAddress(*link),
+              header.cmd());
+  }
+}
+
+void KelvoMasterNetwork::RouteOwnCommand(CmdData& cmd, const SendNotify& notify) {
+  if (cmd.header().cmd() != Cmd::kSessionNatInfo) {
+    return dispatch_.onClientMsgReceived(master_connection_, cmd, notify);
+  }
+  // A NAT answer may be for a sub-channel, which the dispatch does not know.
+  if (cmd.body().targets().empty()) return;
+  if (const auto connection = connections_.FindByAnyId(cmd.body().targets(0))) {
+    connection->SendMsg(cmd);
+  }
+}
+
+void KelvoMasterNetwork::CloseEveryConnection() {
+  connections_.RemoveIf([](const ReconnectableConnection&) { return true; });
+  KELVO_LOG(logger_, kLogInfo, "Close all logical connection positively, end");
+}
+
+void KelvoMasterNetwork::CloseAfterLinger(const std::weak_ptr<ReconnectableConnection>& lingering) {
+  executor_.RunAfter(kCloseLingerDelay, [this, lingering] {
+    const LogicalConnectionPtr connection = lingering.lock();
+    if (!connection) return;
+    connection->Close(kErrorConnectionClosed);
+    KELVO_LOG(logger_, kLogInfo, "Close logical connection positively, uuid = {}, reason = {}",
+              connection->GetOriginUUID(), kErrorConnectionClosed);
+  });
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,169 @@
+#include "framework/master/server/reconnectable_connection.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "common/proto_utils.h"
+
+namespace kelvo::core {
+
+ReconnectableConnection::ReconnectableConnection(LoggerPtr logger, const RemoteConfig& config,
+                                                 const std::string& uuid, int proto_ver,
+                                                 int os_type, int os_version)
+    : AbstractReconnectableConnection(uuid, proto_ver, os_type, os_version),
+      logger_(std::move(logger)),
+      queue_(uuid, proto_ver),
+      congestion_(config) {
+  queue_.set_logger(logger_);
+}
+
+void ReconnectableConnection::SendMsg(CmdData& cmd, Completion done) {
+  if (!Enqueue(cmd, done) && done) done(closed_ ? kErrorConnectionClosed : kErrorSendRefused);
+}
+
+void ReconnectableConnection::SendMsgNoAck(CmdData& cmd) {
+  const LinkPtr link = GetPhysicalConnection();
+  if (!link) return;
+  Prepare(cmd);
+  SendMsgAndFlush(*link, cmd);
+}
+
+void ReconnectableConnection::SendKelvoBroadCast(const BroadCastNotify& announcement) {
+  const LinkPtr link = GetPhysicalConnection();
+  if (!link || !announcements_.Allows()) return;
+  BroadCastNotify copy = announcement;
+  copy.set_ip(link->GetLocalIp());
+  copy.set_port(std::atoi(link->GetLocalPort().c_str()));
+  CmdData cmd(OpType::kRequest, Cmd::kBroadcastRelay, "", SerializeMessage(copy));
+  SendMsg(cmd);
+}
+
+void ReconnectableConnection::Close(int reason) {
+  if (closed_) return;
+  CmdData notice(OpType::kRequest, Cmd::kConnectionClose);
+  notice.body().set_error_code(reason);
+  SendMsgNoAck(notice);
+  if (reason == kErrorBadConnectRequest) {
+    KELVO_LOG(logger_, kLogInfo, "Close positively, linger...");
+    return;
+  }
+
+  close_reason_ = reason;
+  closed_ = true;
+  KELVO_LOG(logger_, kLogWarning, "Close, uuid = {}, reason = {}", GetOriginUUID(), reason);
+  if (const LinkPtr link = GetPhysicalConnection()) link->Close();
+  queue_.Clear();
+}
+
+void ReconnectableConnection::CloseAfterSeconds(std::chrono::seconds delay) {
+  close_deadline_ = zemba::Clock::now() + delay;
+  KELVO_LOG(logger_, kLogWarning, "CloseAfterSeconds , uuid = {}, seconds = {}", GetOriginUUID(),
+            delay.count());
+}
+
+bool ReconnectableConnection::IsClosedByLogic(zemba::TimePoint now) {
+  using std::chrono::floor, std::chrono::seconds;
+  // Whole seconds, like the sweep that asks, or the close would come one pass late.
+  if (close_deadline_ && floor<seconds>(now) >= floor<seconds>(*close_deadline_)) {
+    Close(kErrorConnectionClosed);
+  }
+  return closed_;
+}
+
+void ReconnectableConnection::SetPhysicalConnection(const LinkPtr& link,
+                                                    ReconnectableConnectionInfo arrival) {
+  const LinkPtr former = GetPhysicalConnection();
+  if (former && former != link) {
+    KELVO_LOG(logger_, kLogWarning,
+              "Replace physical connection, uuid = {}, pre_addr = {}, pre_connection_key = {}, "
+              "addr = {}, connection_key = {}, adaptortype = {}, clientadaptortype = {}",
+              GetOriginUUID(), RemoteAddress(*former), former->GetConnectionKey(),
+              RemoteAddress(*link), link->GetConnectionKey(), arrival.adaptor_type,
+              arrival.client_adaptor_type);
+    former->Close();
+  }
+
+  // One hold of the queue, so that no new command reaches the link ahead of the repeated ones.
+  auto queue = queue_.Lock();
+  set_connection_info(std::move(arrival));
+  set_remote_ip(link->GetRemoteIp());
+  {
+    std::lock_guard lock(link_mutex_);
+    link_ = link;
+  }
+  queue.DoSetCanSend();
+  DoFlushPendingMsgs(queue, link.get());
+}
+
+LinkPtr ReconnectableConnection::GetPhysicalConnection() const {
+  std::lock_guard lock(link_mutex_);
+  return link_.lock();
+}
+
+bool ReconnectableConnection::IsCurrentPhysicalConnection(const LinkPtr& link) const {
+  return link == GetPhysicalConnection();
+}
+
+void ReconnectableConnection::SetClientNetworkAdaptorType(AdaptorType type) {
+  ReconnectableConnectionInfo arrival = *connection_info();
+  KELVO_LOG(logger_, kLogWarning,
+            "SetClientNetworkAdaptorType, preclientadaptortype = {}, newclientadaptortype = {}",
+            arrival.client_adaptor_type, type);
+  arrival.client_adaptor_type = type;
+  set_connection_info(std::move(arrival));
+}
+
+void ReconnectableConnection::ConfirmSentMsg(uint32_t seq, uint32_t pri_seq) {
+  const LinkPtr link = GetPhysicalConnection();
+  auto queue = queue_.Lock();
+  queue.DoConfirmRequest(seq, pri_seq);
+  DoFlushPendingMsgs(queue, link.get());
+}
+
+OrderVerdict ReconnectableConnection::CheckNeedToHandle(const CmdData& cmd) {
+  const OrderVerdict verdict = order_.Check(cmd);
+  if (!verdict.sequenced()) return verdict;
+  const auto level = verdict.accepted ? kLogDetail : kLogWarning;
+  const char* action = verdict.accepted ? "Handle" : "Ignore";
+  if (verdict.priority) {
+    KELVO_LOG(logger_, level, "{} message, uuid = {}, pri_seq = {}, handled_pri_seq_ = {}", action,
+              GetOriginUUID(), verdict.number, verdict.last_accepted);
+  } else {
+    KELVO_LOG(logger_, level, "{} message, uuid = {}, seq = {}, handled_seq = {}", action,
+              GetOriginUUID(), verdict.number, verdict.last_accepted);
+  }
+  return verdict;
+}
+
+LogicalConnectionPtr ReconnectableConnection::ParentConn() const {
+  return parent_ ? parent_->lock() : nullptr;
+}
+
+void ReconnectableConnection::Prepare(CmdData& cmd) const {
+  Readdress(cmd, GetOriginUUID());
+  if (const Arrival arrival = connection_info(); arrival->crypt) {
+    cmd.set_crypt_peerkey(arrival->peer_key);
+  }
+}
+
+bool ReconnectableConnection::Enqueue(CmdData& cmd, const Completion& done) {
+  LinkPtr link;  // Should this be its last holder, it dies after the queue is unlocked.
+  auto queue = queue_.Lock();
+  link = GetPhysicalConnection();
+  Prepare(cmd);
+  // What piles up during an outage takes the windowed class, so it doesn't flood the next link.
+  const PendingQueue::Priority priority =
+      link ? PendingQueue::PriorityFor(cmd.header().cmd(), proto_ver()) : PendingQueue::kNormal;
+  if (!queue.DoPushToSendQueue(cmd, priority, done)) return false;
+  DoFlushPendingMsgs(queue, link.get());
+  return true;
+}
+
+void ReconnectableConnection::DoFlushPendingMsgs(PendingQueue::Locked& queue, IConnection* link) {
+  if (!link) return;
+  SendBatch tasks;
+  queue.DoGetSendTasks(tasks);
+  for (const SendTask& task : tasks) link->SendShared({&task.data, 1});
+}
+
+}  // namespace kelvo::core

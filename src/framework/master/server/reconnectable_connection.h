@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "framework/master/server/abstract_reconnectable_connection.h"
+#include "framework/master/server/link.h"
+#include "framework/master/throttle.h"
+#include "kelvo/zemba/logger.h"
+#include "networking/net_protocols/congestion_calc.h"
+#include "networking/net_protocols/kelvo.pb.h"
+#include "networking/net_protocols/pending_queue.h"
+#include "networking/net_protocols/sequence_filter.h"
+#include "zemba/clock.h"
+
+namespace kelvo::core {
+
+// The logical connection to one servant or stream sub-channel. It outlives its physical links: the
+// unconfirmed commands, the numbering and the heartbeat history carry over to the next one.
+//
+// Any thread may send. The queue's lock keeps the writes in order, and `link_mutex_`, which is
+// taken second, guards the link. Everything else belongs to the "KelvoMasterNetwork" thread.
+class ReconnectableConnection final : public AbstractReconnectableConnection {
+ public:
+  static constexpr std::chrono::seconds kAnnouncementInterval{3};
+
+  // It has no link until `SetPhysicalConnection`.
+  ReconnectableConnection(LoggerPtr logger, const RemoteConfig& config, const std::string& uuid,
+                          int proto_ver, int os_type, int os_version);
+
+  using AbstractReconnectableConnection::SendMsg;
+  void SendMsg(CmdData& cmd, Completion done) override;
+  void SendMsgNoAck(CmdData& cmd) override;
+  // Passes on at most one announcement in `kAnnouncementInterval`, naming this link's address.
+  void SendKelvoBroadCast(const BroadCastNotify& announcement) override;
+
+  // Tells the servant why, drops the link and fails the unconfirmed commands. With
+  // `kErrorBadConnectRequest` it only tells the servant.
+  void Close(int reason) override;
+  void CloseAfterSeconds(std::chrono::seconds delay) override;
+  int GetCloseReason() const override { return close_reason_; }
+  // Whether it is closed for good. A delayed close that is due at `now` happens here.
+  bool IsClosedByLogic(zemba::TimePoint now);
+
+  // Moves to `link`, closes the former one and writes the unconfirmed commands again.
+  void SetPhysicalConnection(const LinkPtr& link, ReconnectableConnectionInfo arrival);
+  // Null once the link is gone.
+  LinkPtr GetPhysicalConnection() const;
+  bool IsCurrentPhysicalConnection(const LinkPtr& link) const;
+  void SetClientNetworkAdaptorType(AdaptorType type);
+
+  // The servant has acknowledged everything up to these numbers.
+  void ConfirmSentMsg(uint32_t seq, uint32_t pri_seq);
+  // Judges a command from the servant. The caller sends the acknowledgement.
+  OrderVerdict CheckNeedToHandle(const CmdData& cmd);
+
+  void SetActive(zemba::TimePoint now) { last_active_ = now; }
+  zemba::Clock::duration Silence(zemba::TimePoint now) const { return now - last_active_; }
+  void AddHBDelay(std::chrono::milliseconds delay) { congestion_.AddTime(delay); }
+  bool IsCongestion() const { return congestion_.IsCongestion(); }
+  void SetHBInfo(const HeartBeatDeviceInfo& info) { device_info_ = info; }
+  const HeartBeatDeviceInfo& GetHBInfo() const { return device_info_; }
+
+  // Makes this the stream sub-channel of `parent`.
+  void SetParentConn(const std::shared_ptr<ReconnectableConnection>& parent) { parent_ = parent; }
+  bool IsSubConn() const { return parent_.has_value(); }
+  // Null when there is no parent, or none any more.
+  std::shared_ptr<ReconnectableConnection> ParentConn() const;
+
+ private:
+  void Prepare(CmdData& cmd) const;
+  bool Enqueue(CmdData& cmd, const Completion& done);
+  static void DoFlushPendingMsgs(PendingQueue::Locked& queue, IConnection* link);
+
+  const LoggerPtr logger_;
+  PendingQueue queue_;
+  Throttle announcements_{kAnnouncementInterval};
+  std::atomic<bool> closed_{false};
+  std::atomic<int> close_reason_{0};
+
+  mutable std::mutex link_mutex_;
+  std::weak_ptr<IConnection> link_;
+
+  OrderFilter order_;
+  zemba::TimePoint last_active_ = zemba::Clock::now();
+  std::optional<zemba::TimePoint> close_deadline_;
+  CongestionCalc congestion_;
+  HeartBeatDeviceInfo device_info_;
+  std::optional<std::weak_ptr<ReconnectableConnection>> parent_;
+};
+
+using LogicalConnectionPtr = std::shared_ptr<ReconnectableConnection>;
+
+}  // namespace kelvo::core
