@@ -1,0 +1,159 @@
+#include "kelvo/api.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "api_impl/core/handle_state.h"
+#include "api_impl/core/host_text.h"
+
+namespace kelvo::core {
+namespace {
+
+constexpr size_t kLongestLoggedCommand = 511;
+
+void LogSend(const LoggerPtr& logger, int64_t sid, std::string_view cmd) {
+  if (cmd.size() <= kLongestLoggedCommand) {
+    KELVO_LOG(logger, kLogInfo, "SendCmd called, session_id = {}, cmd = {}", sid,
+              cmd.substr(0, cmd.find('\0')));
+  } else {
+    KELVO_LOG(logger, kLogInfo, "SendCmd called, session_id = {}, cmd_len = {}", sid, cmd.size());
+  }
+}
+
+std::set<std::string> ToSet(const char* const* texts, uint32_t count) {
+  std::set<std::string> set;
+  for (uint32_t i = 0; i < count; ++i) set.emplace(OrEmpty(texts[i]));
+  return set;
+}
+
+// An address list in the form that people read, and any other text as it stands.
+std::string ReadableAddress(const std::string& addr) {
+  MasterInfoInternal master;
+  return master.ParseAddressFromEncodedString(addr) ? master.EncodeAddressToReadableString() : addr;
+}
+
+}  // namespace
+
+int KelvoApi::StartLogger(KelvoLogLevel level, const char* path) {
+  return state().logging().StartLogger(level, OrEmpty(path));
+}
+int KelvoApi::StopLogger() { return state().logging().StopLogger(); }
+int KelvoApi::SetLogLevel(KelvoLogLevel level) { return state().logging().SetLogLevel(level); }
+
+int KelvoApi::AddConfig(const char* json) {
+  state().master_context().AddConfig(OrEmpty(json));
+  state().servant_context().AddConfig(OrEmpty(json));
+  return kErrorNone;
+}
+
+int KelvoApi::SetMasterInfo(const char* code, const char* info) {
+  return state().modes().master().SetMasterInfo(OrEmpty(code), OrEmpty(info));
+}
+
+int KelvoApi::SetLanBroadcastPort(uint16_t port) {
+  KELVO_LOG(state().logger(), kLogInfo, "SetLanBroadcastPort called, port = {}", port);
+  state().modes().master().SetLanBroadcastPort(port);
+  state().modes().servant().SetLanBroadcastPort(port);
+  return kErrorNone;
+}
+
+int KelvoApi::SetRegion(KelvoRegion region) {
+  KELVO_LOG(state().logger(), kLogInfo, "SetRegion called, region = {}", region);
+  state().master_context().SetRegion(region);
+  state().servant_context().SetRegion(region);
+  return kErrorNone;
+}
+
+int KelvoApi::SetWanId(const char* id) {
+  id = OrEmpty(id);
+  KELVO_LOG(state().logger(), kLogInfo, "SetWanId called, id = {}", id);
+  state().master_context().SetWanId(id);
+  state().servant_context().SetWanId(id);
+  return kErrorNone;
+}
+
+int KelvoApi::SetMasterCallback(KelvoMasterCallback* listener) {
+  return AddMasterCallback(listener);
+}
+int KelvoApi::SetServantCallback(KelvoServantCallback* listener) {
+  return AddServantCallback(listener);
+}
+int KelvoApi::SetServantCallback(KelvoServantCallbackV2* listener) {
+  return AddServantCallback(listener);
+}
+
+int KelvoApi::AddMasterCallback(KelvoMasterCallback* listener) {
+  state().master_context().master_callback().add_master_callback(listener);
+  return kErrorNone;
+}
+int KelvoApi::AddServantCallback(KelvoServantCallback* listener) {
+  state().servant_context().servant_callback().add_servant_callback(listener);
+  return kErrorNone;
+}
+int KelvoApi::AddServantCallback(KelvoServantCallbackV2* listener) {
+  state().servant_context().servant_callback().add_servant_callback(listener);
+  return kErrorNone;
+}
+
+int KelvoApi::StartMaster() { return state().modes().StartMaster(); }
+int KelvoApi::StartServant() { return state().modes().StartServant(); }
+int KelvoApi::Stop() { return state().modes().Stop(); }
+int KelvoApi::StopMaster() { return Stop(); }
+int KelvoApi::StopServant() { return Stop(); }
+
+int64_t KelvoApi::CreateSessionID() {
+  return state().modes().running_or_servant().CreateSessionID();
+}
+
+int64_t KelvoApi::SendCmd(int64_t sid, const char* const* receivers, uint32_t count,
+                          const char* cmd, uint32_t cmd_len, uint32_t timeout_s) {
+  const std::string_view bytes = cmd ? std::string_view(cmd, cmd_len) : std::string_view();
+  LogSend(state().logger(), sid, bytes);
+  if (sid < 1) return kErrorInvalidSessionId;
+  KelvoInternalContext* const context = state().modes().running();
+  if (context == nullptr) return kErrorUnsupported;
+
+  const int timeout = static_cast<int>(std::min<uint32_t>(timeout_s, INT_MAX));
+  try {
+    return context->SendCmd(sid, /*module_id=*/0, /*second_module_id=*/0, Cmd::kCmdV1,
+                            OpType::kRequest, ToSet(receivers, count), std::string(bytes), timeout,
+                            /*callback=*/nullptr, /*notify=*/{}, /*at_once=*/false);
+  } catch (const std::bad_alloc&) {
+    KELVO_LOG(state().logger(), kLogError, "SendCmd out of memory, session_id = {}", sid);
+    return kErrorSendRefused;
+  }
+}
+
+int KelvoApi::KickServant(const char* uuid, int reason) {
+  uuid = OrEmpty(uuid);
+  KELVO_LOG(state().logger(), kLogInfo, "KickServant called, uuid = {}, reason = {}", uuid, reason);
+  if (!state().modes().IsMaster()) return kErrorNotStarted;
+  return state().master_context().KickServant(uuid, reason);
+}
+
+int KelvoApi::ServantConnect(const char* addr, const char* info) {
+  addr = OrEmpty(addr);
+  info = OrEmpty(info);
+  KELVO_LOG(state().logger(), kLogInfo, "ServantConnect called, addr = {}, info = {}",
+            ReadableAddress(addr), info);
+  return state().modes().servant().Connect(addr, info);
+}
+
+int KelvoApi::EnableAutoConnect(KelvoMasterType type) {
+  KELVO_LOG(state().logger(), kLogInfo, "EnableAutoConnect called, type = {}", type);
+  return state().servant_context().EnableAutoConnect(type);
+}
+
+int KelvoApi::ServantClose() {
+  KELVO_LOG(state().logger(), kLogInfo, "ServantClose called");
+  return state().servant_context().DisableAutoConnect();
+}
+
+int KelvoApi::CheckMDNSService(const char* /*name*/) { return kErrorNone; }
+void KelvoApi::StopMDNSService() {}
+
+}  // namespace kelvo::core

@@ -1,0 +1,91 @@
+#include "api_impl/core/mode_control.h"
+
+namespace kelvo::core {
+
+ModeControl::ModeControl(const LoggerPtr& logger) : logger_(logger) {
+  master_.set_logger(logger);
+  servant_.set_logger(logger);
+}
+
+template <typename Change>
+int ModeControl::Exclusively(Change change) {
+  if (IsOwnThread()) return kErrorInvalidState;
+  std::lock_guard lock(mutex_);
+  const zemba::ThreadOwner::Scope own(threads_);
+  return change();
+}
+
+template <typename Engine>
+int ModeControl::Start(Mode mode, Engine& engine) {
+  return Exclusively([&] {
+    StopRunning();
+    // Listeners and modules are called during the start, and expect to find their mode running.
+    mode_ = mode;
+    const int result = engine.Start();
+    if (result != kErrorNone) mode_ = Mode::kIdle;
+    return result;
+  });
+}
+
+int ModeControl::StartMaster() { return Start(Mode::kMaster, master_); }
+
+int ModeControl::StartServant() {
+  KELVO_LOG(logger_, kLogInfo, "StartServant called");
+  return Start(Mode::kServant, servant_);
+}
+
+int ModeControl::Stop() {
+  return Exclusively([this] { return StopRunning(); });
+}
+
+int ModeControl::StopRunning() {
+  KELVO_LOG(logger_, kLogInfo, "Stop called");
+  int result = kErrorInvalidState;
+  switch (mode_.exchange(Mode::kIdle)) {
+    case Mode::kMaster:
+      master_.context().master_callback().clear_master_callback();
+      result = master_.Stop();
+      KELVO_LOG(logger_, kLogInfo, "StopMaster end");
+      break;
+    case Mode::kServant:
+      servant_.context().servant_callback().clear_servant_callback();
+      result = servant_.Stop();
+      KELVO_LOG(logger_, kLogInfo, "StopServant end");
+      break;
+    case Mode::kIdle:
+      KELVO_LOG(logger_, kLogInfo, "Stop end");
+      break;
+  }
+  return result;
+}
+
+void ModeControl::Shutdown() {
+  Exclusively([this] {
+    const Mode former = mode_.exchange(Mode::kIdle);
+    if (former == Mode::kMaster) master_.Stop();
+    if (former == Mode::kServant) servant_.Stop();
+    return kErrorNone;
+  });
+}
+
+int ModeControl::LoadModule(KelvoModuleID id, AbstractModule* module) {
+  const auto load = [&] {
+    KelvoInternalContext* const context = running();
+    return context ? context->module_manager().LoadModule(id, module) : kErrorNotStarted;
+  };
+  return IsOwnThread() ? load() : Exclusively(load);
+}
+
+KelvoInternalContext* ModeControl::running() {
+  const Mode mode = mode_;
+  if (mode == Mode::kMaster) return &master_.context();
+  if (mode == Mode::kServant) return &servant_.context();
+  return nullptr;
+}
+
+KelvoInternalContext& ModeControl::running_or_servant() {
+  if (IsMaster()) return master_.context();
+  return servant_.context();
+}
+
+}  // namespace kelvo::core
