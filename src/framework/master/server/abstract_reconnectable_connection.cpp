@@ -62,8 +62,6 @@ void AbstractReconnectableConnection::set_info(const std::string& info) {
 
 void AbstractReconnectableConnection::Readdress(CmdData& cmd, const std::string& target) {
   cmd.clear_crypt_peerkey();
-  cmd.header().set_seq(0);
-  cmd.body().clear_pri_seq();
   cmd.body().clear_targets();
   cmd.body().add_targets(target);
 }

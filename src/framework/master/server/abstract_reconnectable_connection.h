@@ -30,13 +30,13 @@ class AbstractReconnectableConnection {
   AbstractReconnectableConnection(std::string uuid, int proto_ver, int os_type, int os_version);
   virtual ~AbstractReconnectableConnection() = default;
 
-  // Both sends replace the targets, numbers and key of `cmd` by this participant's and leave the
-  // rest alone, so one command can go to many participants without copies of its payload.
+  // Both sends replace the targets and the key of `cmd` by this participant's and leave the payload
+  // alone, so one command can go to many participants without copies.
 
-  // Delivers `cmd` once and in order, across reconnects.
+  // Numbers `cmd` and delivers it once and in order, across reconnects.
   virtual void SendMsg(CmdData& cmd, Completion done) = 0;
   void SendMsg(CmdData& cmd) { SendMsg(cmd, nullptr); }
-  // Writes `cmd` now, unnumbered; it is lost when there is no link.
+  // Writes `cmd` now, with the numbers that it has; it is lost when there is no link.
   virtual void SendMsgNoAck(CmdData& cmd) = 0;
 
   // These mean nothing to a participant that has no link.
@@ -70,7 +70,7 @@ class AbstractReconnectableConnection {
  protected:
   void set_connection_info(ReconnectableConnectionInfo info);
   void set_remote_ip(const std::string& ip);
-  // Removes from `cmd` what an earlier send has left in it, and names `target` as its one target.
+  // Takes the key of an earlier send off `cmd`, and names `target` as its one target.
   static void Readdress(CmdData& cmd, const std::string& target);
 
  private:

@@ -151,6 +151,9 @@ bool ReconnectableConnection::Enqueue(CmdData& cmd, const Completion& done) {
   auto queue = queue_.Lock();
   link = GetPhysicalConnection();
   Prepare(cmd);
+  // The queue writes only one of the two numbers; the other may be left from an earlier target.
+  cmd.header().set_seq(0);
+  cmd.body().clear_pri_seq();
   // What piles up during an outage takes the windowed class, so it doesn't flood the next link.
   const PendingQueue::Priority priority =
       link ? PendingQueue::PriorityFor(cmd.header().cmd(), proto_ver()) : PendingQueue::kNormal;
