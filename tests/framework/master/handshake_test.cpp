@@ -1,0 +1,241 @@
+#include "framework/master/kelvo_master_connection.h"
+#include "master_fixture.h"
+#include "networking/net_protocols/key_exchange.h"
+#include "support/scratch_dir.h"
+
+namespace kelvo::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using MasterHandshake = MasterTest;
+
+std::string HeaderBytes(OpType op, Cmd cmd, uint32_t body_size) {
+  Header header(op, cmd);
+  header.set_body_size(body_size);
+  const Header::Bytes bytes = header.Serialize();
+  return {bytes.begin(), bytes.end()};
+}
+
+uint32_t SeedIn(const Packages& greeting) {
+  return PayloadOf<SelfUUIDNotify>(Only(Cmd::kSessionIdSeed, greeting).at(0)).uuid();
+}
+
+TEST_F(MasterHandshake, GreetsANewcomerInOrderAndEnciphersAllAfterTheKeyExchange) {
+  master_.SetMasterInfo("room 7", "panel");
+  Start();
+  WirePeer& a = Join("uuid_a");
+  WirePeer& b = Peer("uuid_b");
+  b.Dial(panel_.ip(), Addresses()[0].port());
+
+  const CmdData keys = b.ExchangeKeys();
+  const Packages greeting = b.RequestConnection();
+
+  EXPECT_THAT(Codes({keys}), ElementsAre("2/5"));
+  EXPECT_FALSE(keys.header().encrypted());
+  ASSERT_THAT(Codes(greeting), ElementsAre("1/19", "1/97", "1/22", "1/24", "2/20"));
+  for (const CmdData& package : greeting) EXPECT_TRUE(package.header().encrypted());
+  EXPECT_EQ(PayloadOf<RemoteConfig>(greeting[1]).heartbeat_interval(), 200);
+  std::vector<std::string> listed;
+  for (const auto list = PayloadOf<BatchConnectionInfoNotify>(greeting[2]);
+       const ConnectionInfo& entry : list.infos()) {
+    listed.push_back(fmt::format("{} at {}, {}{}{}", entry.uuid(), entry.ip(), entry.info(),
+                                 entry.maser() ? ", master" : "", entry.self() ? ", self" : ""));
+  }
+  EXPECT_THAT(listed, ElementsAre("u_teacher_of_the_test at 10.7.0.1, panel, master",
+                                  "uuid_a at 10.7.0.2, info of uuid_a",
+                                  "uuid_b at 10.7.0.2, info of uuid_b, self"));
+  EXPECT_EQ(PayloadOf<MasterInfoNotify>(greeting[3]).master_code(), "room 7");
+  EXPECT_EQ(PayloadOf<ConnectResp>(greeting[4]).teacher_id(), kMasterId);
+  EXPECT_FALSE(PayloadOf<ConnectResp>(greeting[4]).has_error());
+
+  EXPECT_EQ(a.Await(Cmd::kStudentConnected).body().sender(), "uuid_b");
+  ASSERT_TRUE(application_.Hears("joined uuid_b: info of uuid_b"));
+  KelvoConnectionExtraInfo extra;
+  ASSERT_EQ(master_.context().GetConnectionExtraInfo("uuid_b", extra), 0);
+  EXPECT_EQ(extra.adaptor_ip.view(), "10.7.0.1");
+}
+
+TEST_F(MasterHandshake, ServesAnOldServantThatExchangesNoKeys) {
+  Start(R"({"remote_config": {"direct_connect": true}})");
+  WirePeer& old = Peer("uuid_old");
+  old.request.set_proto_ver(5);
+  old.Dial(panel_.ip(), Addresses()[0].port());
+
+  const Packages greeting = old.RequestConnection();
+
+  ASSERT_THAT(Codes(greeting), ElementsAre("1/19", "1/98", "1/22", "1/24", "1/260", "2/20"));
+  EXPECT_EQ(PayloadOf<NetworkReport>(greeting[1]).hbinterval(), 200u);
+  EXPECT_EQ(greeting[3].header().seq(), 2u);
+  EXPECT_FALSE(greeting[3].body().has_pri_seq());
+  EXPECT_THAT(PayloadOf<DirectConnectAddrs>(greeting[4]).ports(),
+              ElementsAre(Addresses()[0].port()));
+}
+
+TEST_F(MasterHandshake, ClosesALinkThatBreaksTheRules) {
+  Start();
+  ConnectReq stranger;
+  stranger.set_uuid("stranger");
+  const auto request = [](Cmd cmd, const std::string& payload) {
+    return CmdData(OpType::kRequest, cmd, "", payload).Serialize();
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"unknown flag", std::string(Header::kSize, 'x')},
+      {"largest length", HeaderBytes(OpType::kRequest, Cmd::kCmdV1, UINT32_MAX)},
+      {"one byte too long", HeaderBytes(OpType::kRequest, Cmd::kCmdV1, kMaxBodySize + 1)},
+      {"empty key exchange", HeaderBytes(OpType::kRequest, Cmd::kKeyExchange, 0)},
+      {"key off the curve", MakeKeyExchange(OpType::kRequest, {}).Serialize()},
+      {"empty request", HeaderBytes(OpType::kRequest, Cmd::kConnectReq, 0)},
+      {"garbled request", request(Cmd::kConnectReq, "\xFF")},
+      {"uuid of another form", request(Cmd::kConnectReq, SerializeMessage(stranger))},
+  };
+  for (const auto& [name, bytes] : cases) {
+    WirePeer& peer = Peer("uuid_a");
+    peer.Dial(panel_.ip(), Addresses()[0].port());
+    peer.SendBytes(bytes);
+    EXPECT_THAT(Codes(peer.AwaitClose()), IsEmpty()) << name;
+  }
+}
+
+TEST_F(MasterHandshake, LeavesTheLinkOpenAfterWhatAnHonestServantMaySend) {
+  Start();
+  WirePeer& a = Peer("uuid_a");
+  OpenLink(a);
+  a.SendUnnumbered(CmdData(OpType::kHeartbeat, Cmd::kHeartbeat));
+  CmdData under_another_key(OpType::kRequest, Cmd::kConnectReq, "", SerializeMessage(a.request));
+  under_another_key.set_crypt_peerkey({});
+  a.SendBytes(under_another_key.Serialize());
+
+  const CmdData notice = a.Await(Cmd::kConnectionClose);
+  EXPECT_EQ(notice.body().error_code(), kErrorBadConnectRequest);
+  EXPECT_FALSE(notice.header().encrypted());
+  a.request.set_reconnect(true);
+  EXPECT_EQ(PayloadOf<ConnectResp>(a.RequestConnection().back()).error(), kErrorConnectRefused);
+  a.request.set_reconnect(false);
+  EXPECT_FALSE(PayloadOf<ConnectResp>(a.RequestConnection().back()).has_error());
+  // A request repeated on the current link must not close it as the former one.
+  a.RequestConnection();
+  a.Sync();
+}
+
+TEST_F(MasterHandshake, ResendsUnacknowledgedCommandsAfterAReset) {
+  Start();
+  WirePeer& a = Join("uuid_a");
+  WirePeer& b = Peer("uuid_b");
+  OpenLink(b);
+  const uint32_t seed = SeedIn(b.RequestConnection());
+  b.Sync();
+  a.Sync();
+  b.acknowledges = false;
+  for (const int sid : {11, 12, 13}) a.Send(Command(Cmd::kCmdV1, {"uuid_b"}, sid));
+  a.Sync();
+  const Packages first_time = b.Sync();
+
+  b.Reset();
+  b.request.set_reconnect(true);
+  OpenLink(b);
+  const Packages again = b.RequestConnection();
+
+  ASSERT_THAT(Codes(again),
+              ElementsAre("1/34", "1/34", "1/34", "1/19", "1/97", "1/6", "1/6", "2/20"));
+  EXPECT_THAT(Outcomes(Cmd::kCmdV1Arrive, again),
+              ElementsAre("uuid_a 11 0", "uuid_a 12 0", "uuid_a 13 0"));
+  EXPECT_EQ(again[0].body().pri_seq(), first_time.at(0).body().pri_seq());
+  EXPECT_EQ(SeedIn(again), seed);
+  EXPECT_EQ(PayloadOf<StudentConnChange>(again[6]).ip(), panel_.ip());
+  EXPECT_THAT(Codes(a.Sync()), ElementsAre("1/6"));
+}
+
+TEST_F(MasterHandshake, RefusesWhoeverLacksTheDeviceTokenAndNeverLogsIt) {
+  const ScratchDir logs;
+  master_.set_logger(std::make_shared<zemba::logger::Logger>());
+  master_.logger()->Start(logs.path().c_str());
+  Start();
+  WirePeer& b = Join("uuid_b");
+  ASSERT_EQ(Connect(SubChannelOf(b)), 0);
+
+  const struct {
+    const char* uuid;
+    const char* parent;
+    bool reconnect;
+  } attempts[] = {{"uuid_b", nullptr, true},
+                  {"uuid_b", nullptr, false},
+                  {"uuid_new", "uuid_b", false},
+                  {"uuid_b_stream", "uuid_b", true},
+                  {"uuid_new", "", false},
+                  {kMasterId, nullptr, false},
+                  {KelvoMasterConnection::kUuid, nullptr, false}};
+  for (const auto& attempt : attempts) {
+    WirePeer& thief = Peer(attempt.uuid);
+    thief.request.set_device_token("a guess");
+    thief.request.set_reconnect(attempt.reconnect);
+    if (attempt.parent) thief.request.set_parent_uuid(attempt.parent);
+    EXPECT_EQ(Connect(thief), kErrorConnectRefused) << attempt.uuid;
+  }
+
+  EXPECT_THAT(Codes(b.Sync()), IsEmpty());
+  master_.Stop();
+  master_.logger()->Stop();
+  const std::string log = logs.Read(zemba::logger::Logger::kFileName);
+  EXPECT_THAT(log, HasSubstr("Get first connect req , uuid = uuid_b"));
+  EXPECT_THAT(log, Not(HasSubstr(b.request.device_token())));
+}
+
+TEST_F(MasterHandshake, RefusesToResumeAClosedConnection) {
+  Start();
+  WirePeer& b = Join("uuid_b");
+  b.SendUnnumbered(CmdData(OpType::kRequest, Cmd::kConnectionClose));
+  b.AwaitClose();
+  b.request.set_reconnect(true);
+  EXPECT_EQ(Connect(b), kErrorConnectRefused);
+
+  ASSERT_TRUE(application_.Hears("left uuid_b with -4"));
+  b.request.set_reconnect(false);
+  EXPECT_EQ(Connect(b), 0);
+}
+
+TEST_F(MasterHandshake, AQueryUnderAnotherUuidGivesNoPowerOverThatServant) {
+  Start();
+  WirePeer& a = Join("uuid_a");
+  WirePeer& b = Join("uuid_b");
+  WirePeer& impostor = Peer("uuid_b");
+  impostor.request.set_query_flag(true);
+  ASSERT_EQ(Connect(impostor), 0);
+  EXPECT_EQ(PayloadOf<MasterInfoNotify>(impostor.Await(Cmd::kMasterInfoNotify)).uuid(), kMasterId);
+
+  CmdData forged = Command(Cmd::kCmdV1, {"uuid_a"});
+  forged.body().set_pri_seq(1);
+  impostor.SendBytes(forged.Serialize());
+  impostor.SendBytes(HeaderBytes(OpType::kRequest, Cmd::kCmdV1, 1) + "\xFF");
+  impostor.SendBytes(HeaderBytes(OpType::kRequest, Cmd::kConnectionClose, 0));
+  impostor.SendBytes(HeaderBytes(OpType::kHeartbeat, Cmd::kHeartbeat, 0));
+  EXPECT_THAT(Codes(impostor.AwaitClose()), IsEmpty());
+
+  EXPECT_THAT(Codes(a.Sync()), IsEmpty());
+  b.Send(Command(Cmd::kCmdV1, {"uuid_a"}, 2));
+  EXPECT_THAT(Codes(b.Sync()), ElementsAre("2/21"));
+  EXPECT_THAT(Outcomes(Cmd::kCmdV1Arrive, a.Sync()), ElementsAre("uuid_b 2 0"));
+}
+
+TEST_F(MasterHandshake, ASubChannelSpeaksForItsParentUntilThatCloses) {
+  Start();
+  WirePeer& a = Join("uuid_a");
+  WirePeer& b = Join("uuid_b");
+  WirePeer& channel = SubChannelOf(a);
+  ASSERT_EQ(Connect(channel), 0);
+
+  channel.Send(Command(Cmd::kStream, {"uuid_b"}, 5));
+  EXPECT_THAT(Codes(channel.Sync()), ElementsAre("2/21"));
+  const Packages streamed = b.Sync();
+  EXPECT_THAT(Codes(streamed), ElementsAre("1/39"));
+  EXPECT_THAT(Outcomes(Cmd::kStreamArrive, streamed), ElementsAre("uuid_a 5 0"));
+
+  master_.context().KickServant("uuid_a", kErrorStopped);
+  a.AwaitClose();
+  channel.Send(Command(Cmd::kStream, {"uuid_b"}, 6));
+  EXPECT_THAT(Codes(channel.AwaitClose()), ElementsAre("1/23"));
+  EXPECT_THAT(Only(Cmd::kStreamArrive, b.Sync()), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kelvo::test

@@ -1,0 +1,222 @@
+#include "master_fixture.h"
+
+namespace kelvo::test {
+namespace {
+
+class MasterRelay : public MasterTest {
+ protected:
+  void SetUp() override {
+    Start();
+    a_ = &Join("uuid_a");
+    b_ = &Join("uuid_b");
+  }
+
+  WirePeer& a() { return *a_; }
+  WirePeer& b() { return *b_; }
+
+ private:
+  WirePeer* a_ = nullptr;
+  WirePeer* b_ = nullptr;
+};
+
+TEST_F(MasterRelay, DeliversEachNumberOnceAndInOrder) {
+  for (const bool priority : {true, false}) {
+    for (const uint32_t number : {1, 2, 2, 4}) {
+      CmdData cmd = Command(Cmd::kCmdV1, {"uuid_b"}, number);
+      priority ? cmd.body().set_pri_seq(number) : cmd.header().set_seq(number);
+      a().SendUnnumbered(cmd);
+    }
+    std::vector<uint32_t> acknowledged;
+    for (const CmdData& ack : Only(Cmd::kMsgAck, a().Sync())) {
+      acknowledged.push_back(priority ? ack.body().pri_seq() : ack.header().seq());
+    }
+    EXPECT_THAT(acknowledged, ElementsAre(1, 2, 2, 2));
+    EXPECT_THAT(Outcomes(Cmd::kCmdV1Arrive, b().Sync()), ElementsAre("uuid_a 1 0", "uuid_a 2 0"));
+  }
+}
+
+TEST_F(MasterRelay, SignsWithTheTrueSenderAndAnswersForTheAbsent) {
+  CmdData forged = Command(Cmd::kCmdV1, {"nobody", "uuid_b"}, 7, std::string("a\0b", 3));
+  forged.body().set_sender(kMasterId);
+  a().Send(forged);
+
+  EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, a().Sync()), ElementsAre("nobody 7 -41"));
+  const CmdData arrived = b().Await(Cmd::kCmdV1Arrive);
+  EXPECT_EQ(arrived.body().sender(), "uuid_a");
+  EXPECT_EQ(arrived.body().msg(), forged.body().msg());
+  EXPECT_THAT(arrived.body().targets(), ElementsAre("uuid_b"));
+
+  CmdData confirmation = Command(Cmd::kCmdConfirm, {"uuid_a"}, 7);
+  confirmation.body().set_sender("somebody else");
+  confirmation.body().set_error_code(kErrorTimeout);
+  b().Send(confirmation);
+  EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, {a().Await(Cmd::kCmdConfirm)}), ElementsAre("uuid_b 7 0"));
+}
+
+TEST_F(MasterRelay, ConfirmsAVersion2CommandWhenItsHopHasEnded) {
+  WirePeer& old = Join("uuid_old", [](ConnectReq& request) { request.set_proto_ver(5); });
+  b().acknowledges = false;
+  a().Send(Command(Cmd::kCmdV2, {"uuid_old", "uuid_b", "nobody"}, 1));
+  const CmdData arrived = b().Await(Cmd::kCmdV2Arrive);
+  EXPECT_THAT(Outcomes(Cmd::kCmdV2Confirm, a().Sync()),
+              ElementsAre("uuid_old 1 -50", "nobody 1 -41"));
+  EXPECT_THAT(Codes(old.Sync()), IsEmpty());
+
+  b().Acknowledge(arrived);
+  b().Sync();
+  EXPECT_THAT(Outcomes(Cmd::kCmdV2Confirm, a().Sync()), ElementsAre("uuid_b 1 0"));
+
+  a().Send(Command(Cmd::kCmdV2, {"uuid_b"}, 2));
+  b().Await(Cmd::kCmdV2Arrive);
+  master_.context().KickServant("uuid_b", kErrorStopped);
+  EXPECT_THAT(Outcomes(Cmd::kCmdV2Confirm, {a().Await(Cmd::kCmdV2Confirm)}),
+              ElementsAre("uuid_b 2 -4"));
+
+  // B is closed and perhaps swept already; either way the send must end.
+  a().Send(Command(Cmd::kCmdV2, {"uuid_b"}, 3));
+  EXPECT_THAT(Outcomes(Cmd::kCmdV2Confirm, a().Sync()),
+              ElementsAre(::testing::AnyOf("uuid_b 3 -4", "uuid_b 3 -41")));
+}
+
+TEST_F(MasterRelay, CompletesAVersion2CommandToOneselfAndToTheMaster) {
+  for (const std::string target : {"uuid_a", kMasterId, ""}) {
+    a().Send(Command(Cmd::kCmdV2, {target}, 9));
+    EXPECT_THAT(Outcomes(Cmd::kCmdV2Confirm, {a().Await(Cmd::kCmdV2Confirm)}),
+                ElementsAre(target + " 9 0"));
+  }
+}
+
+TEST_F(MasterRelay, GivesEachTargetItsOwnNumbersAndKey) {
+  WirePeer& plain = Peer("uuid_plain");
+  plain.request.set_proto_ver(5);
+  plain.Dial(panel_.ip(), Addresses()[0].port());
+  plain.RequestConnection();
+  b().Sync();
+
+  uint32_t seq = 0;
+  for (const Cmd code : {Cmd::kStreamEx, Cmd{120}, Cmd::kStream}) {
+    CmdData cmd = Command(code, {"uuid_b", "nobody", "uuid_plain", "uuid_b"});
+    cmd.header().set_seq(++seq);
+    a().SendUnnumbered(cmd);
+  }
+  a().Sync();
+
+  const auto numbers = [](const Packages& packages) {
+    std::vector<std::string> lines;
+    for (const CmdData& cmd : packages) {
+      lines.push_back(fmt::format("{} seq {} pri {}", Codes({cmd})[0], cmd.header().seq(),
+                                  cmd.body().pri_seq()));
+    }
+    return lines;
+  };
+  EXPECT_THAT(numbers(plain.Sync()),
+              ElementsAre("1/36 seq 3 pri 0", "1/120 seq 4 pri 0", "1/39 seq 0 pri 0"));
+  EXPECT_THAT(numbers(b().Sync()),
+              ElementsAre("1/36 seq 0 pri 4", "1/36 seq 0 pri 5", "1/120 seq 0 pri 6",
+                          "1/120 seq 0 pri 7", "1/39 seq 0 pri 0", "1/39 seq 0 pri 0"));
+}
+
+TEST_F(MasterRelay, AcknowledgesButDropsTheMastersOwnCodesFromAServant) {
+  size_t sent = 0;
+  const auto aim_at_b = [&](OpType op, uint16_t code) {
+    CmdData cmd = Command(Cmd{code}, {"uuid_b"});
+    cmd.header().set_op(op);
+    a().Send(cmd);
+    ++sent;
+  };
+  for (const uint16_t code : {6, 17, 18, 19, 20, 21, 22, 24, 81, 97, 98, 145, 260}) {
+    aim_at_b(OpType::kRequest, code);
+  }
+  for (const uint16_t code : {5, 20, 33}) aim_at_b(OpType::kResponse, code);
+
+  EXPECT_EQ(Only(Cmd::kMsgAck, a().Sync()).size(), sent);
+  EXPECT_THAT(Codes(b().Sync()), ElementsAre("2/33"));
+}
+
+TEST_F(MasterRelay, TheMasterReceivesConfirmsAndSendsLikeAnyParticipant) {
+  a().Send(Command(Cmd::kCmdV1, {""}, 42, "hello"));
+  EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, {a().Await(Cmd::kCmdConfirm)}),
+              ElementsAre("u_teacher_of_the_test 42 0"));
+  EXPECT_TRUE(application_.Hears("command 42 from uuid_a: hello"));
+
+  const int64_t sid = SendFromMaster({"uuid_b", "nobody"}, "to all");
+  EXPECT_EQ(b().Await(Cmd::kCmdV1Arrive).body().sender(), kMasterId);
+  b().Send(Command(Cmd::kCmdConfirm, {kMasterId}, sid));
+  EXPECT_TRUE(application_.Hears(fmt::format("send {} reached uuid_b", sid)));
+  EXPECT_TRUE(application_.Hears(fmt::format("send {} failed for nobody with -41", sid)));
+}
+
+TEST_F(MasterRelay, HandlesTheCommandsSentJustBeforeALinkCloses) {
+  constexpr int kCount = 50;
+  for (int sid = 1; sid <= kCount; ++sid) a().SendUnnumbered(Command(Cmd::kCmdV1, {"uuid_b"}, sid));
+  a().SendBytes(std::string(Header::kSize, 'x'));
+  for (int sid = 1; sid <= kCount; ++sid) EXPECT_EQ(b().Await(Cmd::kCmdV1Arrive).body().sid(), sid);
+}
+
+TEST_F(MasterRelay, ABoundServantAnswersToItsLatestUserId) {
+  b().Send(BindRequest("uuid_b", "first"));
+  b().Send(BindRequest("uuid_b", "second"));
+  b().Send(Command(Cmd::kCmdV1, {"uuid_a"}, 1));
+  b().Sync();
+
+  a().Send(Command(Cmd::kCmdV1, {"first", "second", "uuid_b"}, 2));
+  const Packages at_a = a().Sync();
+  EXPECT_THAT(Outcomes(Cmd::kCmdV1Arrive, at_a), ElementsAre("second 1 0"));
+  EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, at_a), ElementsAre("first 2 -41"));
+  EXPECT_THAT(Codes(b().Sync()), ElementsAre("1/34", "1/34"));
+
+  master_.context().SendCmd(1, 0, 0, Cmd::kSessionNatInfo, OpType::kRequest, "second", "answer", 5,
+                            nullptr, nullptr);
+  EXPECT_EQ(b().Await(Cmd::kSessionNatInfo).body().msg(), "answer");
+  master_.context().KickServant("second", kErrorStopped);
+  EXPECT_THAT(Outcomes(Cmd::kConnectionClose, b().AwaitClose()), ElementsAre(" 0 -48"));
+
+  a().Send(BindRequest("uuid_a", "third"));
+  a().SendUnnumbered(CmdData(OpType::kRequest, Cmd::kConnectionClose));
+  EXPECT_THAT(Outcomes(Cmd::kConnectionClose, a().AwaitClose()), ElementsAre(" 0 -4"));
+}
+
+TEST_F(MasterRelay, TakingAUserIdEvictsItsHolderAfterAWhile) {
+  b().Send(BindRequest("uuid_b", "seat"));
+  b().Sync();
+  const Stopwatch watch;
+  a().Send(BindRequest("uuid_a", "seat"));
+
+  EXPECT_THAT(Codes(b().AwaitClose()), ElementsAre("1/23"));
+  EXPECT_GE(watch.elapsed(), 2s);
+  EXPECT_EQ(a().Await(Cmd::kStudentDisconnected).body().sender(), "uuid_b");
+  SendFromMaster({"seat"}, "for the new holder");
+  a().Await(Cmd::kCmdV1Arrive);
+}
+
+TEST_F(MasterRelay, AServantThatBindsAsTeacherGetsWhatIsSentToTheEmptyId) {
+  TeacherBindRequest request;
+  request.set_user_id("tutor");
+  b().Send(CmdData(OpType::kRequest, Cmd::kTeacherBind, "", SerializeMessage(request)));
+  b().Send(Command(Cmd::kCmdV1, {""}, 1));
+  EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, b().Sync()), ElementsAre(" 1 -41"));
+
+  a().Send(Command(Cmd::kCmdV1, {""}, 2));
+  a().Sync();
+  EXPECT_THAT(Outcomes(Cmd::kCmdV1Arrive, b().Sync()), ElementsAre("uuid_a 2 0"));
+}
+
+TEST_F(MasterRelay, AnUnreadableBodyClosesItsSenderWithTheReason) {
+  CmdData cmd = Command(Cmd::kCmdV1, {"uuid_b"});
+  cmd.set_crypt_peerkey({});
+  a().SendBytes(cmd.Serialize());
+
+  EXPECT_THAT(Outcomes(Cmd::kConnectionClose, a().AwaitClose()), ElementsAre(" 0 -75"));
+  EXPECT_EQ(PayloadOf<ConnectionInfo>(b().Await(Cmd::kStudentDisconnected)).status(),
+            kErrorBadPackage);
+}
+
+TEST_F(MasterRelay, TheCloseReasonFollowsAWriteInFlight) {
+  a().Send(Command(Cmd::kStream, {"uuid_b"}, 1, std::string(4'000'000, 'x')));
+  a().Sync();
+  master_.context().KickServant("uuid_b", kErrorStopped);
+  EXPECT_THAT(Codes(b().AwaitClose()), ElementsAre("1/39", "1/23"));
+}
+
+}  // namespace
+}  // namespace kelvo::test
