@@ -10,8 +10,8 @@
 namespace kelvo::core {
 namespace {
 
-// Hooks and send callbacks run code of hosts and modules, whose exceptions must neither end the
-// process nor keep the connection from ending properly.
+// An exception, such as running out of memory for a large command, must neither end the process nor
+// keep the connection from ending properly.
 template <typename Step>
 void Contain(const LinkLog& log, const char* name, Step step) {
   try {
@@ -147,7 +147,7 @@ void LinkEngine::Clear() {
   state_.set_status(kSockClosed);
   dialer_.Drop();
   Contain(log_, "OnConnectionClosed", [this] { owner_.OnEnded(); });
-  Contain(log_, "OnConnectionClosed", [this] { outbox_.Clear(); });
+  outbox_.Clear();
   state_.MarkEnded();
 }
 

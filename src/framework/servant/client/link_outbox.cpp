@@ -113,7 +113,11 @@ void LinkOutbox::Confirm(const CmdData& ack) {
 }
 
 void LinkOutbox::ForgetLink() {
-  queue_.GetSendTasks(batch_, /*wait=*/false, /*not_ready=*/true);
+  // The queue lets go of its streams only once the other messages are out of the way.
+  for (int round = 0; round < 2; ++round) {
+    batch_.clear();
+    queue_.GetSendTasks(batch_, /*wait=*/false, /*not_ready=*/true);
+  }
   batch_.clear();
   Resend();
 }

@@ -46,7 +46,8 @@ class LinkOutbox {
   std::ptrdiff_t Flush(AbstractConnector& link, SockStatus status);
   bool has_unwritten() const { return !batch_.empty(); }
   void Confirm(const CmdData& ack);
-  // Drops what was meant for the former link. The unconfirmed commands stay.
+  // Drops what was meant for the former link, which releases a blocked sender. The unconfirmed
+  // commands stay.
   void ForgetLink();
   // Has every unconfirmed command written again.
   void Resend() { queue_.SetCanSend(); }

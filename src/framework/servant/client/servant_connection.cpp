@@ -42,8 +42,7 @@ bool KelvoServantConnection::connect(int failed_errorcode) {
   return true;
 }
 
-// Streams that have begun on their own connection wait out its redials there, which keeps them in
-// order.
+// Once streams have begun on their own connection they stay there for as long as it can be had.
 bool KelvoServantConnection::SendStream(OutgoingCommand command, bool queued) {
   if (!isConnected()) return false;
   if (!stream_started_ && Utils::IsSupportStreamChannel(host_.master_protover()) &&

@@ -41,7 +41,7 @@ void KelvoServantConnector::Start(LinkTarget target, std::string master_uuid) {
 }
 
 void KelvoServantConnector::Close() {
-  engine_.Close(kErrorStopped);
+  CloseByReason(kErrorStopped);
   engine_.Join();
 }
 
@@ -76,6 +76,13 @@ LinkOwner::Redial KelvoServantConnector::OnDialFailed(const DialFailure& failure
            "reconnect_times = {},needtryreconnect = {}, next_delay_ms = {}",
            failure.target.ip, failure.target.port, failure.target.channel, engine_.uuid(),
            failure.error, failure.attempts, failure.total, true, kRedialPause.count());
+  return SitOut();
+}
+
+// No link is in sight for now, so nobody is left waiting for one.
+LinkOwner::Redial KelvoServantConnector::SitOut() {
+  turned_down_ = true;
+  engine_.outbox().ForgetLink();
   return kRedialPause;
 }
 

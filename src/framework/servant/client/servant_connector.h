@@ -33,28 +33,34 @@ class KelvoServantConnector final : private LinkOwner {
   bool Started() const { return started_; }
   // Ends the connection and joins its network thread.
   void Close();
+  // Only asks it to end.
+  void CloseByReason(int reason) { engine_.Close(reason); }
 
   bool IsConnected() { return engine_.state().status() == kSockEstablished; }
-  // Whether streams queued here would be lost: the master has turned the last handshake down, or
-  // the connection has ended.
+  // Whether streams queued here would be lost: the last attempt at a link has failed, or the
+  // connection has ended.
   bool IsOutOfService() { return turned_down_ || engine_.state().closed(); }
 
   // Leaves serialising and enciphering to the network thread.
   bool SendStream(OutgoingCommand command, bool queued);
   // Queues a command that the master confirms. It travels in the clear.
   bool Send(OutgoingCommand command, HopCallback done = {});
+  void PushToPendingCallbackQueue(const CmdData& cmd, std::chrono::seconds delay) {
+    engine_.HandleLater(cmd, delay);
+  }
 
  private:
   LinkTarget NextTarget() override;
   Redial OnDialFailed(const DialFailure& failure) override;
   void CompleteConnectRequest(ConnectReq& request) override;
   void OnHandshakeFailed(int error) override;
-  Redial OnHandshakeLost(int /*in_a_row*/) override { return kRedialPause; }
+  Redial OnHandshakeLost(int /*in_a_row*/) override { return SitOut(); }
   void OnConnectResponse(const ConnectResp& response) override;
   void OnCommand(CmdData& /*cmd*/) override {}
   void OnHeartbeatAck(const CmdData& ack) override;
 
   void FollowStreamRelay();
+  Redial SitOut();
 
   ServantConnectionHost& host_;
   const std::string parent_uuid_;
