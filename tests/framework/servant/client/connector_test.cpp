@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "framework/servant/client/connectors/tcp_connector.h"
+#include "kelvo/config_manager.h"
+#include "scripted_master.h"
+
+namespace kelvo::test {
+namespace {
+
+using namespace core;
+
+CmdData Request(std::string msg) { return CmdData(OpType::kRequest, Cmd::kCmdV1, {}, msg); }
+
+std::string HeaderAnnouncing(uint32_t body_size) {
+  Header header(OpType::kRequest, Cmd::kCmdV1);
+  header.set_body_size(body_size);
+  const Header::Bytes bytes = header.Serialize();
+  return {bytes.begin(), bytes.end()};
+}
+
+class ConnectorTest : public testing::Test {
+ protected:
+  void Feed(const std::string& bytes) { connector.FeedMsg(bytes.data(), std::ssize(bytes)); }
+
+  ConfigManager config;
+  ScriptedMaster master;
+  TcpConnector connector{config, master.ip(), master.port(), nullptr};
+  CmdData cmd;
+};
+
+TEST_F(ConnectorTest, CutsMessagesHoweverTheBytesArrive) {
+  const std::string bytes = Request("first").Serialize();
+  for (const char byte : bytes) {
+    ASSERT_EQ(connector.ReadMsg(cmd), 0);
+    connector.FeedMsg(&byte, 1);
+  }
+  ASSERT_EQ(connector.ReadMsg(cmd), 1);
+  EXPECT_EQ(cmd.body().msg(), "first");
+
+  Feed(Request("second").Serialize() + HeaderAnnouncing(0));
+  ASSERT_EQ(connector.ReadMsg(cmd), 1);
+  EXPECT_EQ(cmd.body().msg(), "second");
+  ASSERT_EQ(connector.ReadMsg(cmd), 1);
+  EXPECT_FALSE(cmd.body().has_msg()) << "a message without a body inherits none";
+  EXPECT_EQ(connector.ReadMsg(cmd), 0);
+}
+
+TEST_F(ConnectorTest, RejectsBadFramesAndStartsCleanAfterwards) {
+  CmdData enciphered = Request("secret");
+  enciphered.set_crypt_peerkey({});
+  const std::pair<std::string, int> cases[] = {
+      {HeaderAnnouncing(kMaxBodySize), 0},       {HeaderAnnouncing(kMaxBodySize + 1), -1},
+      {std::string(Header::size(), '\x7f'), -1}, {enciphered.Serialize(), -1},
+      {HeaderAnnouncing(2) + "\xff\xff", -2},
+  };
+  for (const auto& [bytes, result] : cases) {
+    Feed(bytes);
+    EXPECT_EQ(connector.ReadMsg(cmd), result);
+    connector.ClearBuffer();
+    Feed(Request("next").Serialize());
+    EXPECT_EQ(connector.ReadMsg(cmd), 1);
+  }
+}
+
+TEST_F(ConnectorTest, ReadsAFrameWhoseBodyIsABareMessage) {
+  ConnectResp sent;
+  sent.set_proto_ver(9);
+  Feed(HeaderAnnouncing(sent.ByteSizeLong()) + sent.SerializeAsString() + Request("x").Serialize());
+
+  Header header;
+  ConnectResp read;
+  ASSERT_EQ(connector.ReadMsg(header, read), 1);
+  EXPECT_EQ(read.proto_ver(), 9);
+  EXPECT_EQ(connector.ReadMsg(cmd), 1) << "what follows is kept";
+}
+
+TEST_F(ConnectorTest, DeliversWhatArrivedBeforeTheLinkWentDown) {
+  ASSERT_TRUE(connector.Connect());
+  EXPECT_EQ(connector.local_ip(), "127.0.0.1");
+  const std::string large(100'000, 'x');
+  MasterLink link = master.AcceptAny();
+  link.Send(Request(large));
+  link.Send(Request("last"));
+  link.Close();
+  ASSERT_TRUE(WaitUntil([&] { return connector.Send("x", 1) < 0; }));
+
+  for (const std::string& expected : {large, std::string("last")}) {
+    ASSERT_EQ(connector.Recv(cmd), 1);
+    EXPECT_EQ(cmd.body().msg(), expected);
+  }
+  EXPECT_LT(connector.Select(false, 20'000), 0);
+  EXPECT_LT(connector.Recv(cmd), 0);
+
+  connector.Close();
+  EXPECT_EQ(connector.Send("x", 1), -1);
+  EXPECT_TRUE(connector.Connect());
+}
+
+TEST_F(ConnectorTest, SaysWhyADialFailed) {
+  master.StopListening();
+  EXPECT_FALSE(connector.Connect());
+  EXPECT_EQ(connector.last_error(), "Connection refused");
+  EXPECT_FALSE(connector.IsWritable());
+}
+
+TEST_F(ConnectorTest, CancelEndsADialThatWouldWait) {
+  config.Lock()->mutable_lan_config()->set_listen_attempts(0);
+  auto dial = std::async(std::launch::async, [&] { return connector.Connect(60s, false); });
+  ASSERT_EQ(dial.wait_for(100ms), std::future_status::timeout);
+  connector.Cancel();
+  ASSERT_EQ(dial.wait_for(kPatience), std::future_status::ready);
+  EXPECT_FALSE(dial.get());
+}
+
+}  // namespace
+}  // namespace kelvo::test
