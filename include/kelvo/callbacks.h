@@ -85,7 +85,9 @@ class KELVO_API KelvoMasterCallback : public KelvoCallback {
   virtual void OnLocalNetworkProblem() {}
 };
 
-// Several servant listeners are called in the order in which they were added.
+// Several servant listeners are called in the order in which they were added. `master_uuid` is
+// empty for a master that was dialed by an address at which none is known; `GetMasterUUID` names
+// it.
 class KELVO_API KelvoServantCallbackV2 : public KelvoCallback {
  public:
   // The servant has joined a master. Return 0 to accept. Returning -1 hides the event from the

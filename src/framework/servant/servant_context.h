@@ -78,6 +78,7 @@ class KelvoServantContext final : public KelvoInternalContext {
 
   bool IsAddressedTo(const KelvoServantConnection& connection, const CmdData& cmd) const;
   void ConfirmAndDeliver(KelvoServantConnection& connection, const CmdData& cmd);
+  void AddParticipants(const CmdData& cmd);
   void StoreMasterInfo(const CmdData& cmd);
   void AddRelayedAnnouncement(const KelvoServantConnection& connection, const CmdData& cmd);
   void SendNow(OutgoingCommand command, HopCallback done, bool held_back);

@@ -16,6 +16,8 @@ void KelvoServantContext::DoHandleCmd(const CmdData& cmd) {
   switch (cmd.header().cmd()) {
     case Cmd::kCmdV1Arrive:
       return ConfirmAndDeliver(*connection, cmd);
+    case Cmd::kBatchConnectionInfo:
+      return AddParticipants(cmd);
     case Cmd::kMasterInfoNotify:
       return StoreMasterInfo(cmd);
     case Cmd::kBroadcastRelay:
@@ -56,6 +58,16 @@ void KelvoServantContext::ConfirmAndDeliver(KelvoServantConnection& connection,
   }
   OnCmdArrive(body.sid(), body.sender(), body.msg().data(),
               static_cast<uint32_t>(body.msg().size()));
+}
+
+void KelvoServantContext::AddParticipants(const CmdData& cmd) {
+  BatchConnectionInfoNotify batch;
+  if (!ParseMessage(cmd.body().msg(), batch)) return;
+  for (const ConnectionInfo& entry : batch.infos()) {
+    OnServantConnected(entry.uuid(), entry.ip(), entry.info(),
+                       static_cast<KelvoConnectionType>(entry.connection_type()), entry.self(),
+                       entry.maser(), entry.proto_ver(), entry.os_type(), entry.os_version());
+  }
 }
 
 void KelvoServantContext::StoreMasterInfo(const CmdData& cmd) {
