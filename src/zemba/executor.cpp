@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "zemba/condition.h"
 #include "zemba/thread_owner.h"
 #include "zemba/timer_queue.h"
 #include "zemba/zemba_log.h"
@@ -90,7 +90,7 @@ class FixedThreadPoolExecutor::Pool {
   void Wait(int ms) {
     std::unique_lock lock(mutex_);
     const uint64_t seen = changes_;
-    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return changes_ != seen; });
+    changed_.wait_until(lock, Condition::GetTs(ms), [&] { return changes_ != seen; });
   }
 
   int Submit(Task&& task) {
@@ -219,9 +219,9 @@ class FixedThreadPoolExecutor::Pool {
 
   const bool verbose_;
   mutable std::mutex mutex_;
-  std::condition_variable work_;
+  Condition work_;
   // Apart from `work_`, so that a caller of Wait never takes the wake-up meant for a worker.
-  std::condition_variable changed_;
+  Condition changed_;
   uint64_t changes_ = 0;
   // These three are written under the lock and also read without it.
   std::atomic<State> state_ = State::kIdle;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 
+#include "zemba/condition.h"
 #include "zemba/zemba_log.h"
 
 namespace zemba {
@@ -59,7 +59,7 @@ class Promise {
   const std::string name_;
   const bool verbose_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  Condition changed_;
   bool set_ = false;
   T value_{};
 };

@@ -1,23 +1,26 @@
 #include "zemba/ring_buffer.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace zemba {
 
 RingBuffer::RingBuffer(int capacity) : bytes_(std::max(capacity, 1)) {}
 
 void RingBuffer::Push(const char* data, int length) {
+  std::lock_guard lock(mutex_);
+  DoPush(data, length);
+  filled_.notify_all();
+}
+
+void RingBuffer::DoPush(const char* data, int length) {
   if (length < 1) return;
   const size_t count = length;
-  std::lock_guard lock(mutex_);
-  if (size_ + count > bytes_.size()) Grow(size_ + count);
+  if (size_ + count > bytes_.size()) Grow(std::max(size_ + count, 2 * bytes_.size()));
   const size_t end = (begin_ + size_) % bytes_.size();
   const size_t before_wrap = std::min(count, bytes_.size() - end);
   std::copy_n(data, before_wrap, bytes_.data() + end);
   std::copy_n(data + before_wrap, count - before_wrap, bytes_.data());
   size_ += count;
-  filled_.notify_all();
 }
 
 int RingBuffer::Get(char* out, int length) {
@@ -32,12 +35,12 @@ int RingBuffer::Get(char* out, int length) {
 
 bool RingBuffer::Wait(int ms) {
   std::unique_lock lock(mutex_);
-  return filled_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return size_ > 0; });
+  return filled_.wait_until(lock, Condition::GetTs(ms), [this] { return size_ > 0; });
 }
 
 int RingBuffer::size() const {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(size_);
+  return GetContentSize();
 }
 
 void RingBuffer::Clear() {
@@ -45,8 +48,12 @@ void RingBuffer::Clear() {
   begin_ = size_ = 0;
 }
 
-void RingBuffer::Grow(size_t needed) {
-  std::vector<char> grown(std::max(needed, 2 * bytes_.size()));
+void RingBuffer::ExpendSize(int extra) {
+  if (extra > 0) Grow(bytes_.size() + extra);
+}
+
+void RingBuffer::Grow(size_t capacity) {
+  std::vector<char> grown(capacity);
   CopyOldest(grown.data(), size_);
   bytes_.swap(grown);
   begin_ = 0;

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <vector>
+
+#include "zemba/condition.h"
 
 namespace zemba {
 
@@ -25,12 +26,19 @@ class RingBuffer {
   int size() const;
   void Clear();
 
+  // These take no lock: they are for a buffer that one thread has to itself.
+  void DoPush(const char* data, int length);
+  int GetContentSize() const { return static_cast<int>(size_); }
+  int GetFreeSize() const { return static_cast<int>(bytes_.size() - size_); }
+  // Adds `extra` bytes to the capacity.
+  void ExpendSize(int extra);
+
  private:
-  void Grow(size_t needed);
+  void Grow(size_t capacity);
   void CopyOldest(char* out, size_t count) const;
 
   mutable std::mutex mutex_;
-  std::condition_variable filled_;
+  Condition filled_;
   std::vector<char> bytes_;
   size_t begin_ = 0;
   size_t size_ = 0;

@@ -1,8 +1,10 @@
 #include "zemba/uuid.h"
 
 #include <fmt/core.h>
+#include <unistd.h>
 
-#include <random>
+#include <cerrno>
+#include <system_error>
 
 namespace sole {
 namespace {
@@ -21,11 +23,13 @@ std::string uuid::str() const {
 }
 
 uuid uuid4() {
-  // A device of its own for each call: a shared one is not safe between threads or at exit.
-  std::random_device device("/dev/urandom");
-  std::uniform_int_distribution<uint64_t> draw;
-  return {.high = (draw(device) & ~kVersionMask) | kVersionRandom,
-          .low = (draw(device) & ~kVariantMask) | kVariantStandard};
+  // Not the random device, which a process that has run out of descriptors could not open.
+  uuid drawn;
+  if (getentropy(&drawn, sizeof drawn) != 0) {
+    throw std::system_error(errno, std::generic_category(), "getentropy");
+  }
+  return {.high = (drawn.high & ~kVersionMask) | kVersionRandom,
+          .low = (drawn.low & ~kVariantMask) | kVariantStandard};
 }
 
 }  // namespace sole

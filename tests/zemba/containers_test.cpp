@@ -67,6 +67,11 @@ TEST(RingBuffer, KeepsByteOrderThroughWrapsAndGrowth) {
       ASSERT_EQ(block, model.substr(0, length));
       model.erase(0, length);
     }
+    if (step % 1000 == 999) {
+      const int free_before = ring.GetFreeSize();
+      ring.ExpendSize(3);
+      ASSERT_EQ(ring.GetFreeSize(), free_before + 3);
+    }
     ASSERT_EQ(ring.size(), model.size());
   }
 }

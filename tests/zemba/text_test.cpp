@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 
 #include <clocale>
 
@@ -63,6 +64,15 @@ TEST(Uuid, IsRandomVersionFourInTheUsualForm) {
   const std::string text = sole::uuid4().str();
   EXPECT_THAT(text, testing::MatchesRegex(".{14}4.{3}-[89ab].{16}"));
   EXPECT_NE(text, sole::uuid4().str());
+}
+
+TEST(Uuid, NeedsNoDescriptor) {
+  rlimit usual{};
+  getrlimit(RLIMIT_NOFILE, &usual);
+  const rlimit none{0, usual.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &none);
+  EXPECT_NO_THROW(sole::uuid4());
+  setrlimit(RLIMIT_NOFILE, &usual);
 }
 
 }  // namespace
