@@ -24,9 +24,15 @@ TEST_F(TcpClient, ConnectsFromItsLocalPortAndHandsOverRawBytes) {
   EXPECT_EQ(conn->GetRemotePort(), server.port());
   EXPECT_EQ(core::AsioTcp::CreateTcpConnector(nullptr, dialling), nullptr) << "the port is taken";
 
-  server.Accept().Write("abc");
-  EXPECT_EQ(packages.Take(), "abc");
+  const std::string sent = MakePackage(50'000);
+  server.Accept().Write(sent);
   EXPECT_EQ(closed.Take(), conn->GetConnectionKey());
+  std::string received;
+  for (const std::string& run : packages.TakeAll()) {
+    EXPECT_LE(run.size(), 2048u);
+    received += run;
+  }
+  EXPECT_TRUE(received == sent);
   EXPECT_EQ(failures.size(), 0u);
 }
 

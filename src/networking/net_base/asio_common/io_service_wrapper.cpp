@@ -8,6 +8,7 @@
 #include "kelvo/zemba/logger.h"
 #include "networking/net_base/asio_common/log_texts.h"
 #include "networking/net_base/asio_common/timeout_watch.h"
+#include "zemba/thread_owner.h"
 
 namespace kelvo::core {
 namespace {
@@ -23,7 +24,8 @@ void IoServiceWrapper::Start() {
   // transport.
   asio::steady_timer{context_}.cancel();
   std::lock_guard lock(mutex_);
-  thread_ = std::thread(&IoServiceWrapper::IoServiceRunOne, shared_from_this());
+  thread_ =
+      zemba::ThreadOwner::StartThread([self = shared_from_this()] { self->IoServiceRunOne(); });
   accepting_ = true;
 }
 

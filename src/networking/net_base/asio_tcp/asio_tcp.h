@@ -19,7 +19,7 @@ struct TcpConnectionEvents {
   // A header has arrived. Returns the length of its body; a negative length, or one above the
   // largest body, closes the connection.
   std::function<int(Connection conn, const char* data, int len)> on_header;
-  // A header with its body, or in raw mode any run of received bytes.
+  // A header with its body, or in raw mode any run of up to 2,048 received bytes.
   std::function<void(Connection conn, const char* data, int len)> on_package;
   // Nothing has arrived for one more idle timeout. The connection stays open.
   std::function<void(Connection conn)> on_timeout;

@@ -1,5 +1,6 @@
 #include "networking/net_base/asio_tcp/asio_tcp_connection.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -60,8 +61,8 @@ int AsioTcpConnection::SendShared(std::span<const SharedBytes> messages) {
   return writer_->Write(messages) ? 1 : RefuseSend(messages.back()->size(), last_seq);
 }
 
-bool AsioTcpConnection::Close() {
-  return stream_->io().PostTask([self = shared_from_this()] { self->CloseNow(); });
+bool AsioTcpConnection::Close(bool wait) {
+  return stream_->io().PostTask([self = shared_from_this()] { self->CloseNow(); }, wait);
 }
 
 uint32_t AsioTcpConnection::AnnounceSend(size_t size) {
@@ -99,7 +100,7 @@ void AsioTcpConnection::HandleRead(std::error_code error, size_t count) {
   buffer_.Commit(count);
   try {
     const Self self = shared_from_this();
-    IsRaw() ? DeliverRun(self) : DeliverPackages(self);
+    DeliverBuffered(self);
     if (!closed_) return Read();
   } catch (const std::exception&) {
     // Nobody would read on, and the link would look alive.
@@ -143,7 +144,7 @@ void AsioTcpConnection::LogReadAbandoned() {
 }
 
 void AsioTcpConnection::DeliverRun(const Self& self) {
-  const size_t size = buffer_.size();
+  const size_t size = std::min(buffer_.size(), kLongestRun);
   const bool enabled = IsEnabled();
   KELVO_LOG(logger(), kLogDetail,
             "Package read event before, connection_key = {}, data_size = {} , isenabled = {}", key_,
@@ -157,9 +158,15 @@ void AsioTcpConnection::DeliverRun(const Self& self) {
   buffer_.Consume(size);
 }
 
-void AsioTcpConnection::DeliverPackages(const Self& self) {
+void AsioTcpConnection::DeliverBuffered(const Self& self) {
   while (!closed_ && buffer_.size() >= awaited()) {
-    body_size_ ? DeliverPackage(self) : AcceptHeader(self);
+    if (IsRaw()) {
+      DeliverRun(self);
+    } else if (body_size_) {
+      DeliverPackage(self);
+    } else {
+      AcceptHeader(self);
+    }
   }
 }
 
@@ -207,7 +214,8 @@ void AsioTcpConnection::DeliverPackage(const Self& self) {
     settings_->events.on_package(self, buffer_.data(), static_cast<int>(size));
     KELVO_LOG(logger(), kLogDetail, "Package read event finished");
   } else {
-    KELVO_LOG(logger(), kLogWarning, "Package read event ignored, connection disabled");
+    KELVO_LOG(logger(), has_body ? kLogWarning : kLogDetail,
+              "Package read event ignored, connection disabled");
   }
   buffer_.Consume(size);
 }

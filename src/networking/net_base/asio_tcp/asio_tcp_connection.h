@@ -49,7 +49,9 @@ class AsioTcpConnection final : public IConnection,
   const std::string& GetRemotePort() override { return remote_.port; }
   const std::string& GetLocalIp() override { return local_.ip; }
   const std::string& GetLocalPort() override { return local_.port; }
-  bool Close() override;
+  bool Close() override { return Close(/*wait=*/false); }
+  // With `wait` it returns when the close is complete.
+  bool Close(bool wait);
   IoPollerInterface* GetIoPoller() override { return &stream_->io(); }
 
   void OnIoStopping() override { CloseNow(); }
@@ -58,6 +60,9 @@ class AsioTcpConnection final : public IConnection,
 
  private:
   using Self = std::shared_ptr<IConnection>;
+
+  // The most that one event hands over in raw mode, however much a read has brought.
+  static constexpr size_t kLongestRun = 2048;
 
   struct Address {
     static Address Of(const asio::ip::tcp::endpoint& endpoint);
@@ -74,7 +79,7 @@ class AsioTcpConnection final : public IConnection,
   void LogReadFailure(std::error_code error);
   void LogReadAbandoned();
   void DeliverRun(const Self& self);
-  void DeliverPackages(const Self& self);
+  void DeliverBuffered(const Self& self);
   void AcceptHeader(const Self& self);
   int AskBodySize(const Self& self);
   void DeliverPackage(const Self& self);

@@ -79,6 +79,7 @@ void AsioTcpConnector::Connect(const tcp::endpoint& endpoint) {
 
 void AsioTcpConnector::HandleConnectResult(const Stream& stream, std::error_code error) {
   if (!IsAwaited(stream)) return;
+  retry_timer_.cancel();
   if (error) {
     KELVO_LOG(logger_, kLogInfo, "Connector connect failed, instance = {}, error_code = {} ",
               object_, Describe(error));
@@ -159,7 +160,6 @@ bool AsioTcpConnector::IsAwaited(const Stream& stream) const {
 void AsioTcpConnector::Succeed() {
   connection_ = std::make_shared<AsioTcpConnection>(std::exchange(stream_, {}), key_, settings_);
   EndAttempt(State::kConnected);
-  retry_timer_.cancel();
   connection_->Open();
   connection_->Start();
   option_.on_connected(connection_);

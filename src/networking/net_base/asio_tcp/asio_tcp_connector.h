@@ -27,6 +27,7 @@ class AsioTcpConnector final : public ITcpConnector,
 
   void Retry() override;
   bool Stop(bool wait) override;
+  bool Stop() { return Stop(/*wait=*/false); }
   const std::string& GetRemoteIp() override { return option_.remote_ip; }
   const std::string& GetRemotePort() override { return option_.remote_port; }
   IoPollerInterface* GetIoPoller() override { return io_.get(); }

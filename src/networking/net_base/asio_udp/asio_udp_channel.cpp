@@ -61,8 +61,8 @@ int AsioUdpChannel::SendTo(const std::string& ip, const std::string& port, const
   return 0;
 }
 
-bool AsioUdpChannel::Close() {
-  return settings_->io->PostTask([self = shared_from_this()] { self->CloseNow(); });
+bool AsioUdpChannel::Close(bool wait) {
+  return settings_->io->PostTask([self = shared_from_this()] { self->CloseNow(); }, wait);
 }
 
 bool AsioUdpChannel::Post(std::function<void()> task) {

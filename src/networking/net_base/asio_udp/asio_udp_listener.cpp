@@ -57,8 +57,8 @@ int AsioUdpListener::SendTo(const std::string& ip, const std::string& port, cons
   return 0;
 }
 
-bool AsioUdpListener::Close() {
-  return settings_->io->PostTask([self = shared_from_this()] { self->CloseNow(); });
+bool AsioUdpListener::Close(bool wait) {
+  return settings_->io->PostTask([self = shared_from_this()] { self->CloseNow(); }, wait);
 }
 
 void AsioUdpListener::Receive() {

@@ -30,7 +30,9 @@ class AsioUdpListener final : public IUdpChannel,
   const std::string& GetRemotePort() override { return remote_port_; }
   const std::string& GetLocalIp() override { return settings_->local_ip; }
   const std::string& GetLocalPort() override { return settings_->local_port; }
-  bool Close() override;
+  bool Close() override { return Close(/*wait=*/false); }
+  // With `wait` it returns when the close is complete.
+  bool Close(bool wait);
   IoPollerInterface* GetIoPoller() override { return settings_->io.get(); }
 
   void OnIoStopping() override { CloseNow(); }
