@@ -20,6 +20,11 @@ class NetAdaptorManager {
   // one more refresh, no longer alive, so that its users can see it leave.
   Table& GetAllNetworkAdaptors();
 
+  // For systems that keep the state of their links in a table of its own. Here a refresh lists only
+  // the interfaces that are up, so there is nothing to read and nothing to ask.
+  bool UpdateIfTableInfo() { return true; }
+  bool IsAdaptorAlive(unsigned /*index*/) const { return true; }
+
   const LoggerPtr& logger() const { return logger_; }
   void set_logger(const LoggerPtr& logger) { logger_ = logger; }
 

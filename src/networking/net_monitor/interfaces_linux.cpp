@@ -6,11 +6,21 @@
 #include <netpacket/packet.h>
 #include <syslog.h>
 
+#include <iostream>
+
 #include "common/socket_utils.h"
 #include "networking/net_monitor/platform_network.h"
 
 namespace kelvo::core {
 namespace {
+
+using InterfaceList = std::unique_ptr<ifaddrs, decltype(&freeifaddrs)>;
+
+// Null on failure.
+InterfaceList ReadInterfaceList() {
+  ifaddrs* first = nullptr;
+  return {getifaddrs(&first) == 0 ? first : nullptr, freeifaddrs};
+}
 
 bool HasFamily(const sockaddr* address, int family) {
   return address != nullptr && address->sa_family == family;
@@ -23,7 +33,7 @@ std::string Dotted(const sockaddr* address) {
 }
 
 // The list has one link-layer entry for each device.
-std::string HardwareAddress(const ifaddrs* list, const std::string& device) {
+std::string FindHardwareAddress(const ifaddrs* list, const std::string& device) {
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (!HasFamily(entry->ifa_addr, AF_PACKET) || entry->ifa_name != device) continue;
     const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
@@ -36,18 +46,28 @@ std::string HardwareAddress(const ifaddrs* list, const std::string& device) {
 }  // namespace
 
 std::vector<InterfaceAddress> ListInterfaceAddresses() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return {};
-  const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
-
+  const InterfaceList list = ReadInterfaceList();
   std::vector<InterfaceAddress> addresses;
-  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+  for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
     if ((entry->ifa_flags & IFF_UP) == 0 || !HasFamily(entry->ifa_addr, AF_INET)) continue;
     InterfaceAddress address{entry->ifa_name, Dotted(entry->ifa_addr), Dotted(entry->ifa_netmask)};
-    address.mac = HardwareAddress(list, address.device());
+    address.mac = FindHardwareAddress(list.get(), address.device());
+    address.broadcast = Dotted(entry->ifa_broadaddr);
+    address.running = (entry->ifa_flags & IFF_RUNNING) != 0;
     addresses.push_back(std::move(address));
   }
   return addresses;
+}
+
+std::optional<std::string> HardwareAddress(const std::string& device) {
+  const auto fail = [&](const char* step) {
+    std::cout << "No hardware address for " << device << ": " << step << " failed" << std::endl;
+    return std::nullopt;
+  };
+  if (if_nametoindex(device.c_str()) == 0) return fail("if_nametoindex");
+  const InterfaceList list = ReadInterfaceList();
+  if (!list) return fail("getifaddrs");
+  return FindHardwareAddress(list.get(), device);
 }
 
 bool IsLanInterface(const std::string& name) {

@@ -23,9 +23,10 @@ QRVNetwork* qrvNetWorkCCenter() { return &NetworkMonitor::instance(); }
 
 std::list<std::map<std::string, std::string>> qrvGetAllIp() {
   std::list<std::map<std::string, std::string>> records;
-  for (const auto& [name, ip, mask, mac] : ListInterfaceAddresses()) {
-    if (ip == kLoopbackIp || ip.starts_with(kLinkLocalPrefix)) continue;
-    records.push_back({{"ip", ip}, {"mac", mac}, {"mask", mask}, {"name", name}});
+  for (const InterfaceAddress& address : ListInterfaceAddresses()) {
+    if (address.ip == kLoopbackIp || address.ip.starts_with(kLinkLocalPrefix)) continue;
+    records.push_back(
+        {{"ip", address.ip}, {"mac", address.mac}, {"mask", address.mask}, {"name", address.name}});
   }
   return records;
 }

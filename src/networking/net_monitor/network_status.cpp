@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "networking/net_monitor/net_reach.h"
 #include "networking/net_monitor/platform_network.h"
 
 namespace kelvo::core {
@@ -9,10 +10,9 @@ namespace {
 
 // Empty when there is none.
 InterfaceAddress FirstLanAddress() {
-  for (const InterfaceAddress& address : ListInterfaceAddresses()) {
-    if (IsLanInterface(address.name)) return address;
-  }
-  return {};
+  const auto record = QRVNetReach::ipInfoForEn();
+  if (!record) return {};
+  return {.ip = record->at("ip"), .mask = record->at("mask")};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // All that the monitor needs of the operating system.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,17 @@ struct InterfaceAddress {
   std::string ip;
   std::string mask;
   std::string mac;
+  std::string broadcast;  // On a point-to-point link, the other end.
+  bool running = false;   // Whether the link has a carrier.
 
   std::string device() const { return name.substr(0, name.find(':')); }
 };
 
 // The IPv4 addresses of the interfaces that are up, in the system's order. Empty on failure.
 std::vector<InterfaceAddress> ListInterfaceAddresses();
+// As in 02.1A.2B.3C.4D.5E, or empty when the interface has none. Null when there is no such
+// interface, which is also said on standard output.
+std::optional<std::string> HardwareAddress(const std::string& device);
 // Whether `name` is that of an Ethernet or wireless interface.
 bool IsLanInterface(const std::string& name);
 bool HasDefaultRoute();

@@ -8,6 +8,16 @@ namespace {
 
 thread_local bool is_watch_thread = false;
 
+// An exception that left the thread would end the host's process.
+template <typename Call>
+void CallListener(Call call) {
+  try {
+    call();
+  } catch (...) {
+    WriteSystemLog("network listener threw an exception");
+  }
+}
+
 }  // namespace
 
 bool ReachabilityWatch::InListener() { return is_watch_thread; }
@@ -43,8 +53,9 @@ void ReachabilityWatch::Run(unsigned reported_changes) {
 void ReachabilityWatch::Report(const NetworkStatus::Snapshot& network) {
   if (cancelled_) return;
   WriteSystemLog(network.reachable ? "statechange_true" : "statechange_false");
-  listener_.OnNicEnabled(network.reachable);
-  if (!cancelled_ && !network.ip.empty()) listener_.OnNicIpChanged(network.old_ip, network.ip);
+  CallListener([&] { listener_.OnNicEnabled(network.reachable); });
+  if (cancelled_ || network.ip.empty()) return;
+  CallListener([&] { listener_.OnNicIpChanged(network.old_ip, network.ip); });
 }
 
 }  // namespace kelvo::core

@@ -18,12 +18,14 @@ struct Listener : INicChangeInterface {
   void OnNicEnabled(bool enabled) override {
     if (leaves) qrvsdk::IosNet().SetNetworkStatusMonitorCallback(nullptr);
     calls.Push(enabled ? "up" : "down");
+    if (throws) throw std::runtime_error("host");
   }
   void OnNicIpChanged(const std::string& old_ip, const std::string& new_ip) override {
     calls.Push(old_ip + ">" + new_ip);
   }
 
   bool leaves = false;
+  bool throws = false;
   Inbox<std::string> calls;
 };
 
@@ -93,6 +95,14 @@ TEST_F(NetMonitor, TellsTheListenerOfRouteAndAddressChanges) {
   const size_t threads = ThreadCount();
   net.SetNetworkStatusMonitorCallback(nullptr);
   EXPECT_TRUE(WaitUntil([&] { return ThreadCount() < threads; }));
+}
+
+TEST_F(NetMonitor, AListenerThatThrowsStillHearsTheRest) {
+  Listener listener;
+  listener.throws = true;
+  net.SetNetworkStatusMonitorCallback(&listener);
+  host.SetDefaultRoute("10.0.0.1");
+  EXPECT_THAT(listener.calls.TakeAll(2), ElementsAre("up", "10.0.0.5>10.0.0.5"));
 }
 
 TEST_F(NetMonitor, AListenerMayRemoveItself) {
