@@ -7,7 +7,9 @@
 
 #include <thread>
 
+#include "framework/master/server/udp_echoer.h"
 #include "support/network.h"
+#include "support/resources.h"
 #include "support/waiting.h"
 
 namespace kelvo::test {
@@ -55,6 +57,16 @@ TEST_F(Ping, FailsCleanlyWithoutARouteOrTheRight) {
     EXPECT_FALSE(core::ping(1, "127.0.0.1", result_));
   }).join();
   EXPECT_FLOAT_EQ(result_.loss, -1);
+}
+
+TEST(UdpEchoer, RunsOneRoleAtATime) {
+  core::UdpEchoer echoer;
+  echoer.StartClient();
+  const size_t running = ThreadCount();
+  echoer.StartServer();
+  EXPECT_EQ(ThreadCount(), running);
+  echoer.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == running - 1; }));
 }
 
 }  // namespace

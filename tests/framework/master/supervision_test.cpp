@@ -30,6 +30,42 @@ TEST_F(MasterSupervision, ReportsThenDropsASilentServant) {
   silent.AwaitClose();
 }
 
+TEST_F(MasterSupervision, AnswersHeartbeatsInTheClearAndReportsTheirDelays) {
+  Start();
+  WirePeer& a = Join("uuid_a");
+  HeartBeatDelay beat;
+  beat.set_delay(0);
+  a.SendUnnumbered(CmdData(OpType::kHeartbeat, Cmd::kHeartbeat, "", SerializeMessage(beat)));
+  beat.set_timestamp(77);
+  const int64_t before = master_.GetCurrentTimeStamp();
+  a.SendUnnumbered(CmdData(OpType::kHeartbeat, Cmd::kHeartbeat, "", SerializeMessage(beat)));
+  a.SendUnnumbered(CmdData(OpType::kHeartbeat, Cmd::kHeartbeat, "", "\xFF"));
+
+  const CmdData answer = a.Await(Cmd::kHeartbeat);
+  EXPECT_FALSE(answer.header().encrypted());
+  EXPECT_EQ(PayloadOf<HeartBeatAck>(answer).timestamp(), 77u);
+  EXPECT_GE(static_cast<int64_t>(PayloadOf<HeartBeatAck>(answer).servertimestamp()), before);
+  EXPECT_EQ(a.Await(Cmd::kHeartbeat).header().body_size(), 0u);
+
+  for (int i = 0; i < 10; ++i) a.Sync(/*reported_delay_ms=*/300);
+  EXPECT_TRUE(application_.Hears("status uuid_a=1"));
+}
+
+TEST_F(MasterSupervision, TakesOnlyAKnownAdaptorTypeFromAServant) {
+  Start();
+  WirePeer& a = Join("uuid_a");
+  for (const int type : {3, 5, -1}) {
+    ReportAdaptorType report;
+    report.set_network_type(type);
+    a.SendUnnumbered(
+        CmdData(OpType::kRequest, Cmd::kReportAdaptorType, "", SerializeMessage(report)));
+  }
+  a.Sync();
+  const auto& directory = master_.context().master_network()->master_dispatch().directory();
+  EXPECT_EQ(directory.get_connection("uuid_a")->connection_info()->client_adaptor_type,
+            kAdaptorWireless);
+}
+
 TEST_F(MasterSupervision, ALingeringKickClosesHalfASecondAfterItsNotice) {
   EXPECT_EQ(master_.context().KickServant("uuid_a", kErrorStopped), kErrorNotStarted);
   Start();
