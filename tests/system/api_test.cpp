@@ -1,0 +1,147 @@
+#include "kelvo/c_api.h"
+#include "support/scratch_dir.h"
+#include "system/room.h"
+
+namespace kelvo::test {
+namespace {
+
+using core::KelvoApi;
+using testing::HasSubstr;
+
+TEST(ApiTest, EachCallGivesItsCodeWhileNoModeRuns) {
+  KelvoApi api;
+  KelvoMasterInfo master;
+  KelvoConnectionInfo participant;
+
+  EXPECT_EQ(KelvoCoreStop(&api), kErrorInvalidState);
+  EXPECT_EQ(KelvoCoreStopLogger(&api), kErrorInvalidState);
+  EXPECT_EQ(KelvoCoreSendCmd(&api, 0, "a", "text", 1), kErrorInvalidSessionId);
+  EXPECT_EQ(KelvoCoreSendCmd(&api, 5, "a", "text", 1), kErrorUnsupported);
+  EXPECT_LT(KelvoCoreCreateSessionId(&api), 0);
+  EXPECT_EQ(api.GetCurrentMilliSeconds(), kErrorNoMasterClock);
+  EXPECT_STREQ(KelvoCoreGetMasterUUID(&api), "");
+  EXPECT_STREQ(KelvoCoreGetAllMasterInfos(&api), "[]");
+  EXPECT_EQ(api.GetApiEx(), nullptr);
+  EXPECT_EQ(KelvoCoreGetRemoteScreenMod(&api), nullptr);
+  EXPECT_FALSE(KelvoHasTopNotchDesign());
+
+  const std::pair<int, std::vector<int>> codes[] = {
+      {kErrorNotStarted,
+       {KelvoCoreKickServant(&api, "a", -1), KelvoCoreServantConnect(&api, kSilentAddress, ""),
+        KelvoCoreServantEnableAutoConnect(&api, kKelvoMasterLan), KelvoCoreServantClose(&api),
+        api.implement()->LoadModule(kKelvoModuleTimeSync, nullptr)}},
+      {kErrorUnsupported,
+       {api.GetSelfMasterInfo(master), api.GetAvailableMasterInfos(&master, 1),
+        api.GetConnectionInfo("a", participant), api.GetConnectionInfos(&participant, 1),
+        api.GetSelfConnectionInfo(participant), api.GetMasterConnectionInfo(participant)}},
+      {kErrorFailed,
+       {KelvoCoreSimpleStartCasting(&api, "a"), KelvoCoreStopCasting(&api, "a"),
+        KelvoCoreSetMute(&api, "a", true)}},
+      {kErrorNone,
+       {KelvoCoreAddConfig(&api, nullptr), KelvoCoreSetMasterInfo(&api, nullptr, nullptr),
+        KelvoCoreSetLanBroadcastPort(&api, 1), KelvoCoreSetRegion(&api, kKelvoRegion9),
+        KelvoCoreSetWanId(&api, nullptr), KelvoCoreSetLogLevel(&api, kKelvoLogError),
+        KelvoCoreGetChannelAbility(&api, "a"), KelvoCoreCheckMDNSService(&api, "a")}}};
+  for (const auto& [code, results] : codes) EXPECT_THAT(results, testing::Each(code));
+}
+
+TEST(ApiTest, StartingOneModeEndsTheOther) {
+  KelvoApi api;
+  ASSERT_EQ(api.StartServant(), 0);
+  EXPECT_EQ(api.KickServant("a", -1), kErrorNotStarted);
+  ASSERT_EQ(api.StartMaster(), 0);
+  EXPECT_EQ(api.ServantClose(), kErrorNotStarted);
+  EXPECT_EQ(api.KickServant("a", -1), 0);
+  EXPECT_GT(api.CreateSessionID(), 0);
+  EXPECT_EQ(api.StopServant(), 0);
+  EXPECT_EQ(api.StopMaster(), kErrorInvalidState);
+}
+
+TEST(ApiTest, EachNameHasItsOwnHandleUntilThatIsDestroyed) {
+  KelvoApi* const unnamed = KelvoCoreGetInstance();
+  EXPECT_EQ(KelvoApi::GetInstance(nullptr), unnamed);
+  EXPECT_NE(KelvoApi::GetInstance(""), unnamed);
+
+  ASSERT_EQ(KelvoApi::GetInstance("")->StartServant(), 0);
+  KelvoCoreDestroyInstance();
+  EXPECT_NE(KelvoApi::GetInstance("")->GetApiEx(), nullptr);
+  KelvoApi::DestroyInstance("");
+  EXPECT_EQ(KelvoApi::GetInstance("")->GetApiEx(), nullptr);
+  KelvoApi::DestroyInstance("");
+}
+
+TEST(ApiTest, DecodesAsManyAddressesAsFitAndCountsThemAll) {
+  KelvoApi api;
+  KelvoString<32> ips[2];
+  int ports[2] = {};
+  int channels[2] = {};
+  EXPECT_EQ(api.DecodeMasterAddr("0:10.0.0.1:1:0:", ips, ports, channels, 2), 0);
+  EXPECT_EQ(api.DecodeMasterAddr("0|0:10.0.0.1:1:0:,junk,1:10.0.0.2:2:0:,0:10.0.0.3:3:0:", ips,
+                                 ports, channels, 2),
+            3);
+  EXPECT_EQ(ips[1].view(), "10.0.0.2");
+  EXPECT_THAT(ports, testing::ElementsAre(1, 2));
+  EXPECT_THAT(channels, testing::ElementsAre(0, 1));
+}
+
+TEST(ApiTest, LoggerKeepsItsFirstSettingsAndShowsOnlyShortCommands) {
+  const ScratchDir dir;
+  KelvoApi api;
+  EXPECT_EQ(api.StartLogger(kKelvoLogInfo, (dir / "first").c_str()), 0);
+  EXPECT_EQ(api.StartLogger(kKelvoLogError, (dir / "second").c_str()), kErrorInvalidState);
+  KelvoLogInfo("from the host {}");
+  const std::string text(600, 'x');
+  api.SendCmd(1, nullptr, 0, text.data(), 511, 1);
+  api.SendCmd(2, nullptr, 0, text.data(), 512, 1);
+  EXPECT_EQ(api.StopLogger(), 0);
+
+  const std::string log = dir.Read("first/kelvo_core.log");
+  EXPECT_THAT(log, HasSubstr("StartLogger Duplicated"));
+  EXPECT_THAT(log, HasSubstr("from the host {}"));
+  EXPECT_THAT(log, HasSubstr("session_id = 1, cmd = " + text.substr(0, 511) + "\n"));
+  EXPECT_THAT(log, HasSubstr("session_id = 2, cmd_len = 512\n"));
+  EXPECT_EQ(dir.Read("second/kelvo_core.log"), "");
+}
+
+class CServantTest : public testing::Test {
+ protected:
+  CServantTest() {
+    KelvoCoreSetCallback_OnConnectionAvailable(nullptr, [](auto, auto) { joins_.Push(0); });
+    KelvoCoreSetCallback_OnConnectionFailed(nullptr, [](auto, int error) { joins_.Push(error); });
+  }
+
+  std::optional<int> Join(KelvoHandle servant) {
+    KelvoCoreServantConnect(servant, master_.address().c_str(), "");
+    return joins_.Take();
+  }
+
+  static inline Inbox<int> joins_;
+  Lan lan_;
+  MasterNode master_{lan_.AddHost("10.0.0.1/24"), "{}",
+                     [](KelvoApi& api) { api.SetMasterInfo("", R"({"panelId": "panel 1"})"); }};
+  const Host::Visit visit_{lan_.AddHost("10.0.0.2/24")};
+};
+
+TEST_F(CServantTest, CallbacksSurviveStartingTheRunningModeAgain) {
+  KelvoApi servant;
+  ASSERT_EQ(KelvoCoreStartServant(&servant), 0);
+  ASSERT_EQ(KelvoCoreStartServant(&servant), 0);
+  EXPECT_EQ(Join(&servant), 0);
+}
+
+TEST_F(CServantTest, PanelCheckTurnsDownAnotherPanelUntilTheFirstRunEnds) {
+  KelvoApi servant;
+  KelvoImplSetVeltranovaMorvelstanePlugin(servant.implement());
+  ASSERT_EQ(KelvoCoreStartServant(&servant), 0);
+  KelvoCoreSetWanId(&servant, "panel 2");
+  EXPECT_EQ(Join(&servant), kErrorStopped);
+  KelvoCoreSetWanId(&servant, "panel 1");
+  EXPECT_EQ(Join(&servant), 0);
+
+  ASSERT_EQ(KelvoCoreStartServant(&servant), 0);
+  KelvoCoreSetWanId(&servant, "panel 2");
+  EXPECT_EQ(Join(&servant), 0);
+}
+
+}  // namespace
+}  // namespace kelvo::test

@@ -1,0 +1,98 @@
+#include <gmock/gmock.h>
+
+#include <set>
+#include <sstream>
+
+#include "support/network.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+
+namespace kelvo::test {
+namespace {
+
+using testing::Contains;
+using testing::HasSubstr;
+using testing::IsSupersetOf;
+using testing::Not;
+using testing::StartsWith;
+
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+class InstallTest : public testing::Test {
+ protected:
+  InstallTest() { Shell(CMAKE " --install " BUILD_DIR " --prefix " + prefix_); }
+
+  static std::string HostFlags() {
+    const std::string sanitizers = SANITIZERS;
+    return "-Wall -Wextra -Werror -pedantic" +
+           (sanitizers.empty() ? "" : " -fsanitize=" + sanitizers);
+  }
+
+  ScratchDir scratch_;
+  const std::string prefix_ = scratch_ / "prefix";
+  const std::string libdir_ = prefix_ + "/" LIB_DIR;
+  const std::string includedir_ = prefix_ + "/include";
+};
+
+TEST_F(InstallTest, CHostAndCppHostBuiltAgainstThePackagesRunASession) {
+  Shell("export PKG_CONFIG_PATH=" + libdir_ + "/pkgconfig; " C_COMPILER " -std=c99 " + HostFlags() +
+        " " HOSTS_DIR "/c_host.c $(pkg-config --cflags --libs kelvo) -Wl,-rpath," + libdir_ +
+        " -o " + scratch_ / "c_host");
+  Shell(CMAKE " -G Ninja -S " HOSTS_DIR " -B " + scratch_ / "cpp" + " -DCMAKE_PREFIX_PATH=" +
+        prefix_ + " -DCMAKE_CXX_COMPILER=" CXX_COMPILER " -DCMAKE_CXX_FLAGS='" + HostFlags() +
+        "'; " CMAKE " --build " + scratch_ / "cpp");
+
+  Lan lan;
+  Host& teacher = lan.AddHost("10.0.0.1/24");
+  Host& student = lan.AddHost("10.0.0.2/24");
+  Process master = teacher.Run([&] { return Process({scratch_ / "c_host"}); });
+  std::string endpoint;
+  ASSERT_TRUE(WaitUntil([&] {
+    endpoint = teacher.Shell("ss -Hltn | grep -oE '10.0.0.1:[0-9]+' | tr -d '\\n'");
+    return !endpoint.empty();
+  }));
+  Process servant = student.Run([&] {
+    return Process({scratch_ / "cpp/cpp_host", "servant", "0|0:" + endpoint + ":0:"});
+  });
+
+  EXPECT_TRUE(master.WaitForOutput("joined by a C++ host over link type 1"));
+  EXPECT_TRUE(master.WaitForOutput("0 of 1 failed"));
+  EXPECT_TRUE(master.WaitForOutput("command: got a greeting"));
+  for (Process* host : {&servant, &master}) {
+    host->CloseInput();
+    EXPECT_EQ(host->Wait(), 0) << host->output();
+  }
+}
+
+TEST_F(InstallTest, HeadersNeedNothingThatIsNotInstalled) {
+  Shell("cd " + includedir_ +
+        "; find kelvo -name '*.h' | sed 's/.*/#include <&>/' | " CXX_COMPILER
+        " -std=c++17 -Wall -Werror -fsyntax-only -I. -xc++ -");
+}
+
+TEST_F(InstallTest, ExportsWhatTheHeadersDeclareAndNothingElse) {
+  const std::string list =
+      "nm -DC --defined-only --format=just-symbols " + libdir_ + "/libkelvo_core.so";
+  const std::set<std::string> exported = Lines(Shell(list));
+  const auto c_functions =
+      Lines(Shell("grep -ohP '^KELVO_API [^(]*?\\K\\w+(?=\\()' " + includedir_ + "/kelvo/c_api.h"));
+  EXPECT_THAT(c_functions, Contains(testing::ContainsRegex("Set(MasterCB|Callback)_")).Times(18));
+  EXPECT_THAT(exported, IsSupersetOf(c_functions));
+  EXPECT_THAT(exported, Contains(StartsWith("kelvo::core::KelvoApiImplement::LoadModule(")));
+  EXPECT_THAT(exported, Not(Contains(HasSubstr("asio"))));
+
+  // Every word of every exported name, without its parameters and the "vtable for" before it.
+  const auto words = Lines(Shell(list + " | sed -E 's/[[(].*//; s/^[a-z -]+ (for|to) //'"
+                                        " | grep -oE '\\w+'"));
+  const auto declared =
+      Lines(Shell("grep -rohE --include='*.h' '\\w+' " + includedir_ + " | sort -u"));
+  for (const std::string& word : words) EXPECT_TRUE(declared.contains(word)) << word;
+}
+
+}  // namespace
+}  // namespace kelvo::test

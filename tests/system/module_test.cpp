@@ -1,0 +1,149 @@
+#include "kelvo/module.h"
+#include "kelvo/c_api.h"
+#include "system/room.h"
+
+namespace kelvo::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+
+// What a module has been told, which outlives the module.
+struct ModuleEvents {
+  Inbox<Command> commands;
+  Inbox<Command> streams;
+  Inbox<Report> completions;
+  Inbox<int> closes;
+};
+
+class RecordingModule : public core::AbstractModule {
+ public:
+  static constexpr KelvoModuleID kId = kKelvoModuleTimeSync;
+
+  static RecordingModule& LoadInto(Node& node, ModuleEvents& events) {
+    auto* module = new RecordingModule(events);
+    EXPECT_EQ(node.api().implement()->LoadModule(kId, module), 0);
+    return *module;
+  }
+
+  void SendCommand(std::vector<const char*> targets, const std::string& data) {
+    context()->SendModuleCmd(context()->CreateSessionID(), kId, 0, targets.data(), targets.size(),
+                             data.data(), data.size(), /*timeout_s=*/60,
+                             [&events = events_](const char* receiver, KelvoError error) {
+                               events.completions.Push({receiver, error});
+                             });
+  }
+
+  void SendStream(const char* target, const std::string& data, bool at_once) {
+    context()->SendModuleStream(kId, 0, &target, 1, data.data(), data.size(), at_once);
+  }
+
+ private:
+  explicit RecordingModule(ModuleEvents& events) : events_(events) {}
+
+  void OnModuleCmdArrive(int64_t sid, const char* sender, int, int, const char* data,
+                         size_t len) override {
+    events_.commands.Push({sid, sender, std::string(data, len)});
+  }
+  void OnModuleStreamArrive(int64_t sid, const char* sender, int, int, const char* data,
+                            size_t len) override {
+    events_.streams.Push({sid, sender, std::string(data, len)});
+  }
+  void OnConnectionClosed(int reason) override { events_.closes.Push(reason); }
+
+  ModuleEvents& events_;
+};
+
+struct EventsOfThree {
+  ModuleEvents at_master_;
+  ModuleEvents at_alice_;
+  ModuleEvents at_bob_;
+};
+
+class ModuleTest : protected EventsOfThree, public RoomTest {
+ protected:
+  ModuleTest() {
+    alice_.Join(master_);
+    bob_.Join(master_);
+  }
+
+  RecordingModule& masters_ = RecordingModule::LoadInto(master_, at_master_);
+  RecordingModule& alices_ = RecordingModule::LoadInto(alice_, at_alice_);
+  RecordingModule& bobs_ = RecordingModule::LoadInto(bob_, at_bob_);
+};
+
+TEST_F(ModuleTest, CommandCrossesTheSessionAndCompletesOnceWithItsRealOutcome) {
+  const std::string master = master_.id();
+  const std::string alice = alice_.id();
+  const std::string bob = bob_.id();
+
+  alices_.SendCommand({bob.c_str(), "", "nobody"}, "question");
+  EXPECT_EQ(at_master_.commands.Take().value().data, "question");
+  EXPECT_EQ(at_bob_.commands.Take().value().from, alice);
+  EXPECT_THAT(at_alice_.completions.TakeAll(3),
+              UnorderedElementsAre(Report{bob, 0}, Report{master, 0},
+                                   Report{"nobody", kErrorTargetOffline}));
+
+  masters_.SendCommand({alice.c_str()}, "answer");
+  EXPECT_EQ(at_alice_.commands.Take().value().from, master);
+  EXPECT_EQ(at_master_.completions.Take(), (Report{alice, 0}));
+
+  alice_.api().Stop();
+  EXPECT_EQ(at_alice_.completions.size(), 0u);
+  EXPECT_THAT(at_alice_.closes.TakeAll(), ElementsAre(kErrorStopped));
+}
+
+TEST_F(ModuleTest, StreamsCrossTheSessionInEveryDirection) {
+  constexpr size_t kFrames = 100;
+  const std::string frame(30'000, 'f');
+  const std::string bob = bob_.id();
+
+  for (const bool at_once : {false, true}) {
+    for (size_t i = 0; i < kFrames; ++i) {
+      alices_.SendStream(bob.c_str(), frame, at_once);
+      bobs_.SendStream("", frame, at_once);
+    }
+    for (ModuleEvents* events : {&at_bob_, &at_master_}) {
+      const std::vector<Command> frames = events->streams.TakeAll(kFrames);
+      EXPECT_EQ(std::ranges::count(frames, frame, &Command::data), kFrames);
+    }
+  }
+  masters_.SendStream(bob.c_str(), "from the master", /*at_once=*/false);
+  EXPECT_EQ(at_bob_.streams.Take().value().data, "from the master");
+}
+
+class RemoteScreen : public core::AbstractModule, public remotescreen::KelvoRemoteScreenApi {
+ public:
+  MOCK_METHOD(int, StartCasting, (const char*, void*, int, int, int, int, int, int, int),
+              (override));
+  MOCK_METHOD(int, StopCasting, (const char*), (override));
+  MOCK_METHOD(void, SetCallback, (remotescreen::KelvoRemoteScreenCallback*), (override));
+  MOCK_METHOD(int, SetMute, (const char*, bool), (override));
+};
+
+TEST(CastingTest, CFunctionsReachTheModuleThatTheFactoryMade) {
+  using testing::Return;
+  using testing::StrEq;
+  auto& factory = core::ModCreationsSingleton::instance().remote_screen;
+  factory = []() -> core::AbstractModule* {
+    auto* module = new RemoteScreen;
+    EXPECT_CALL(*module, SetCallback(testing::NotNull()));
+    EXPECT_CALL(*module, StartCasting(StrEq("a"), nullptr, 3, 1, 0, 2, 0, 25, 0))
+        .WillOnce(Return(7));
+    EXPECT_CALL(*module, StopCasting(StrEq("b"))).WillOnce(Return(8));
+    EXPECT_CALL(*module, SetMute(StrEq("c"), true)).WillOnce(Return(9));
+    return module;
+  };
+  core::KelvoApi api;
+  EXPECT_EQ(KelvoCoreStartServant(&api), 0);
+  factory = nullptr;
+
+  EXPECT_NE(KelvoCoreGetRemoteScreenMod(&api), nullptr);
+  EXPECT_EQ(KelvoCoreGetAirplayMod(&api), nullptr);
+  EXPECT_EQ(KelvoCoreSimpleStartCasting(&api, "a"), 7);
+  EXPECT_EQ(KelvoCoreStopCasting(&api, "b"), 8);
+  EXPECT_EQ(KelvoCoreSetMute(&api, "c", true), 9);
+}
+
+}  // namespace
+}  // namespace kelvo::test

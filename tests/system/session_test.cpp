@@ -1,0 +1,270 @@
+#include <sys/wait.h>
+
+#include <atomic>
+#include <csignal>
+#include <numeric>
+
+#include "support/process.h"
+#include "system/room.h"
+
+namespace kelvo::test {
+namespace {
+
+using namespace std::string_literals;
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+
+using SessionTest = RoomTest;
+
+// What the remote host printed after `label`.
+std::string Printed(const Process& host, const std::string& label) {
+  if (!host.WaitForOutput(";")) throw std::runtime_error("the host says: " + host.output());
+  const std::string output = host.output();
+  const size_t start = output.find(label + " ") + label.size() + 1;
+  return output.substr(start, output.find(';', start) - start);
+}
+
+std::vector<int> Numbers(const std::vector<Command>& commands) {
+  std::vector<int> numbers;
+  for (const Command& command : commands) numbers.push_back(std::stoi(command.data));
+  return numbers;
+}
+
+int64_t WallClock() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<Duration>(now).count();
+}
+
+TEST_F(SessionTest, ParticipantsLearnOfEachOtherAndForgetTheSessionWhenItEnds) {
+  master_.api().SetMasterInfo("1234", "room 7");
+  KelvoMasterInfo record;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return master_.api().GetSelfMasterInfo(record) == 0 && !record.master_code.empty(); }));
+  alice_.Join(master_, "alice");
+  bob_.Join(master_, "bob");
+  const std::string bob = bob_.id();
+
+  for (Node* node : std::initializer_list<Node*>{&master_, &alice_}) {
+    const auto arrival = node->arrivals.TakeIf([&](auto& who) { return who.uuid == bob; });
+    EXPECT_EQ(arrival.value().info, "bob");
+    KelvoConnectionInfo all[4];
+    EXPECT_EQ(node->api().GetConnectionInfos(all, 4), 3);
+    EXPECT_EQ(node->api().GetConnectionInfos(all, 2), 2);
+  }
+  const char* master_id = bob_.api().GetMasterUUID();
+  EXPECT_STREQ(master_id, master_.api().GetMasterUUID());
+  ASSERT_EQ(bob_.api().GetSelfMasterInfo(record), 0);
+  EXPECT_EQ(record.master_code.view(), "1234");
+  EXPECT_EQ(record.master_info.view(), "room 7");
+  EXPECT_TRUE(bob_.api().GetApiEx()->IsSameSubnetWithMaster());
+
+  EXPECT_EQ(bob_.api().ServantClose(), 0);
+  EXPECT_EQ(bob_.closed.Take().value().value, kErrorStopped);
+  EXPECT_EQ(master_.departures.Take().value().id, bob);
+  EXPECT_EQ(alice_.departures.Take().value().id, bob);
+  EXPECT_EQ(bob_.api().GetSelfMasterInfo(record), kErrorConnectionNotFound);
+  EXPECT_STREQ(bob_.api().GetMasterUUID(), "");
+  EXPECT_STREQ(master_id, master_.api().GetMasterUUID());
+  EXPECT_FALSE(bob_.api().GetApiEx()->IsSameSubnetWithMaster());
+  const int64_t sid = bob_.Send({alice_.id()}, "too late");
+  EXPECT_EQ(bob_.outcomes.Take(), (Outcome{sid, alice_.id(), kErrorTargetOffline}));
+  EXPECT_TRUE(HasNoFurtherEnding(bob_));
+}
+
+TEST_F(SessionTest, SendReachesEachReceiverOnceAndEndsOnce) {
+  alice_.Join(master_);
+  bob_.Join(master_);
+  const std::string bytes = "\0one\0two\0"s;
+
+  for (Node* sender : std::initializer_list<Node*>{&alice_, &master_}) {
+    const int64_t sid = sender->Send({bob_.id(), bob_.id(), "nobody"}, bytes);
+    const SendEnd end = sender->ends.Take().value();
+    EXPECT_EQ(end.sid, sid);
+    EXPECT_THAT(end.receivers, ElementsAre("nobody", bob_.id()));
+    EXPECT_THAT(end.failed, ElementsAre("nobody"));
+    EXPECT_THAT(sender->outcomes.TakeAll(),
+                UnorderedElementsAre(Outcome{sid, bob_.id(), 0},
+                                     Outcome{sid, "nobody", kErrorTargetOffline}));
+
+    // A copy of the command, or a second end, would come before these.
+    EXPECT_TRUE(sender->Confirmed(sender->Send({bob_.id()}, "next")));
+    EXPECT_EQ(sender->ends.size(), 0u);
+    const Command command = bob_.commands.Take().value();
+    EXPECT_EQ(command.sid, sid);
+    EXPECT_EQ(command.from, sender->id());
+    EXPECT_EQ(command.data, bytes);
+    EXPECT_EQ(bob_.commands.Take().value().data, "next");
+  }
+
+  EXPECT_TRUE(alice_.Confirmed(alice_.Send({""}, "to the master")));
+  EXPECT_EQ(master_.commands.Take().value().data, "to the master");
+}
+
+TEST_F(SessionTest, FrozenReceiverTimesOutAndGetsTheCommandWhenItWakes) {
+  const auto visit = lan_.AddHost("10.0.0.4/24").Enter();
+  Process receiver({REMOTE_HOST, "servant", master_.address()});
+  const std::string id = Printed(receiver, "id");
+  alice_.Join(master_);
+
+  receiver.Signal(SIGSTOP);
+  siginfo_t stopped;
+  ASSERT_EQ(waitid(P_PID, receiver.pid(), &stopped, WSTOPPED), 0);
+  const Stopwatch watch;
+  const int64_t sid = alice_.Send({id}, "wake up", /*timeout_s=*/2);
+  EXPECT_EQ(alice_.outcomes.Take(), (Outcome{sid, id, kErrorTimeout}));
+  EXPECT_GE(watch.elapsed(), 2s);
+  EXPECT_THAT(alice_.ends.Take().value().failed, ElementsAre(id));
+
+  receiver.Signal(SIGCONT);
+  EXPECT_EQ(alice_.commands.Take().value().data, "got wake up");
+  EXPECT_EQ(alice_.outcomes.size(), 0u);
+}
+
+TEST_F(SessionTest, HugeCommandArrivesWhole) {
+  // Under a sanitizer, enciphering this much can keep a thread from its heartbeats for long.
+  master_.api().AddConfig(
+      R"({"lan_config": {"heartbeat_interval": 10, "heartbeat_timeout": 15, "inactivity_count": 19}})");
+  alice_.Join(master_);
+  bob_.Join(master_);
+  std::string huge;
+  for (int block = 0; huge.size() < 64 << 20; ++block)
+    huge.append(4096, static_cast<char>(block % 251));
+
+  const int64_t sid = alice_.Send({bob_.id()}, huge, /*timeout_s=*/200);
+  EXPECT_TRUE(bob_.commands.Take(180s).value().data == huge);
+  EXPECT_TRUE(alice_.Confirmed(sid));
+}
+
+TEST_F(SessionTest, ResetsOfTheLinkNeitherLoseNorRepeatACommand) {
+  constexpr int kCount = 1000;
+  constexpr int kResets = 3;
+  alice_.Join(master_);
+  const std::string alice = alice_.id();
+
+  // Sending never pauses for a reset, but does not get ahead of the one that is due either.
+  std::atomic<int> sent = 0;
+  std::atomic<int> allowed = 0;
+  std::jthread sender([&](std::stop_token stop) {
+    for (; sent < kCount && !stop.stop_requested(); std::this_thread::sleep_for(200us)) {
+      if (sent == allowed) continue;
+      alice_.Send({""}, std::to_string(sent));
+      master_.Send({alice}, std::to_string(sent++));
+    }
+  });
+  for (int reset = 1; reset <= kResets; ++reset) {
+    allowed = reset * kCount / kResets;
+    alice_.ResetLinks();
+    ASSERT_EQ(master_.moves.Take().value().id, alice);
+    ASSERT_TRUE(WaitUntil([&] { return sent == allowed; }));
+  }
+
+  for (Node* node : std::initializer_list<Node*>{&alice_, &master_}) {
+    const std::vector<SendEnd> ends = node->ends.TakeAll(kCount, 60s);
+    EXPECT_EQ(std::ranges::count(ends, std::vector<std::string>(), &SendEnd::failed), kCount);
+  }
+  std::vector<int> all(kCount);
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(Numbers(master_.commands.TakeAll(kCount)), all);
+
+  // What the master queued while the link was down may be overtaken, so there are two orders.
+  std::vector<int> arrived = Numbers(alice_.commands.TakeAll(kCount));
+  int highest = -1;
+  std::vector<int> overtaken;
+  for (const int number : arrived) {
+    if (number < highest) overtaken.push_back(number);
+    highest = std::max(highest, number);
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(overtaken));
+  std::ranges::sort(arrived);
+  EXPECT_EQ(arrived, all);
+  EXPECT_EQ(alice_.closed.size() + alice_.failed.size() + master_.departures.size(), 0u);
+}
+
+TEST_F(SessionTest, EachFailureToJoinIsReportedOnce) {
+  // A known master has the empty WAN id, which a bare prefix must not select.
+  const std::string list = R"([{"uuid": "known", "addresses": ")" + master_.address() + "\"}]";
+  ASSERT_EQ(alice_.api().GetApiEx()->PutEncodedMasterInfos(list.data(), list.size()), 0);
+  alice_.api().AddConfig(R"({"remote_config": {"connect_timeout": 1}})");
+
+  const std::pair<const char*, int> cases[] = {{"0|0:10.0.0.1:9:0:", kErrorMasterUnreachable},
+                                               {"10.0.0.1", kErrorBadAddress},
+                                               {"TURNID:", kErrorBadAddress},
+                                               {nullptr, kErrorBadAddress}};
+  for (const auto& [address, error] : cases) {
+    EXPECT_EQ(alice_.api().ServantConnect(address, ""), 0);
+    EXPECT_EQ(alice_.failed.Take().value().value, error) << testing::PrintToString(address);
+  }
+  alice_.Join(master_);
+  EXPECT_EQ(alice_.failed.size(), 0u);
+}
+
+TEST_F(SessionTest, CloseEndsADialWithOneFailure) {
+  alice_.api().ServantConnect(kSilentAddress, "");
+  ASSERT_TRUE(DialsInVain(alice_));
+  EXPECT_EQ(alice_.api().ServantClose(), 0);
+  EXPECT_EQ(alice_.failed.Take().value().value, kErrorStopped);
+  EXPECT_TRUE(HasNoFurtherEnding(alice_));
+}
+
+TEST_F(SessionTest, KickedServantHearsTheReasonEvenBehindTraffic) {
+  for (int reason = -1001; reason >= -1005; --reason) {
+    alice_.Join(master_);
+    const std::string alice = alice_.id();
+    for (int i = 0; i < 20; ++i) {
+      master_.Send({alice}, std::string(20'000, 'm'));
+      alice_.Send({""}, std::string(20'000, 'a'));
+    }
+    EXPECT_EQ(master_.api().KickServant(alice.c_str(), reason), 0);
+    EXPECT_EQ(alice_.closed.Take().value().value, reason);
+  }
+  EXPECT_TRUE(HasNoFurtherEnding(alice_));
+}
+
+TEST_F(SessionTest, AutoConnectOutlastsALostConnectionButNotAClose) {
+  const std::string id = master_.api().GetMasterUUID();
+  const std::string list =
+      R"([{"uuid": ")" + id + R"(", "addresses": ")" + master_.address() + "\"}]";
+  ASSERT_EQ(alice_.api().GetApiEx()->PutEncodedMasterInfos(list.data(), list.size()), 0);
+
+  EXPECT_EQ(alice_.api().EnableAutoConnect(kKelvoMasterWan), 0);
+  EXPECT_FALSE(alice_.available.Take(300ms));
+  EXPECT_EQ(alice_.api().EnableAutoConnect(kKelvoMasterLan), 0);
+  EXPECT_EQ(alice_.available.Take(), (Report{id, kKelvoConnectionDirect}));
+
+  alice_.api().SetWanId("another room");
+  EXPECT_EQ(alice_.closed.Take(), (Report{id, kErrorStopped}));
+  EXPECT_TRUE(alice_.available.Take());
+
+  alice_.api().ServantClose();
+  EXPECT_EQ(alice_.closed.Take(), (Report{id, kErrorStopped}));
+  EXPECT_FALSE(alice_.available.Take(1500ms));
+  EXPECT_TRUE(HasNoFurtherEnding(alice_));
+}
+
+TEST_F(SessionTest, ServantLeavesOnlyWhenTheAdaptorThatReachesItsMasterGoes) {
+  Lan other_lan;
+  Host& host = lan_.AddHost("10.0.0.4/24");
+  other_lan.Attach(host, "10.9.0.4/24");
+  ServantNode servant(host);
+  servant.Join(master_);
+
+  host.Shell("ip address flush dev eth1");
+  EXPECT_FALSE(servant.closed.Take(2500ms));
+  host.Shell("ip address flush dev eth0");
+  EXPECT_EQ(servant.closed.Take().value().value, kErrorStopped);
+}
+
+TEST_F(SessionTest, ServantsClockFollowsTheMasters) {
+  const auto visit = lan_.AddHost("10.0.0.4/24").Enter();
+  const Process master_an_hour_ahead({REMOTE_HOST, "master"});
+  EXPECT_EQ(alice_.api().GetCurrentMilliSeconds(), kErrorNoMasterClock);
+
+  alice_.Join(Printed(master_an_hour_ahead, "address"));
+  ASSERT_TRUE(WaitUntil([&] { return alice_.api().GetCurrentMilliSeconds() > 0; }));
+  EXPECT_NEAR(alice_.api().GetCurrentMilliSeconds() - WallClock(), Duration(1h).count(), 5000);
+  alice_.api().Stop();
+  EXPECT_NEAR(alice_.api().GetCurrentMilliSeconds() - WallClock(), Duration(1h).count(), 5000);
+}
+
+}  // namespace
+}  // namespace kelvo::test

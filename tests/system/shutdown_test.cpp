@@ -1,0 +1,154 @@
+#include <latch>
+#include <thread>
+
+#include "support/resources.h"
+#include "system/room.h"
+
+namespace kelvo::test {
+namespace {
+
+using core::KelvoApi;
+using testing::UnorderedElementsAre;
+
+// Well below the five seconds of a dial, with room for a busy machine.
+constexpr Duration kPromptly = 3s;
+
+enum class Ending { kStop, kStopFromThreeThreads, kDestroy };
+
+class ShutdownTest : public testing::TestWithParam<Ending> {
+ protected:
+  // A joined thread stays in the process's list for a moment longer.
+  void ExpectNothingLeft() {
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads_; }, 2s)) << ThreadCount();
+    EXPECT_EQ(DescriptorCount(), descriptors_);
+  }
+
+  void End(Node& node) {
+    const Stopwatch watch;
+    if (GetParam() == Ending::kDestroy) node.Destroy();
+    if (GetParam() == Ending::kStop) {
+      EXPECT_EQ(node.api().Stop(), 0);
+    }
+    if (GetParam() == Ending::kStopFromThreeThreads) {
+      EXPECT_THAT(StopFromThreeThreads(node.api()),
+                  UnorderedElementsAre(0, kErrorInvalidState, kErrorInvalidState));
+    }
+    EXPECT_LT(watch.elapsed(), kPromptly);
+  }
+
+  static std::vector<int> StopFromThreeThreads(KelvoApi& api) {
+    std::vector<int> results(3);
+    std::latch together(3);
+    std::vector<std::jthread> threads;
+    for (int& result : results) {
+      threads.emplace_back([&] {
+        together.arrive_and_wait();
+        result = api.Stop();
+      });
+    }
+    threads.clear();
+    return results;
+  }
+
+  Lan lan_;
+  Host& teacher_ = lan_.AddHost("10.0.0.1/24");
+  Host& student_ = lan_.AddHost("10.0.0.2/24");
+  const size_t threads_ = ThreadCount();
+  const size_t descriptors_ = DescriptorCount();
+};
+
+// Answers each command with a new one, so that traffic lasts as long as both ends do.
+template <typename Listener>
+struct Rally : Listener {
+  void OnCmdArrive(int64_t, const char* from, const char* cmd, uint32_t len) override {
+    api->SendCmd(api->CreateSessionID(), &from, 1, cmd, len, 60);
+  }
+  KelvoApi* api = nullptr;
+};
+
+struct AcceptingListener : core::KelvoServantCallbackV2 {
+  int OnConnectionAvailable(const char*, KelvoConnectionType) override { return 0; }
+};
+
+TEST_P(ShutdownTest, DuringADial) {
+  ServantNode servant(student_);
+  servant.api().ServantConnect(kSilentAddress, "");
+  ASSERT_TRUE(DialsInVain(servant));
+  End(servant);
+  ExpectNothingLeft();
+}
+
+TEST_P(ShutdownTest, DuringTraffic) {
+  for (const bool master_first : {true, false}) {
+    Rally<core::KelvoMasterCallback> masters_rally;
+    Rally<AcceptingListener> servants_rally;
+    MasterNode master(teacher_);
+    ServantNode servant(student_);
+    (masters_rally.api = &master.api())->AddMasterCallback(&masters_rally);
+    (servants_rally.api = &servant.api())->AddServantCallback(&servants_rally);
+    servant.Join(master);
+    for (int i = 0; i < 20; ++i) servant.Send({""}, std::string(5000, 'x'));
+    ASSERT_GE(servant.commands.TakeAll(100).size(), 100u);
+
+    End(master_first ? static_cast<Node&>(master) : servant);
+    End(master_first ? static_cast<Node&>(servant) : master);
+    ExpectNothingLeft();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ShutdownTest,
+                         testing::Values(Ending::kStop, Ending::kStopFromThreeThreads,
+                                         Ending::kDestroy));
+
+// Runs `action` inside a callback when a connection fails.
+struct ActingListener : AcceptingListener {
+  void OnConnectionFailed(const char*, int) override { action(); }
+  std::function<void()> action;
+};
+
+TEST(OwnThreadTest, ListenerCannotStartStopOrDestroyItsHandle) {
+  KelvoApi& api = *KelvoApi::GetInstance("own thread");
+  Inbox<std::vector<int>> results;
+  ActingListener listener;
+  listener.action = [&] {
+    KelvoApi::DestroyInstance("own thread");
+    results.Push({api.Stop(), api.StartMaster(), api.StartServant()});
+  };
+  api.AddServantCallback(&listener);
+  ASSERT_EQ(api.StartServant(), 0);
+
+  api.ServantConnect("not an address", "");
+  EXPECT_THAT(results.Take().value(), testing::Each(kErrorInvalidState));
+  EXPECT_EQ(api.Stop(), 0);
+  KelvoApi::DestroyInstance("own thread");
+}
+
+TEST(OwnThreadTest, NoCallOfAListenerWaitsForTheStopThatWaitsForIt) {
+  for (const bool destroy : {false, true}) {
+    KelvoApi& api = *KelvoApi::GetInstance("stopping");
+    Inbox<bool> entered;
+    ActingListener listener;
+    listener.action = [&] {
+      entered.Push(true);
+      EXPECT_TRUE(WaitUntil([&] { return api.GetApiEx() == nullptr; }));
+      EXPECT_EQ(api.Stop(), kErrorInvalidState);
+      EXPECT_EQ(api.StopLogger(), kErrorInvalidState);
+      EXPECT_EQ(api.implement()->LoadModule(kKelvoModuleTimeSync, nullptr), kErrorNotStarted);
+      api.ServantConnect(kSilentAddress, "");
+      api.ServantClose();
+      api.SetLanBroadcastPort(1234);
+      EXPECT_NE(KelvoApi::GetInstance("bystander"), nullptr);
+    };
+    api.AddServantCallback(&listener);
+    ASSERT_EQ(api.StartServant(), 0);
+    api.ServantConnect("not an address", "");
+    ASSERT_TRUE(entered.Take());
+
+    if (!destroy) api.Stop();
+    KelvoApi::DestroyInstance("stopping");
+    KelvoApi::DestroyInstance("bystander");
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::test
