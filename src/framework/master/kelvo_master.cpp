@@ -5,10 +5,18 @@
 #include "framework/master/kelvo_master_instance.h"
 #include "framework/master/kelvo_master_network.h"
 #include "networking/net_adaptors/net_adaptor_manager.h"
+#include "networking/net_discovery/lan_discovery.h"
 #include "zemba/uuid.h"
 
 namespace kelvo::core {
 namespace {
+
+constexpr std::chrono::seconds kDiscoverySocketLifetime{30};
+
+// The host's data rides in every pass, for about three years.
+constexpr uint64_t kBroadcastDataId = 1;
+constexpr uint32_t kBroadcastDataDurationS = 100'000'000;
+constexpr uint32_t kBroadcastDataIntervalS = 1;
 
 std::string OrNewMasterId(const std::string& id) {
   return id.empty() ? "u_teacher_" + sole::uuid4().str() : id;
@@ -17,7 +25,9 @@ std::string OrNewMasterId(const std::string& id) {
 }  // namespace
 
 KelvoMaster::KelvoMaster()
-    : adaptor_manager_(std::make_unique<NetAdaptorManager>()), poller_(CreateIoPollerThread()) {
+    : adaptor_manager_(std::make_unique<NetAdaptorManager>()),
+      poller_(CreateIoPollerThread()),
+      discovery_(MakeDiscovery()) {
   executor_.set_name("kelvomaster");
 }
 
@@ -31,6 +41,7 @@ int KelvoMaster::Start() {
     return kErrorInvalidState;
   }
   executor_.Submit([this] {
+    discovery_->Start(logger());
     KELVO_LOG(logger(), kLogInfo, "AddFireWall ");
     Utils::SetFirewallRule();
     KELVO_LOG(logger(), kLogInfo, "AddFireWall end");
@@ -40,6 +51,7 @@ int KelvoMaster::Start() {
 }
 
 int KelvoMaster::Stop() {
+  executor_.set_on_run_before_stop([this] { discovery_->CloseSockets(); });
   if (executor_.Stop(/*drain=*/true)) {
     StopSession();
     std::lock_guard lock(cache_mutex_);
@@ -83,6 +95,7 @@ int KelvoMaster::SetMasterInfo(const char* master_code, const char* master_info)
   const int task = executor_.SubmitRun([this, code, info] {
     KELVO_LOG(logger(), kLogInfo, "SetMasterInfo {} , {}", code, info);
     context_.SetSelfMasterInfo(code, info);
+    discovery_->sender().SetBroadcastMasterInfo(code, info);
   });
   if (task == zemba::FixedThreadPoolExecutor::kRefused) {
     KELVO_LOG(logger(), kLogInfo, "SetCacheMasterInfo {} , {}", code, info);
@@ -93,12 +106,38 @@ int KelvoMaster::SetMasterInfo(const char* master_code, const char* master_info)
 int KelvoMaster::SetLanBroadcastPort(uint16_t port) {
   KELVO_LOG(logger(), kLogInfo, "SetLanBroadcastPort , port = {}", port);
   context_.StoreLanBroadcastPort(port);
-  executor_.SubmitRun([this] {
+  executor_.SubmitRun([this, port] {
     KELVO_LOG(logger(), kLogInfo, "UpdateLanBroadcastPort");
+    discovery_->ChangePort(port);
     if (const auto network = context_.master_network()) network->CloseAll();
     context_.RestartTurn();
   });
   return kErrorNone;
+}
+
+int KelvoMaster::SetBroadCastData(const char* data) {
+  const int task = executor_.SubmitRun([this, text = CopyText(data)] {
+    KELVO_LOG(logger(), kLogInfo, "UpdateBroadcastData");
+    discovery_->sender().SetBroadCastContent(kBroadcastDataId, text.data(),
+                                             static_cast<int>(text.size()), kBroadcastDataDurationS,
+                                             kBroadcastDataIntervalS);
+  });
+  return task == zemba::FixedThreadPoolExecutor::kRefused ? kErrorSendRefused : kErrorNone;
+}
+
+std::unique_ptr<LanDiscovery> KelvoMaster::MakeDiscovery() {
+  const auto relay = [this](const BroadCastNotify& announcement, std::set<std::string>& reached) {
+    const auto network = context_.master_network();
+    if (network) network->master_dispatch().SendBroadCastToAll(announcement, reached);
+    return network != nullptr;
+  };
+  LanDiscovery::Options options = {
+      .poller = poller_,
+      .is_running = [this] { return context_.IsRunning(); },
+      .on_announcement = [this](const BroadcastInfo& info) { context_.PostBroadCast(info); },
+      .socket_lifetime = kDiscoverySocketLifetime,
+      .master = {.master_id = [this] { return context_.master_id(); }, .relay = relay}};
+  return std::make_unique<LanDiscovery>(context_.config(), std::move(options));
 }
 
 // The context is stopped here, so it calls no listener under the lock.
@@ -134,6 +173,7 @@ void KelvoMaster::StopSession() {
   context_.Stop();
   instances_.clear();
   poller_->Stop();
+  discovery_->Clear();
   context_.set_master_network(nullptr);
 }
 
@@ -146,6 +186,20 @@ void KelvoMaster::RunOnce() {
   const auto adaptors = adaptor_manager_->GetAllNetworkAdaptors();
   context_.set_adaptors(adaptors);
   adaptors.ForEach([this](const auto& adaptor) { FollowAdaptor(*adaptor); });
+  discovery_->ApplyAdaptorChanges();
+  discovery_->RenewOldSockets();
+  Announce();
+}
+
+// Listens first, so that a servant's query is answered in the same pass.
+void KelvoMaster::Announce() {
+  const std::set<std::string> query_sources = discovery_->Receive();
+  std::unique_lock lock(cache_mutex_);
+  const std::string code = cached_code_;
+  lock.unlock();
+  LocalBroadcastSender& sender = discovery_->sender();
+  sender.SetBroadcastMasterInfo(code, std::string(GetSelfMasterInfo().master_info.view()));
+  sender.SendBroadCast(query_sources);
 }
 
 void KelvoMaster::FollowAdaptor(const NetAdaptor& adaptor) {
@@ -177,10 +231,14 @@ void KelvoMaster::FollowAdaptor(const NetAdaptor& adaptor) {
 
 void KelvoMaster::MasterInstanceActive(KelvoMasterInstance& instance) {
   context_.OnSelfMasterInfoAdd(instance.Address());
+  discovery_->AddAdaptor(instance.adaptor(), instance.Address().port());
 }
 
 void KelvoMaster::MasterInstanceDeactive(KelvoMasterInstance& instance) {
-  if (instance.IsServerReady()) context_.OnSelfMasterInfoRemove(instance.Address());
+  if (instance.IsServerReady()) {
+    discovery_->RemoveAdaptor(instance.adaptor(), instance.Address().port());
+    context_.OnSelfMasterInfoRemove(instance.Address());
+  }
   instance.DeActive();
 }
 

@@ -14,13 +14,16 @@ namespace kelvo::core {
 
 class IoPollerThreadInterface;
 class KelvoMasterInstance;
+class LanDiscovery;
 class NetAdaptorManager;
 
 // The engine of master mode. Its run loop, on the "kelvomaster" thread, keeps one listener on each
-// of the host's network adaptors. It can be started again after a stop.
+// of the host's network adaptors and announces them on the LAN. It can be started again after a
+// stop.
 //
 // The owner serialises `set_logger`, `Start` and `Stop`; any thread may call the rest. The
-// instances and the adaptor manager belong to the "kelvomaster" thread while that runs.
+// instances, the adaptor manager and the discovery belong to the "kelvomaster" thread while that
+// runs.
 class KelvoMaster {
  public:
   // From the end of one pass of the run loop to the start of the next.
@@ -50,6 +53,8 @@ class KelvoMaster {
   int SetMasterInfo(const char* master_code, const char* master_info);
   // The port names the session, so a running master closes every connection. Always 0.
   int SetLanBroadcastPort(uint16_t port);
+  // Lets `data` ride in every announcement. Returns 0, or -2 while stopped.
+  int SetBroadCastData(const char* data);
 
   int64_t CreateSessionID() { return context_.CreateSessionID(); }
   int64_t GetCurrentTimeStamp() { return context_.GetCurrentMilliSeconds(); }
@@ -66,6 +71,7 @@ class KelvoMaster {
   }
 
  private:
+  std::unique_ptr<LanDiscovery> MakeDiscovery();
   void ApplyCachedMasterInfo();
   bool StartSession();
   void StopSession();
@@ -73,6 +79,7 @@ class KelvoMaster {
   // These run on the "kelvomaster" thread.
   void StartRunLoop();
   void RunOnce();
+  void Announce();
   void FollowAdaptor(const NetAdaptor& adaptor);
   void MasterInstanceActive(KelvoMasterInstance& instance);
   void MasterInstanceDeactive(KelvoMasterInstance& instance);
@@ -80,6 +87,7 @@ class KelvoMaster {
   KelvoMasterContext context_;
   const std::unique_ptr<NetAdaptorManager> adaptor_manager_;
   const std::shared_ptr<IoPollerThreadInterface> poller_;
+  const std::unique_ptr<LanDiscovery> discovery_;
   // By adaptor uuid.
   std::map<std::string, std::unique_ptr<KelvoMasterInstance>> instances_;
 

@@ -1,14 +1,25 @@
 #include "framework/servant/kelvo_servant.h"
 
 #include "common/utils.h"
+#include "networking/net_base/asio_common/io_poller.h"
 #include "zemba/promise.h"
 
 namespace kelvo::core {
 namespace {
 
 constexpr std::chrono::seconds kRunInterval{2};
+constexpr std::chrono::seconds kDiscoverySocketLifetime{10};
 
 }  // namespace
+
+KelvoServant::KelvoServant()
+    : poller_(CreateIoPollerThread()),
+      discovery_(
+          context_.config(),
+          {.poller = poller_,
+           .is_running = [this] { return context_.IsRunning(); },
+           .on_announcement = [this](const BroadcastInfo& info) { context_.PostBroadCast(info); },
+           .socket_lifetime = kDiscoverySocketLifetime}) {}
 
 KelvoServant::~KelvoServant() {
   if (executor_.alive()) Stop();
@@ -17,18 +28,21 @@ KelvoServant::~KelvoServant() {
 void KelvoServant::set_logger(const LoggerPtr& logger) {
   context_.set_logger(logger);
   adaptor_manager_.set_logger(logger);
+  poller_->set_logger(logger);
 }
 
 int KelvoServant::Start() {
   executor_.set_name("kelvoservant");
   if (!executor_.Start(1)) return kErrorInvalidState;
-  if (!context_.Start()) {
+  if (!poller_->Start("kelvoservantpoller", 1) || !context_.Start()) {
     executor_.Stop(/*drain=*/true);
+    poller_->Stop();
     return kErrorInvalidState;
   }
   LogBanner("StartServant");
 
   executor_.Submit([this] {
+    discovery_.Start(logger());
     KELVO_LOG(logger(), kLogInfo, "AddFireWall ");
     Utils::SetFirewallRule();
     KELVO_LOG(logger(), kLogInfo, "AddFireWall end");
@@ -40,8 +54,11 @@ int KelvoServant::Start() {
 
 int KelvoServant::Stop() {
   context_.PrepareToStop();
+  executor_.set_on_run_before_stop([this] { discovery_.CloseSockets(); });
   if (executor_.Stop(/*drain=*/true)) {
     context_.Stop();
+    poller_->Stop();
+    discovery_.Clear();
     local_adaptors_.Clear();
   }
   LogBanner("StopServant");
@@ -58,8 +75,9 @@ int KelvoServant::Connect(const std::string& encoded_addr, const std::string& in
 int KelvoServant::SetLanBroadcastPort(uint16_t port) {
   KELVO_LOG(logger(), kLogInfo, "SetLanBroadcastPort , port = {}", port);
   context_.StoreLanBroadcastPort(port);
-  executor_.SubmitRun([this] {
+  executor_.SubmitRun([this, port] {
     KELVO_LOG(logger(), kLogInfo, "UpdateLanBroadcastPort");
+    discovery_.ChangePort(port);
     context_.Close();
   });
   return kErrorNone;
@@ -77,16 +95,36 @@ int KelvoServant::GetAvailableMasterInfos(KelvoMasterInfo* out, uint32_t count) 
 
 void KelvoServant::RunOnce() {
   KELVO_LOG(logger(), kLogDetail, "Run once begin");
+  FollowAdaptors();
+  LookForMasters();
+}
+
+void KelvoServant::FollowAdaptors() {
   const auto adaptors = adaptor_manager_.GetAllNetworkAdaptors();
   KELVO_LOG(logger(), kLogDetail, "Run once get adaptors , size {}", adaptors.size());
   context_.set_adaptors(adaptors);
 
   const LocalAdaptors::Changes changes = local_adaptors_.Update(adaptors, logger());
-  for (const NetAdaptor& adaptor : changes.lost) LeaveMasterIfReachedThrough(adaptor);
+  for (const NetAdaptor& adaptor : changes.readdressed) discovery_.RemoveAdaptor(adaptor);
+  for (const NetAdaptor& adaptor : changes.lost) {
+    discovery_.RemoveAdaptor(adaptor);
+    LeaveMasterIfReachedThrough(adaptor);
+  }
+  for (const NetAdaptor& adaptor : changes.added) discovery_.AddAdaptor(adaptor);
   KELVO_LOG(logger(), kLogDetail, "Run once after range adaptors");
 
+  discovery_.ApplyAdaptorChanges();
   if (changes.any()) context_.UpdateActiveLocalAdaptors(local_adaptors_.usable());
   KELVO_LOG(logger(), kLogDetail, "Run once after update local adaptors");
+}
+
+void KelvoServant::LookForMasters() {
+  discovery_.RenewOldSockets();
+  KELVO_LOG(logger(), kLogDetail, "Run once after reset broadcast sockets");
+  discovery_.sender().SendQuerySignal();
+  KELVO_LOG(logger(), kLogDetail, "Run once after send query signal");
+  discovery_.Receive();
+  KELVO_LOG(logger(), kLogDetail, "Run once after receive broadcast");
 }
 
 void KelvoServant::LeaveMasterIfReachedThrough(const NetAdaptor& lost) {

@@ -7,17 +7,19 @@
 #include "framework/servant/servant_context.h"
 #include "kelvo/zemba/executor.h"
 #include "networking/net_adaptors/net_adaptor_manager.h"
+#include "networking/net_discovery/lan_discovery.h"
 
 namespace kelvo::core {
 
-// The engine of servant mode: runs the context, and follows the host's network adaptors in a pass
-// every two seconds. It can be started again after a stop.
+// The engine of servant mode: runs the context, and in a pass every two seconds follows the host's
+// network adaptors and looks for masters on them. It can be started again after a stop.
 //
 // Its owner serialises `Start` and `Stop`; any thread may call the rest. The "kelvoservant" thread
-// owns `adaptor_manager_` and `local_adaptors_`, and never waits for the "callback" thread.
+// owns `adaptor_manager_`, `local_adaptors_` and `discovery_`, and never waits for the "callback"
+// thread.
 class KelvoServant {
  public:
-  KelvoServant() = default;
+  KelvoServant();
   ~KelvoServant();
 
   // Only while no other thread uses the engine.
@@ -39,6 +41,8 @@ class KelvoServant {
 
  private:
   void RunOnce();
+  void FollowAdaptors();
+  void LookForMasters();
   void LeaveMasterIfReachedThrough(const NetAdaptor& lost);
   void LogBanner(const char* title) const;
 
@@ -46,6 +50,8 @@ class KelvoServant {
   NetAdaptorManager adaptor_manager_;
   KelvoServantContext context_;
   LocalAdaptors local_adaptors_;
+  const std::shared_ptr<IoPollerThreadInterface> poller_;
+  LanDiscovery discovery_;
 };
 
 }  // namespace kelvo::core
