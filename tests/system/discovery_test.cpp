@@ -1,0 +1,149 @@
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <deque>
+
+#include "support/node.h"
+#include "support/process.h"
+
+namespace kelvo::test {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr Duration kTimeToJoin = 7s;
+
+// The settings that leave only `carrier` on.
+std::string Only(const std::string& carrier) {
+  std::string switches;
+  for (const std::string name : {"broadcast", "ssdp", "multicast"}) {
+    switches += ", \"" + name + "_enable\": " + (name == carrier ? "true" : "false");
+  }
+  return R"({"lan_config": {)" + switches.substr(1) + "}}";
+}
+
+std::vector<KelvoMasterInfo> KnownMasters(const Node& node) {
+  std::vector<KelvoMasterInfo> masters(4);
+  masters.resize(node.api().GetAvailableMasterInfos(masters.data(), masters.size()));
+  return masters;
+}
+
+class OneCarrierTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(OneCarrierTest, SufficesToFindAndJoinWithOrWithoutADefaultRoute) {
+  Lan lan;
+  Host& routed_host = lan.AddHost("10.1.2.5/24");
+  routed_host.SetDefaultRoute("10.1.2.254");
+  MasterNode master(lan.AddHost("10.1.2.3/24"), Only(GetParam()),
+                    [](core::KelvoApi& api) { api.SetMasterInfo("7b", "biology"); });
+  ServantNode unrouted(lan.AddHost("10.1.2.4/24"));
+  ServantNode routed(routed_host);
+  const Stopwatch watch;
+  for (ServantNode* servant : {&unrouted, &routed})
+    servant->api().EnableAutoConnect(kKelvoMasterLan);
+
+  for (ServantNode* servant : {&unrouted, &routed}) {
+    EXPECT_EQ(servant->available.Take(), (Report{master.id(), kKelvoConnectionDirect}));
+    const auto known = KnownMasters(*servant);
+    ASSERT_EQ(known.size(), 1);
+    EXPECT_EQ(known[0].master_code.view(), "7b");
+    EXPECT_EQ(known[0].master_info.view(), "biology");
+  }
+  EXPECT_LT(watch.elapsed(), kTimeToJoin);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OneCarrierTest, testing::Values("broadcast", "ssdp", "multicast"),
+                         [](const auto& info) { return info.param; });
+
+TEST(Discovery, NeverFindsASilentMasterOrOneOnAnotherPort) {
+  Lan lan;
+  MasterNode silent(lan.AddHost("10.1.2.2/24"), R"({"lan_config": {"announce_enable": false}})");
+  MasterNode elsewhere(lan.AddHost("10.1.2.3/24"), R"({"lan_config": {"broadcast_port": 21001}})");
+  ServantNode servant(lan.AddHost("10.1.2.4/24"));
+  servant.api().EnableAutoConnect(kKelvoMasterLan);
+  EXPECT_FALSE(servant.master_list_updates.Take(kTimeToJoin));
+  EXPECT_EQ(servant.available.size(), 0);
+}
+
+TEST(Discovery, AMasterOnTwoNetworksIsJoinedFromBothUnderItsAddressThere) {
+  Lan first;
+  Lan second;
+  Host& panel = first.AddHost("10.1.2.3/24");
+  second.Attach(panel, "10.4.5.6/24");
+  // A query would be answered with every address of the master.
+  panel.DropIncoming("udp dport 1900");
+  MasterNode master(panel, Only("broadcast"));
+  ServantNode here(first.AddHost("10.1.2.4/24"));
+  ServantNode there(second.AddHost("10.4.5.7/24"));
+
+  for (const auto& [servant, address] : {std::pair(&here, "10.1.2.3"), {&there, "10.4.5.6"}}) {
+    ASSERT_TRUE(servant->master_list_updates.Take());
+    KelvoString<32> ip;
+    int port = 0;
+    int channel = 0;
+    const KelvoMasterInfo found = KnownMasters(*servant).at(0);
+    EXPECT_EQ(servant->api().DecodeMasterAddr(found.addresses.c_str(), &ip, &port, &channel, 1), 1);
+    EXPECT_EQ(ip.view(), address);
+    servant->api().EnableAutoConnect(kKelvoMasterLan);
+    EXPECT_TRUE(servant->available.Take());
+  }
+}
+
+TEST(Discovery, AQueryIsAnsweredOnceForEachAdaptorOfTheMaster) {
+  Lan first;
+  Lan second;
+  Host& panel = first.AddHost("10.1.2.3/24");
+  Host& desk = first.AddHost("10.1.2.4/24");
+  second.Attach(panel, "10.4.5.6/24");
+  desk.Shell(
+      "nft 'add table ip t; add chain ip t in { type filter hook input priority 0; };"
+      "add rule ip t in ip daddr 10.1.2.255 counter; add rule ip t in ip daddr 10.1.2.4 counter'");
+  const auto counted = [&](const std::string& text) {
+    return WaitUntil(
+        [&] { return desk.Shell("nft list ruleset").find(text) != std::string::npos; });
+  };
+  MasterNode master(panel);
+  ASSERT_TRUE(counted("10.1.2.255 counter packets 1 "));
+
+  desk.SetDefaultRoute("10.1.2.3");
+  desk.Shell(R"(bash -c '/usr/bin/printf "NOTIFY * HTTP/1.1\r\nNTS:ssdp:query\r\n" |
+                         cat >/dev/udp/239.255.255.250/1900')");
+  ASSERT_TRUE(counted("10.1.2.255 counter packets 4 "));
+  EXPECT_THAT(desk.Shell("nft list ruleset"), HasSubstr("10.1.2.4 counter packets 2 "));
+}
+
+TEST(Discovery, SsdpAloneFindsAMasterThatChangedItsPort) {
+  Lan lan;
+  MasterNode master(lan.AddHost("10.1.2.3/24"), Only("ssdp"));
+  ServantNode servant(lan.AddHost("10.1.2.4/24"));
+  master.address();
+  master.api().SetLanBroadcastPort(40000);
+  servant.api().SetLanBroadcastPort(40000);
+  master.api().SetMasterInfo("moved", "");
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto known = KnownMasters(servant);
+    return !known.empty() && known[0].master_code.view() == "moved";
+  }));
+}
+
+TEST(Example, TheCMasterAndBothServantsShareARoomAndLeaveOnInterrupt) {
+  Lan lan;
+  const auto start = [&](const char* address, const char* program, const char* role) {
+    return lan.AddHost(address).Run([&] { return Process({program, role}); });
+  };
+  Process master = start("10.1.2.3/24", ROOM_C, "master");
+  Process servant = start("10.1.2.4/24", ROOM, "servant");
+  Process c_servant = start("10.1.2.5/24", ROOM_C, "servant");
+  ASSERT_TRUE(servant.WaitForOutput("says: welcome")) << servant.output();
+  ASSERT_TRUE(c_servant.WaitForOutput("entered the room of u_teacher_")) << c_servant.output();
+  servant.WriteInput("hello\n");
+  EXPECT_TRUE(master.WaitForOutput("says: hello")) << master.output();
+
+  for (Process* member : {&servant, &c_servant, &master}) {
+    member->Signal(SIGINT);
+    EXPECT_EQ(member->Wait(), 0) << member->output();
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::test
