@@ -1,0 +1,93 @@
+#include "zq/file_transfer/receive_session.h"
+
+#include "zq/file_helpers.h"
+#include "zq/file_transfer/incoming_file.h"
+#include "zq/file_transfer/save_paths.h"
+#include "zq/file_transfer/texts.h"
+
+namespace kelvo::core::ft {
+namespace {
+
+constexpr int kKeepExistingFile = 1;
+
+}  // namespace
+
+void ReceiveSession::Run() {
+  if (!events_.Report(ZQFT_MSG_AUTH, Authenticate())) return;
+  while (ServeNextTask()) zq_kvlist_clear(events_.auxiliary);
+}
+
+int ReceiveSession::Authenticate() {
+  const auto packet = packets_.Receive();
+  if (!packet) return ZQFT_ERROR_NETWORK;
+  if (packet->type != PacketType::kAuth) return ZQFT_ERROR_UNEXPECTED_PACKET;
+  const KvListPtr claim = MakeKvList(packet->text_view());
+  const bool refused = TextOf(claim.get(), key::kAuthText) != TextOf(options_, key::kAuthText);
+  if (!packets_.Send(PacketType::kAuthAnswer, {}, refused)) return ZQFT_ERROR_NETWORK;
+  return refused ? ZQFT_ERROR_AUTH : ZQFT_OK;
+}
+
+bool ReceiveSession::ServeNextTask() {
+  const auto packet = packets_.Receive();
+  if (!packet) return false;
+  if (packet->type != PacketType::kTask && packet->type != PacketType::kQueueEnd) return false;
+
+  const KvListPtr owned = MakeKvList(packet->text_view());
+  zq_kvlist* const task = owned.get();
+  const std::string method = TextOf(task, key::kMethod);
+  if (method == kQueueEndMethod) {
+    events_.Raise(ZQFT_MSG_QUEUE_END, Acknowledge(PacketType::kQueueEndAnswer), task);
+    return false;
+  }
+  if (method != kSendFileMethod && method != kMakeDirectoryMethod) return false;
+
+  const int error = method == kSendFileMethod ? ReceiveFile(task) : MakeDirectory(task);
+  // The sender takes the answer for success, so it goes out only when all is in place.
+  return events_.Report(ZQFT_MSG_TASK_END, error ? error : Acknowledge(PacketType::kDone), task);
+}
+
+std::optional<std::string> ReceiveSession::BeginTask(zq_kvlist* task) {
+  const std::string senders_wish = TextOf(task, key::kSavePath);
+  events_.Raise(ZQFT_MSG_TASK_BEGIN, ZQFT_OK, task);
+  const std::string wish = TextOf(task, key::kSavePath);
+  const std::string configured = TextOf(options_, key::kSavePath);
+  if (wish.empty()) return configured;
+  // Only the owner, during the event, may name a place outside.
+  return wish != senders_wish ? wish : PathInside(configured, wish);
+}
+
+int ReceiveSession::ReceiveFile(zq_kvlist* task) {
+  const auto save_path = BeginTask(task);
+  const std::string name = TextOf(task, key::kFileName);
+  const std::string id = TextOf(task, key::kFileId);
+  if (!save_path || !IsPlainName(name) || !IsPlainName(id)) return ZQFT_ERROR_BAD_TASK;
+  const auto directory = DirectoryBelow(*save_path, TextOf(task, key::kShortPath));
+  if (!directory) return ZQFT_ERROR_BAD_TASK;
+
+  const uint64_t size = zq_kvlist_get_u64(task, key::kFileSize, 0);
+  zq_kvlist_set_u64(task, key::kOutSize, size);
+  if (zq_dir_create(directory->c_str()) != 0) return ZQFT_ERROR_DIRECTORY;
+
+  const std::string temporary = *directory + name + "_" + id + ".tmp";
+  std::string target = *directory + name;
+  if (zq_kvlist_get_u32(options_, "what_if_file_exists", 0) == kKeepExistingFile) {
+    target = FreeName(target);
+  }
+  zq_kvlist_set(task, "out_save_file_name", target.c_str());
+  zq_kvlist_set(task, "out_save_file_name_tmp", temporary.c_str());
+  return IncomingFile(packets_, events_, task, temporary, size).ReceiveAs(target);
+}
+
+int ReceiveSession::MakeDirectory(zq_kvlist* task) {
+  const auto save_path = BeginTask(task);
+  if (!save_path) return ZQFT_ERROR_BAD_TASK;
+  const auto directory = DirectoryBelow(*save_path, TextOf(task, key::kDirectory));
+  if (!directory) return ZQFT_ERROR_BAD_TASK;
+  return zq_dir_create(directory->c_str()) == 0 ? ZQFT_OK : ZQFT_ERROR_DIRECTORY;
+}
+
+int ReceiveSession::Acknowledge(PacketType answer) {
+  return packets_.Send(answer) ? ZQFT_OK : ZQFT_ERROR_FAILED;
+}
+
+}  // namespace kelvo::core::ft

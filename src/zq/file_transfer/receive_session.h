@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "zq/file_transfer/event_sink.h"
+#include "zq/file_transfer/packet_stream.h"
+#include "zq/kvlist.h"
+
+namespace kelvo::core::ft {
+
+// The receiver's half of the conversation, from authentication to the last task. It knows no
+// socket: the sender is whatever `bytes` says, and is trusted with nothing. For one thread.
+class ReceiveSession {
+ public:
+  // `options` are those of a receiver. All three must outlive the session.
+  ReceiveSession(ByteStream& bytes, const zq_kvlist* options, const EventSink& events)
+      : packets_(bytes), options_(options), events_(events) {}
+
+  // Returns at the end of the task queue or at the first failure.
+  void Run();
+
+ private:
+  int Authenticate();
+  // False when the conversation is over.
+  bool ServeNextTask();
+  // Raises the task's first event and returns its save path, or nothing if that is not allowed.
+  std::optional<std::string> BeginTask(zq_kvlist* task);
+  int ReceiveFile(zq_kvlist* task);
+  int MakeDirectory(zq_kvlist* task);
+  int Acknowledge(PacketType answer);
+
+  PacketStream packets_;
+  const zq_kvlist* const options_;
+  const EventSink& events_;
+};
+
+}  // namespace kelvo::core::ft
