@@ -1,6 +1,7 @@
 /* Compiled as C99, as a host would include the headers. */
 #include <stdlib.h>
 
+#include "kelvo/zq_file_transfer.h"
 #include "kelvo/zq_kvlist.h"
 #include "kelvo/zq_nat.h"
 #include "kelvo/zq_net.h"
