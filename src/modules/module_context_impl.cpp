@@ -92,6 +92,7 @@ int ModuleContextImpl::AddSendCallbackReceiver(int64_t sid, const char* receiver
 void ModuleContextImpl::CallOnSendProgress(int64_t sid, const char** receivers, int64_t* bytes,
                                            uint32_t count, int64_t total) {
   std::map<std::string, int64_t> progress;
+  if (receivers == nullptr || bytes == nullptr) count = 0;
   for (uint32_t i = 0; i < count; ++i) progress[CopyText(receivers[i])] = bytes[i];
   context_.OnSendProgress(sid, progress, total);
 }

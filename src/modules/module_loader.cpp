@@ -30,12 +30,17 @@ ModuleLoader::ModuleLoader(KelvoInternalContext& context, KelvoModuleID id, Abst
     : context_(context), id_(id), module_context_(context, executor_), module_(module) {}
 
 int ModuleLoader::LoadModule() {
-  if (const auto factory = FactoryOf(id_); module_ == nullptr && factory != nullptr) {
+  const bool handed_over = module_ != nullptr;
+  if (const auto factory = FactoryOf(id_); !handed_over && factory != nullptr) {
     CallHost([&] { module_ = factory(); });
   }
   AbstractModule* const module = module_;
   KELVO_LOG(context_.logger(), kLogInfo, "LoadModule , modid = {}, instance = {}", id_, module);
-  if (module == nullptr || !executor_.Start(1)) return kErrorUnsupported;
+  if (module == nullptr || !executor_.Start(1)) {
+    // A host deletes the module that was refused.
+    if (handed_over) module_ = nullptr;
+    return kErrorUnsupported;
+  }
 
   executor_.set_on_run_before_stop([module] { CallHost([module] { module->Stop(); }); });
   module->context_ = &module_context_;

@@ -20,6 +20,10 @@ constexpr std::array kLoadableIds = {kKelvoModuleScreencast,    kKelvoModuleRemo
 }  // namespace
 
 void ModulesManager::LoadAllModules() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = false;
+  }
   const bool no_remote_control =
       context_.config().Lock()->remote_control_config().disable_remote_control();
   if (no_remote_control) KELVO_LOG(logger(), kLogWarning, "Disable remote controll module");
@@ -34,7 +38,7 @@ int ModulesManager::LoadModule(KelvoModuleID id, AbstractModule* module) {
     return kErrorFailed;
   }
   std::unique_lock lock(mutex_);
-  if (stopping_) return kErrorNotStarted;
+  if (stopped_) return kErrorNotStarted;
   if (const auto taken = slots_.find(id); taken != slots_.end()) {
     return RepeatLoad(*taken->second.loader, module);
   }
@@ -88,15 +92,13 @@ void ModulesManager::StopAllModules() {
   // Only now, since one module's `Stop` may still use another.
   for (const LoaderPtr& loader : loaders) loader->Unload();
   KELVO_LOG(logger(), kLogInfo, "All modules stop");
-  const std::lock_guard lock(mutex_);
-  stopping_ = false;
 }
 
 // Empties the table. A module that is still loading is left to its loading thread, which may be
 // waiting for ours.
 std::vector<ModulesManager::LoaderPtr> ModulesManager::BeginStop() {
   const std::lock_guard lock(mutex_);
-  stopping_ = true;
+  stopped_ = true;
   std::vector<LoaderPtr> ready;
   for (const auto& [id, slot] : std::exchange(slots_, {})) {
     if (slot.ready) ready.push_back(slot.loader);

@@ -29,11 +29,12 @@ class ModulesManager {
  public:
   explicit ModulesManager(KelvoInternalContext& context) : context_(context) {}
 
-  // Loads the remote-screen, remote-control and AirPlay modules from their factories.
+  // Loads the remote-screen, remote-control and AirPlay modules from their factories, and admits
+  // other modules again after a stop.
   void LoadAllModules();
   // Adopts `module`, or makes one with the factory of `id` when it is null, and runs its `Init`.
   // Returns 0, also when this very object is loaded already. The object stays the caller's after
-  // -1 (no such id), -5 (the id is taken) and -7 (the modules are stopping); -50 means that there
+  // -1 (no such id), -5 (the id is taken) and -7 (after `StopAllModules`); -50 means that there
   // is no factory or that it gave nothing.
   int LoadModule(KelvoModuleID id, AbstractModule* module);
   // Stops each module after its queued events, then deletes them all. Not on a module's thread.
@@ -100,7 +101,8 @@ class ModulesManager {
   // A loader enters before its module is made, which reserves the id and keeps the events that
   // arrive meanwhile.
   std::map<KelvoModuleID, Slot> slots_;
-  bool stopping_ = false;
+  // From a stop until the next start. Nobody would stop a module that came in between.
+  bool stopped_ = false;
 };
 
 }  // namespace kelvo::core

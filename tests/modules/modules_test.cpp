@@ -131,6 +131,7 @@ TEST_F(Modules, ARefusedModuleStaysTheHosts) {
   EXPECT_EQ(modules_.GetTimeSyncModule(), nullptr);
   EXPECT_EQ(Calls(), (Lines{"screen init", "control init", "airplay init", "plain init"}));
   context_.Stop();
+  EXPECT_EQ(modules_.LoadModule(kKelvoModuleTimeSync, refused.get()), kErrorNotStarted);
 }
 
 TEST_F(Modules, EachGetsEveryEventInOrderOnItsOwnThread) {
