@@ -93,7 +93,8 @@ void TaskSendStatus::OnSendCompleteAll(const std::set<std::string>& receivers,
     KELVO_LOG(logger_, kLogDetail, "OnSendCompleteAll ignore, already finished, sid = {}", sid_);
     return;
   }
-  const Outcome outcome{receivers, failed, failed.empty() ? kErrorNone : error_code_};
+  if (failed.empty()) error_code_ = kErrorNone;
+  const Outcome outcome{receivers, failed, error_code_};
   lock.unlock();
   RaiseCompleteAll(outcome);
 }
@@ -225,7 +226,8 @@ TaskSendStatus::Outcome TaskSendStatus::Finish() {
     outcome.receivers.insert(uid);
     if (receiver.state != ReceiverState::kComplete) outcome.failed.insert(uid);
   }
-  if (!outcome.failed.empty()) outcome.error = error_code_;
+  if (outcome.failed.empty()) error_code_ = kErrorNone;
+  outcome.error = error_code_;
   return outcome;
 }
 

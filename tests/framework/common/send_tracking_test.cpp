@@ -151,6 +151,31 @@ TEST_F(SendTracking, SendingAgainRearmsTheFormerReceivers) {
   EXPECT_EQ(Heard(), (Lines{"failed 1 b -11", "failed 1 c -11", "end 1 [a b c] [b c]"}));
 }
 
+TEST_F(SendTracking, TheSendersErrorIsReportedOnlyWithAFailure) {
+  struct : TaskSendCallback {
+    void OnTaskSendProgress(int64_t, const std::map<std::string, int64_t>&, int64_t) override {}
+    void OnTaskSendException(int64_t, const std::string&, int, const std::string&) override {}
+    void OnTaskSendComplete(int64_t, const std::string&) override {}
+    void OnTaskSendCompleteAll(int64_t, const std::set<std::string>&, const std::set<std::string>&,
+                               int error) override {
+      errors.push_back(error);
+    }
+    std::vector<int> errors;
+  } ends;
+  for (const int64_t sid : {1, 2, 3}) {
+    context_.TrackSend(sid, Cmd::kCmdV1, {"a"}, 10, &ends, nullptr);
+    context_.SetSendCompleteError(sid, kErrorUnsupported);
+  }
+  Confirm(1, "a", kErrorTargetOffline);
+  Confirm(2, "a");
+  // The success has cleared the error for good.
+  context_.task_manager().AddReceiver(2, "b");
+  Confirm(2, "b", kErrorTargetOffline);
+  Pass(11s);
+  context_.Stop();
+  EXPECT_EQ(ends.errors, (std::vector<int>{kErrorUnsupported, 0, 0, kErrorTimeout}));
+}
+
 TEST_F(SendTracking, TheEmptyReceiverStandsForTheMaster) {
   Lines outcomes;
   const auto send_module_cmd = [&](int64_t sid) {
