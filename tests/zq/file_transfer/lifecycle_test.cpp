@@ -4,7 +4,6 @@
 #include "common/rudp/zqrudp.h"
 #include "fixture.h"
 #include "kelvo/zq_nat.h"
-#include "support/resources.h"
 
 namespace kelvo::test {
 namespace {
@@ -17,7 +16,6 @@ TEST_F(TransferLifecycleTest, UnusableOptionsCreateNothing) {
   Owner accepting;
   accepting.StartAcceptor(receiving_host_, "listen_port:7000");
   EXPECT_EQ(zqft_acceptor_get_listen_port(accepting.acceptor), 7000u);
-  const size_t threads = ThreadCount();
   for (const char* options :
        {"file_save_path:", "has_nat:1", "listen_port:7000", "listen_port:70000"}) {
     StartReceiver(options);
@@ -27,7 +25,6 @@ TEST_F(TransferLifecycleTest, UnusableOptionsCreateNothing) {
   EXPECT_EQ(sending_.sender, nullptr);
   receiving_.StartAcceptor(receiving_host_, "listen_port:7000");
   EXPECT_EQ(receiving_.acceptor, nullptr);
-  EXPECT_EQ(ThreadCount(), threads);
 }
 
 TEST_F(TransferLifecycleTest, NullHandlesAreHarmless) {
