@@ -135,6 +135,18 @@ TEST_F(SessionTest, HugeCommandArrivesWhole) {
   EXPECT_TRUE(alice_.Confirmed(sid));
 }
 
+TEST_F(SessionTest, CommandThatTakesLongerThanTheHeartbeatsAllowStillArrives) {
+  master_.api().AddConfig(R"({"lan_config": {"heartbeat_interval": 1, "heartbeat_timeout": 2}})");
+  alice_.Join(master_);
+  bob_.Join(master_);
+  // Six seconds for each of the two hops, of which the system's buffers hide next to nothing.
+  for (const Host* host : {&alice_.host(), &master_.host()}) {
+    host->Shell("tc qdisc add dev eth0 root tbf rate 4mbit burst 16k latency 20ms");
+  }
+  const int64_t sid = alice_.Send({bob_.id()}, std::string(3'000'000, 'x'));
+  EXPECT_TRUE(alice_.Confirmed(sid, 60s));
+}
+
 TEST_F(SessionTest, ResetsOfTheLinkNeitherLoseNorRepeatACommand) {
   constexpr int kCount = 1000;
   constexpr int kResets = 3;

@@ -81,7 +81,7 @@ class LinkEngine {
   void TickTask(const AbstractConnector& link);
   void CheckHeartBeat(zemba::TimePoint now);
   void SendHeartBeat(zemba::TimePoint now);
-  void CountMissedAnswer();
+  void CountMissedAnswer(zemba::TimePoint now);
 
   void HandleMessage(AbstractConnector& link, CmdData& cmd);
   void HandleCmd(CmdData& cmd);

@@ -89,7 +89,7 @@ void LinkEngine::CheckHeartBeat(zemba::TimePoint now) {
     case Heartbeat::Due::kBeat:
       return SendHeartBeat(now);
     case Heartbeat::Due::kMiss:
-      return CountMissedAnswer();
+      return CountMissedAnswer(now);
     case Heartbeat::Due::kNothing:
       return;
   }
@@ -108,13 +108,18 @@ void LinkEngine::SendHeartBeat(zemba::TimePoint now) {
   }
 }
 
-void LinkEngine::CountMissedAnswer() {
+void LinkEngine::CountMissedAnswer(zemba::TimePoint now) {
+  const bool moving = dialer_.connector()->TakeProgress();
   owner_.OnNetworkStatus(kKelvoNetworkUnresponsive);
   if (state_.status() != kSockEstablished && age() >= kEstablishLimit) {
     LINK_LOG(log_, kLogInfo,
              "Wait connect established timeout , connect_elapsed = {}, uuid = {}, reconnect = {}",
              age().count(), uuid_, handshake_.ever_accepted());
     owner_.OnHandshakeFailed(kErrorNotEstablished);
+  } else if (heartbeat_.TimedOut() && moving) {
+    // The answer waits behind a long command, which a reset would only begin again, for ever. A new
+    // heartbeat keeps the master from giving up meanwhile.
+    SendHeartBeat(now);
   } else if (heartbeat_.TimedOut()) {
     LINK_LOG(log_, kLogInfo, "Client Heartbeat timeout , times = {}, uuid = {}, reconnect = {}",
              heartbeat_.missed(), uuid_, handshake_.ever_accepted());

@@ -33,12 +33,21 @@ std::ptrdiff_t AbstractConnector::SendAll(std::span<const SharedBytes> messages,
     const int taken = Send(rest.data(), static_cast<int>(rest.size()));
     if (taken < 0) return total > 0 ? total : taken;
     total += taken;
-    if (static_cast<size_t>(taken) < rest.size()) break;
+    if (static_cast<size_t>(taken) == rest.size()) continue;
+    progressed_ |= taken > 0;
+    break;
   }
   return total;
 }
 
+bool AbstractConnector::TakeProgress() {
+  const size_t backlog = Backlog();
+  const bool drained = backlog < std::exchange(last_backlog_, backlog);
+  return std::exchange(progressed_, false) || drained;
+}
+
 void AbstractConnector::FeedMsg(const char* data, int len) {
+  progressed_ = true;
   buffer_.erase(0, std::exchange(consumed_, 0));
   buffer_.append(data, static_cast<size_t>(len));
 }
@@ -87,6 +96,7 @@ int AbstractConnector::PeekFrame(Header& header, std::string_view& body) {
 }
 
 int AbstractConnector::FinishFrame(const Header& header, bool parsed) {
+  progressed_ = false;
   consumed_ += Header::size();
   if (!parsed) {
     KELVO_LOG(logger_, kLogError,

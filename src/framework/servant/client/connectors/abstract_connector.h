@@ -57,6 +57,9 @@ class AbstractConnector {
   // Like `Send` for one message after the other, leaving out the first `skip` bytes of the first.
   virtual std::ptrdiff_t SendAll(std::span<const SharedBytes> messages, size_t skip);
 
+  // Whether more of a long message has come in or gone out since the last call.
+  bool TakeProgress();
+
   void FeedMsg(const char* data, int len);
   void ClearBuffer();
   // Takes at most one message out of the bytes fed so far.
@@ -75,6 +78,9 @@ class AbstractConnector {
   const std::string& last_error() const { return last_error_; }
 
  protected:
+  // The bytes that `Send` has taken and the system has had no room for yet.
+  virtual size_t Backlog() { return 0; }
+
   const LoggerPtr& logger() const { return logger_; }
   void set_local_ip(std::string ip) { local_ip_ = std::move(ip); }
   void set_last_error(std::string error) { last_error_ = std::move(error); }
@@ -94,6 +100,9 @@ class AbstractConnector {
   // A frame stays here, header included, until it is complete.
   std::string buffer_;
   size_t consumed_ = 0;
+
+  bool progressed_ = false;
+  size_t last_backlog_ = 0;
 };
 
 }  // namespace kelvo::core

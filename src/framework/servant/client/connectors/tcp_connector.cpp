@@ -148,8 +148,10 @@ void TcpConnector::Signal() {
 }
 
 bool TcpConnector::IsWritable() {
-  return connection_ && !send_refused_ && connection_->GetUnwrittenSize() <= kMaxUnwritten;
+  return connection_ && !send_refused_ && Backlog() <= kMaxUnwritten;
 }
+
+size_t TcpConnector::Backlog() { return connection_ ? connection_->GetUnwrittenSize() : 0; }
 
 int TcpConnector::RecvBytes(char* buf, int len) {
   if (!connection_) return kLinkFailed;

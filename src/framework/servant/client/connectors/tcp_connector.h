@@ -47,6 +47,7 @@ class TcpConnector : public AbstractConnector {
   bool cancelled() const { return cancelled_; }
 
  private:
+  size_t Backlog() override;
   struct Outcome {
     bool decided = false;
     std::shared_ptr<IConnection> connection;
