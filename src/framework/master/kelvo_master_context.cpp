@@ -5,11 +5,15 @@
 #include "common/utils.h"
 #include "framework/common/c_string.h"
 #include "framework/master/kelvo_master_network.h"
+#include "framework/master/tcpturn/request_turn_srver.h"
 #include "networking/net_protocols/broadcast_info.h"
 
 namespace kelvo::core {
 
-KelvoMasterContext::KelvoMasterContext() : KelvoInternalContext(kKelvoContextMaster) {}
+KelvoMasterContext::KelvoMasterContext()
+    : KelvoInternalContext(kKelvoContextMaster),
+      request_turn_srver_(
+          std::make_unique<RequestTurnSrver>(static_cast<TurnHost&>(*this), config())) {}
 
 KelvoMasterContext::~KelvoMasterContext() = default;
 
@@ -18,10 +22,14 @@ void KelvoMasterContext::set_master_network(const std::shared_ptr<KelvoMasterNet
 }
 
 void KelvoMasterContext::OnStart() {
+  request_turn_srver_->Start(logger());
   callback_thread().RunEvery(kCheckInterval, [this] { CheckAvailableMasters(); });
 }
 
-void KelvoMasterContext::OnStop() { self_master_info_.Clear(); }
+void KelvoMasterContext::OnStop() {
+  request_turn_srver_->Stop();
+  self_master_info_.Clear();
+}
 
 int KelvoMasterContext::SetRegion(KelvoRegion region) {
   KELVO_LOG(logger(), kLogInfo, "Master SetRegion , region = {}", region);
@@ -39,7 +47,16 @@ int KelvoMasterContext::SetWanId(const char* wanid) {
 }
 
 void KelvoMasterContext::RestartTurn() {
-  callback_thread().SubmitRun([this] { master_network()->CloseAll(); });
+  callback_thread().SubmitRun([this] {
+    request_turn_srver_->Stop();
+    master_network()->CloseAll();
+    StartTurn();
+  });
+}
+
+// A listener that is called during the stop must not bring the registration back.
+void KelvoMasterContext::StartTurn() {
+  if (IsRunning()) request_turn_srver_->Start(logger());
 }
 
 int KelvoMasterContext::KickServant(const char* id, int reason) {
@@ -71,6 +88,10 @@ void KelvoMasterContext::SetSelfMasterInfo(const std::string& code, const std::s
   callback_thread().SubmitRun([this] {
     RaiseSelfMasterInfoUpdated();
     KELVO_LOG(logger(), kLogInfo, "After OnSelfMasterInfoUpdated");
+    if (config().wan().restart_turn_on_info_update()) {
+      request_turn_srver_->Stop();
+      StartTurn();
+    }
     master_network()->OnMasterInfoUpdated();
   });
 }
@@ -104,6 +125,7 @@ int KelvoMasterContext::GetSelfMasterInfo(KelvoMasterInfo& out) {
 
 void KelvoMasterContext::OnSelfAddressesChanged() {
   RaiseSelfMasterInfoUpdated();
+  request_turn_srver_->RequestTurnsrv();
   KELVO_LOG(logger(), kLogInfo, "After OnSelfMasterInfoUpdated");
 }
 
@@ -141,6 +163,21 @@ void KelvoMasterContext::OnLocalNetworkProblem() {
   KELVO_LOG(logger(), kLogInfo, "OnLocalNetworkProblem callback");
   master_callback().OnLocalNetworkProblem();
   KELVO_LOG(logger(), kLogInfo, "After OnLocalNetworkProblem");
+}
+
+MasterIdentity KelvoMasterContext::identity() {
+  const KelvoMasterInfo self = self_master_info_.Published(config().lan(), logger());
+  return {master_id(), self.master_code, self.master_info};
+}
+
+void KelvoMasterContext::OnRelayedPackage(const NetAdaptor& adaptor, const LinkPtr& link,
+                                          std::string_view package) {
+  master_network()->HandleNetMessage(adaptor, link, package.data(),
+                                     static_cast<int>(package.size()));
+}
+
+void KelvoMasterContext::OnTurnSuccess(const std::string& turn_id) {
+  KelvoInternalContext::OnTurnSuccess(turn_id);
 }
 
 void KelvoMasterContext::OnTurnException(const std::string& turn_id, int error) {

@@ -8,17 +8,19 @@
 
 #include "framework/common/internal_context.h"
 #include "framework/master/self_master_info.h"
+#include "framework/master/tcpturn/turn_host.h"
 #include "kelvo/config_manager.h"
 #include "zemba/thread_safe.h"
 
 namespace kelvo::core {
 
 class KelvoMasterNetwork;
+class RequestTurnSrver;
 
 // The master's side of the context: its own record, the commands addressed to it, and the events
 // that only a master's application hears. Any thread may call it. Listeners are called on the
 // "callback" thread, and what needs that thread is dropped while the context is stopped.
-class KelvoMasterContext final : public KelvoInternalContext {
+class KelvoMasterContext final : public KelvoInternalContext, private TurnHost {
  public:
   KelvoMasterContext();
   ~KelvoMasterContext() override;
@@ -63,15 +65,20 @@ class KelvoMasterContext final : public KelvoInternalContext {
   void OnLocalNetworkProblem();
   // A refused WAN id is also cleared, so that it is not tried again.
   void OnTurnException(const std::string& turn_id, int error) override;
-  void OnTokenInvalid(const std::string& reason);
+  void OnTokenInvalid(const std::string& reason) override;
+  void OnTurnSuccess(const std::string& turn_id) override;
 
  private:
   void OnStart() override;
   void OnStop() override;
   void OnBroadCastReceived(const BroadcastInfo& info) override;
   void UpdateServantConnectionExtraInfo(const std::string& uuid) override;
+  MasterIdentity identity() override;
+  void OnRelayedPackage(const NetAdaptor& adaptor, const std::shared_ptr<IConnection>& link,
+                        std::string_view package) override;
 
   // These run on the "callback" thread.
+  void StartTurn();
   void CheckAvailableMasters();
   void DoHandleCmd(const CmdData& cmd);
   void ConfirmAndDeliver(const CmdData& cmd);
@@ -81,6 +88,7 @@ class KelvoMasterContext final : public KelvoInternalContext {
 
   zemba::ThreadSafe<std::shared_ptr<KelvoMasterNetwork>, std::mutex> master_network_;
   SelfMasterInfo self_master_info_;
+  const std::unique_ptr<RequestTurnSrver> request_turn_srver_;
 };
 
 }  // namespace kelvo::core
