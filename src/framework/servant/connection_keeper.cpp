@@ -137,6 +137,7 @@ void ConnectionKeeper::HandleEnd(const std::string& uuid, int reason) {
   KELVO_LOG(logger(), kLogInfo, "KelvoServantContext::OnConnectionClosed connection_.reset():{}",
             current().get());
   Release();
+  context_.ResumeTurnQueries();
 }
 
 void ConnectionKeeper::ReportClosed(const std::string& uuid, int reason) {

@@ -78,6 +78,7 @@ int KelvoServant::SetLanBroadcastPort(uint16_t port) {
   executor_.SubmitRun([this, port] {
     KELVO_LOG(logger(), kLogInfo, "UpdateLanBroadcastPort");
     discovery_.ChangePort(port);
+    context_.RestartTurn();
     context_.Close();
   });
   return kErrorNone;

@@ -11,6 +11,8 @@ namespace kelvo::core {
 namespace {
 
 constexpr std::chrono::seconds kAutoConnectInterval{1};
+// How the application hears of a failed query, whatever the cause.
+constexpr int kTurnQueryFailed = 2;
 
 // How good a way to a peer an adaptor is. One of rank 0 is never named as that way.
 int Rank(AdaptorType type) {
@@ -34,10 +36,16 @@ bool Reaches(const NetAdaptor& adaptor, const std::string& ip) {
 
 }  // namespace
 
-KelvoServantContext::KelvoServantContext() : KelvoInternalContext(kKelvoContextServant) {}
+KelvoServantContext::KelvoServantContext()
+    : KelvoInternalContext(kKelvoContextServant),
+      query_turn_srver_(
+          config(), "QUERYTURN", std::bind_front(&KelvoServantContext::OnTurnQuerySuccess, this),
+          [this](const std::string& turn_id, int) { OnTurnException(turn_id, kTurnQueryFailed); }) {
+}
 
 void KelvoServantContext::OnStart() {
   connections_.AcceptConnections();
+  query_turn_srver_.Start(wan_id(), logger());
   callback_thread().RunEvery(kAutoConnectInterval, [this] {
     TryConnect();
     if (master_info_manager().Check()) CallbackMasterInfoUpdated();
@@ -46,6 +54,7 @@ void KelvoServantContext::OnStart() {
 
 void KelvoServantContext::OnStop() {
   KELVO_LOG(logger(), kLogWarning, "OnStop");
+  query_turn_srver_.Stop();
   StoreWanId("");
   KELVO_LOG(logger(), kLogWarning, "Wan id cleared");
   active_adaptors_.write({});
@@ -69,6 +78,7 @@ void KelvoServantContext::ConnectToNamed(const std::string& encoded_addr, const 
             info);
   const auto master = NamedMaster(master_info_manager(), encoded_addr, info, logger());
   connections_.DoClose();
+  query_turn_srver_.set_query_turn_srver(false);
   if (!master) return connections_.ReportFailed("", kErrorBadAddress);
 
   KELVO_LOG(logger(), kLogInfo,
@@ -115,6 +125,7 @@ int KelvoServantContext::Close() {
 int KelvoServantContext::SetWanId(const char* wanid) {
   KELVO_LOG(logger(), kLogInfo, "Servant SetWanId , wanid = {}", wanid);
   StoreWanId(wanid);
+  RestartTurn();
   Close();
   return kErrorNone;
 }
@@ -122,7 +133,16 @@ int KelvoServantContext::SetWanId(const char* wanid) {
 int KelvoServantContext::SetRegion(KelvoRegion region) {
   KELVO_LOG(logger(), kLogInfo, "Servant SetRegion, region = {}", region);
   StoreRegion(region);
+  RestartTurn();
   return kErrorNone;
+}
+
+void KelvoServantContext::RestartTurn() {
+  callback_thread().SubmitRun([this] {
+    query_turn_srver_.Stop();
+    // A listener that is called during the stop must not bring the queries back.
+    if (IsRunning()) query_turn_srver_.Start(wan_id(), logger());
+  });
 }
 
 void KelvoServantContext::OnTurnQuerySuccess(const std::string& turn_id,

@@ -9,6 +9,7 @@
 #include "framework/servant/client/outgoing_command.h"
 #include "framework/servant/connection_keeper.h"
 #include "framework/servant/current_master.h"
+#include "framework/servant/tcpturn/query_turn_srver.h"
 
 namespace kelvo::core {
 
@@ -39,6 +40,10 @@ class KelvoServantContext final : public KelvoInternalContext {
   // Both return 0. The connection belongs to the former WAN id, so a new one closes it.
   int SetWanId(const char* wanid);
   int SetRegion(KelvoRegion region);
+  // Makes the queries to the relay service follow the configuration as it is now.
+  void RestartTurn();
+  // Undoes the pause that `Connect` begins.
+  void ResumeTurnQueries() { query_turn_srver_.set_query_turn_srver(true); }
 
   void UpdateActiveLocalAdaptors(std::vector<NetAdaptor> adaptors);
   // The `KelvoChannelAbility` bits of a known master.
@@ -90,6 +95,7 @@ class KelvoServantContext final : public KelvoInternalContext {
   // The text of the last `Connect`, which auto-connect uses too.
   std::string connect_info_;
   ConnectionKeeper connections_{*this, master_};
+  QueryTurnSrver query_turn_srver_;
 };
 
 }  // namespace kelvo::core

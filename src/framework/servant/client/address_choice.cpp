@@ -6,6 +6,7 @@
 #include "framework/common/master_info_internal.h"
 #include "framework/servant/client/link_engine.h"
 #include "framework/servant/client/probe_race.h"
+#include "framework/servant/tcpturn/turn_query.h"
 #include "kelvo/config_manager.h"
 
 namespace kelvo::core {
@@ -68,25 +69,20 @@ std::optional<LinkTarget> JudgeAvailableMasterOnce(LinkEngine& engine, ConfigMan
   return best ? std::optional(TargetOf(*best)) : std::nullopt;
 }
 
-std::optional<LinkTarget> JudgeAvailableMasterForWanOnly(LinkEngine& engine,
-                                                         const MasterInfoInternal& master) {
+std::optional<LinkTarget> JudgeAvailableMasterForWanOnly(LinkEngine& engine, ConfigManager& config,
+                                                         MasterInfoInternal& master) {
   const LinkLog& log = engine.log();
   LINK_LOG(log, kLogInfo, "JudgeAvailableMasterForWanOnly, wanid={}", master.wanid());
-  if (master.ip_addresses().empty()) {
+  TurnQuery query(config, log.logger, TurnQuery::kOneShot, master.wanid());
+  const auto found = query.Run(engine.state().close_token());
+  if (!found || found->ip_addresses().empty()) {
     LINK_LOG(log, kLogInfo, "JudgeAvailableMasterForWanOnly failed, ip addresses is empty");
     return std::nullopt;
   }
 
-  LinkTarget target = TargetOf(master.ip_addresses().front());
-  if (target.channel != kChannelTurn) {
-    LINK_LOG(log, kLogInfo,
-             "JudgeAvailableMasterForWanOnly failed, connector type invalid, type = {}",
-             target.channel);
-    return std::nullopt;
-  }
-  target.turn_id = master.wanid();
+  master = *found;
   LINK_LOG(log, kLogInfo, "JudgeAvailableMasterForWanOnly success");
-  return target;
+  return TargetOf(master.ip_addresses().front());
 }
 
 }  // namespace kelvo::core

@@ -20,8 +20,9 @@ std::optional<LinkTarget> JudgeAvailableMaster(LinkEngine& engine, ConfigManager
 std::optional<LinkTarget> JudgeAvailableMasterOnce(LinkEngine& engine, ConfigManager& config,
                                                    const MasterInfoInternal& master);
 
-// For a master that is asked for by its WAN id: the relay that the record names.
-std::optional<LinkTarget> JudgeAvailableMasterForWanOnly(LinkEngine& engine,
-                                                         const MasterInfoInternal& master);
+// For a master that is asked for by its WAN id: the relay that the service names, whose answer
+// replaces `master`.
+std::optional<LinkTarget> JudgeAvailableMasterForWanOnly(LinkEngine& engine, ConfigManager& config,
+                                                         MasterInfoInternal& master);
 
 }  // namespace kelvo::core

@@ -13,8 +13,8 @@ constexpr std::chrono::milliseconds kRecheckPeriod{100};
 void LinkState::Close(std::optional<int> reason, bool overrule) {
   {
     std::lock_guard lock(mutex_);
-    if (reason && (!closed_ || overrule)) close_reason_ = reason;
-    closed_ = true;
+    if (reason && (!closed() || overrule)) close_reason_ = reason;
+    close_.request_stop();
   }
   Notify();
 }

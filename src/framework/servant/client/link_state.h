@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "framework/servant/client/link_services.h"
 #include "zemba/clock.h"
@@ -36,9 +37,11 @@ class LinkState {
 
   // Asks the connection to end. Only the first request's reason is kept, unless `overrule`.
   void Close(std::optional<int> reason, bool overrule = false);
-  bool closed() const { return closed_; }
+  bool closed() const { return close_.stop_requested(); }
+  // For waits that are not made here.
+  std::stop_token close_token() const { return close_.get_token(); }
   std::optional<int> close_reason() const;
-  bool ShouldEnd() const { return closed_ || !services_.IsRunning(); }
+  bool ShouldEnd() const { return closed() || !services_.IsRunning(); }
 
   // The end has been reported and the pending sends have failed.
   void MarkEnded();
@@ -55,7 +58,7 @@ class LinkState {
 
   const LinkServices& services_;
   std::atomic<SockStatus> status_{kSockIdle};
-  std::atomic<bool> closed_{false};
+  std::stop_source close_;
   std::atomic<bool> ended_{false};
 
   mutable std::mutex mutex_;

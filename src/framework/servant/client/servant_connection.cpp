@@ -27,10 +27,12 @@ KelvoServantConnection::~KelvoServantConnection() { Join(); }
 
 bool KelvoServantConnection::connect(int failed_errorcode) {
   set_failed_errorcode(failed_errorcode);
-  const MasterInfoInternal master = master_info();
-  StartAt(master.WanIdOnly() ? JudgeAvailableMasterForWanOnly(engine(), master)
-                             : JudgeAvailableMaster(engine(), host_.config(), master),
-          kErrorMasterUnreachable);
+  MasterInfoInternal master = master_info();
+  const auto target = master.WanIdOnly()
+                          ? JudgeAvailableMasterForWanOnly(engine(), host_.config(), master)
+                          : JudgeAvailableMaster(engine(), host_.config(), master);
+  master_info_.write(master);
+  StartAt(target, kErrorMasterUnreachable);
 
   engine().state().Await([this] { return was_available() || closed_called(); });
   if (!was_available()) {

@@ -11,7 +11,7 @@ constexpr const char* kQueryV1Path = "/v1/queryturn";
 constexpr const char* kQueryV2Path = "/v2/queryturn";
 
 MasterInfoInternal MasterBehind(const TurnInfo& signal, const TurnInfo& stream) {
-  SocketUtils::IpAddress address(kKelvoChannelTcpTurn, signal.ip, signal.port, signal.turn_id);
+  SocketUtils::IpAddress address(kChannelTurn, signal.ip, signal.port, signal.turn_id);
   address.set_tls_flag(signal.tls);
 
   MasterInfoInternal master;
