@@ -100,7 +100,7 @@ TcpConnector::Outcome TcpConnector::AwaitOutcome(std::chrono::seconds timeout) {
 
 void TcpConnector::Cancel() {
   cancelled_ = true;
-  Signal();
+  Wake();
 }
 
 void TcpConnector::Close() {
