@@ -63,7 +63,7 @@ class KELVO_API KelvoCallback {
   // The record that `GetSelfMasterInfo` gives has changed.
   virtual void OnSelfMasterInfoUpdated() {}
 
-  // A relay has accepted this master, or has connected this servant.
+  // A relay has accepted this master, or has taken this servant back after its link broke.
   virtual void OnTurnSuccess(const char* /*turn_id*/) {}
 
   // The relay service or a relay has failed.

@@ -44,6 +44,8 @@ bool InSandbox() {
   setenv(kOuterNetworkVariable, CurrentNetwork().c_str(), 1);
   // The user's own settings must not reach the library under test.
   setenv("KELVO_CONFIG_FILE", "/nonexistent/config.json", 1);
+  for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    unsetenv(proxy);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   execvp(command.front().c_str(), ArgumentPointers(command).data());
   std::perror("unshare");

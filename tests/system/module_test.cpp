@@ -1,5 +1,6 @@
 #include "kelvo/module.h"
 #include "kelvo/c_api.h"
+#include "system/recording_module.h"
 #include "system/room.h"
 
 namespace kelvo::test {
@@ -7,52 +8,6 @@ namespace {
 
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
-
-// What a module has been told, which outlives the module.
-struct ModuleEvents {
-  Inbox<Command> commands;
-  Inbox<Command> streams;
-  Inbox<Report> completions;
-  Inbox<int> closes;
-};
-
-class RecordingModule : public core::AbstractModule {
- public:
-  static constexpr KelvoModuleID kId = kKelvoModuleTimeSync;
-
-  static RecordingModule& LoadInto(Node& node, ModuleEvents& events) {
-    auto* module = new RecordingModule(events);
-    EXPECT_EQ(node.api().implement()->LoadModule(kId, module), 0);
-    return *module;
-  }
-
-  void SendCommand(std::vector<const char*> targets, const std::string& data) {
-    context()->SendModuleCmd(context()->CreateSessionID(), kId, 0, targets.data(), targets.size(),
-                             data.data(), data.size(), /*timeout_s=*/60,
-                             [&events = events_](const char* receiver, KelvoError error) {
-                               events.completions.Push({receiver, error});
-                             });
-  }
-
-  void SendStream(const char* target, const std::string& data, bool at_once) {
-    context()->SendModuleStream(kId, 0, &target, 1, data.data(), data.size(), at_once);
-  }
-
- private:
-  explicit RecordingModule(ModuleEvents& events) : events_(events) {}
-
-  void OnModuleCmdArrive(int64_t sid, const char* sender, int, int, const char* data,
-                         size_t len) override {
-    events_.commands.Push({sid, sender, std::string(data, len)});
-  }
-  void OnModuleStreamArrive(int64_t sid, const char* sender, int, int, const char* data,
-                            size_t len) override {
-    events_.streams.Push({sid, sender, std::string(data, len)});
-  }
-  void OnConnectionClosed(int reason) override { events_.closes.Push(reason); }
-
-  ModuleEvents& events_;
-};
 
 struct EventsOfThree {
   ModuleEvents at_master_;

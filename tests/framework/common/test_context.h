@@ -12,6 +12,7 @@
 
 #include "common/cmd_data.h"
 #include "framework/common/internal_context.h"
+#include "support/manual_clock.h"
 #include "support/scratch_dir.h"
 #include "support/waiting.h"
 
@@ -19,18 +20,6 @@ namespace kelvo::test {
 
 using namespace core;
 using Lines = std::vector<std::string>;
-
-// Stands still until the test moves it.
-class ManualClock {
- public:
-  MillisecondClock reader() const {
-    return [this] { return now_.load(); };
-  }
-  void Advance(Duration span) { now_ = now_.load() + span; }
-
- private:
-  std::atomic<Duration> now_{24h};
-};
 
 // A logger that lets every line through.
 class LogFile {

@@ -1,0 +1,199 @@
+#include <gmock/gmock.h>
+
+#include "kelvo/api_ex.h"
+#include "support/node.h"
+#include "support/relay/relay_platform.h"
+#include "support/scratch_dir.h"
+#include "system/recording_module.h"
+
+namespace kelvo::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+const std::string kAllocate = "/v2/reqturn";
+const Report kRelayAccepted{"room", kErrorNone};
+
+std::string Noise(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * i % 251);
+  return bytes;
+}
+
+// A master at school and a servant at home, which have no route to each other.
+class WanTest : public testing::Test {
+ protected:
+  void Register() {
+    master_.api().SetWanId("room");
+    ASSERT_THAT(master_.turn_results.TakeAll(2), ElementsAre(kRelayAccepted, kRelayAccepted));
+  }
+
+  void Join() {
+    servant_.api().ServantConnect("TURNID:room", "pupil");
+    ASSERT_EQ(servant_.available.Take(), (Report{master_.id(), kKelvoConnectionTurn}));
+  }
+
+  void ExpectCommandsToCross(const std::string& data) {
+    EXPECT_TRUE(servant_.Confirmed(servant_.Send({master_.id()}, data)));
+    EXPECT_TRUE(master_.commands.Take().value().data == data);
+    EXPECT_TRUE(master_.Confirmed(master_.Send({servant_.id()}, data)));
+    EXPECT_TRUE(servant_.commands.Take().value().data == data);
+  }
+
+  Wan wan_;
+  RelayService& service_ = wan_.platform.service;
+  Relay& signal_relay_ = wan_.platform.signal_relay;
+  Relay& stream_relay_ = wan_.platform.stream_relay;
+  // A loaded machine may need longer than the default for a request.
+  const std::string config_ =
+      wan_.platform.Config().replace(0, 1, R"({"remote_config":{"connect_timeout":20},)");
+  ModuleEvents at_master_;
+  ModuleEvents at_servant_;
+  MasterNode master_{wan_.school, config_};
+  ServantNode servant_{wan_.home, config_};
+};
+
+TEST_F(WanTest, JoinsByWanIdAndCarriesCommandsInSlicesOfAnySize) {
+  signal_relay_.SetScript({.slice_size = 1});
+  Register();
+  Join();
+  const auto pupil = master_.arrivals.TakeIf([](const auto& p) { return p.info == "pupil"; });
+  EXPECT_EQ(pupil.value().type, kKelvoConnectionTurn);
+  ExpectCommandsToCross(Noise(300));
+
+  signal_relay_.SetScript({});
+  ExpectCommandsToCross(Noise(900'000));
+}
+
+TEST_F(WanTest, ServantWhoseLinkBreaksComesBackUnnoticed) {
+  Register();
+  Join();
+  servant_.ResetLinks();
+  ExpectCommandsToCross("still there");
+  EXPECT_EQ(servant_.turn_results.Take(), kRelayAccepted);
+  EXPECT_EQ(servant_.closed.size() + master_.departures.size(), 0u);
+}
+
+TEST_F(WanTest, StreamsTakeTheSecondRelay) {
+  Register();
+  Join();
+  RecordingModule::LoadInto(master_, at_master_);
+  RecordingModule& sender = RecordingModule::LoadInto(servant_, at_servant_);
+
+  // The first ones may leave before the stream connection is up.
+  const std::string frame = Noise(20'000);
+  EXPECT_TRUE(WaitUntil([&] {
+    sender.SendStream(master_.id().c_str(), frame, /*at_once=*/true);
+    EXPECT_TRUE(at_master_.streams.Take().value().data == frame);
+    return stream_relay_.bytes_from_servants > frame.size();
+  }));
+}
+
+TEST_F(WanTest, StopLogsOutOfBothRelaysAndReleasesTheIdOnce) {
+  Register();
+  Join();
+  const Relay::Login ids{master_.id(), "room"};
+  master_.Destroy();
+
+  EXPECT_TRUE(servant_.closed.Take());
+  EXPECT_THAT(signal_relay_.logouts.TakeAll(1), ElementsAre(ids));
+  EXPECT_THAT(stream_relay_.logouts.TakeAll(1), ElementsAre(ids));
+  EXPECT_TRUE(service_.TakeRequest("/v2/delturn", 0ms));
+  EXPECT_FALSE(service_.TakeRequest("/v2/delturn", 0ms));
+  EXPECT_EQ(service_.registered(), 0u);
+}
+
+TEST_F(WanTest, AutoConnectJoinsAndJoinsAgainAfterTheRelayRestarts) {
+  master_.api().SetMasterInfo("42", "class 3b");
+  Register();
+  const auto first = service_.TakeRequest(kAllocate).value();
+  servant_.api().SetWanId("room");
+  servant_.api().EnableAutoConnect(kKelvoMasterWan);
+  const Report joined{master_.id(), kKelvoConnectionTurn};
+  ASSERT_EQ(servant_.available.Take(), joined);
+  KelvoMasterInfo known;
+  ASSERT_EQ(servant_.api().GetAvailableMasterInfos(&known, 1), 1);
+  EXPECT_EQ(known.master_info.view(), "class 3b");
+
+  signal_relay_.Restart();
+  stream_relay_.Restart();
+  EXPECT_GE(service_.TakeRequest(kAllocate, 30s + kPatience).value().time - first.time, 30s);
+  ASSERT_TRUE(servant_.closed.Take());
+  ASSERT_EQ(servant_.available.Take(), joined);
+  ExpectCommandsToCross("back again");
+}
+
+TEST_F(WanTest, RefusedTokenIsReportedAndNoTokenIsLogged) {
+  const ScratchDir logs;
+  master_.api().StartLogger(kKelvoLogAll, logs.path().c_str());
+  master_.api().AddConfig(
+      R"({"wan_config":{"jwt_token":"SECRET-1","entitlement_token":"SECRET-2"}})");
+  service_.Script(kAllocate, {.status = 403, .body = "not.authorized"});
+  master_.api().SetWanId("room");
+  EXPECT_EQ(master_.invalid_tokens.Take(), "not.authorized");
+  EXPECT_EQ(master_.turn_results.Take(), (Report{"room", kErrorTurnFailed}));
+  EXPECT_EQ(service_.TakeRequest(kAllocate).value().headers.at("Authorization"), "SECRET-1");
+  EXPECT_FALSE(service_.TakeRequest(kAllocate, 3s));
+
+  service_.Script(kAllocate, {});
+  Register();
+  master_.Destroy();
+  const std::string log = logs.Read("kelvo_core.log");
+  EXPECT_THAT(log, HasSubstr("delturn http context"));
+  EXPECT_EQ(log.find("SECRET"), std::string::npos);
+}
+
+TEST_F(WanTest, IdThatTheRelayRefusesIsClearedAndNoServantFindsIt) {
+  signal_relay_.SetScript({.retcode = 401});
+  master_.api().SetWanId("room");
+  EXPECT_TRUE(master_.turn_results.TakeIf([](const Report& result) {
+    return result == Report{"room", kErrorMasterUnreachable};
+  }));
+  KelvoString<255> wan_id;
+  master_.api().GetApiEx()->GetWanId(wan_id);
+  EXPECT_EQ(wan_id.view(), "");
+  ASSERT_TRUE(WaitUntil([&] { return service_.registered() == 0; }));
+
+  servant_.api().SetWanId("room");
+  EXPECT_EQ(servant_.turn_results.Take(), (Report{"room", 2}));
+  servant_.api().ServantConnect("TURNID:room", "");
+  EXPECT_TRUE(servant_.failed.Take());
+}
+
+TEST_F(WanTest, ChangedInfoIsRegisteredAtOnceWhereTheConfigurationAsksForThat) {
+  master_.api().AddConfig(R"({"wan_config":{"restart_turn_on_info_update":true}})");
+  Register();
+  service_.requests.TakeAll();
+  master_.api().SetMasterInfo("42", "class 4a");
+  EXPECT_THAT(service_.TakeRequest(kAllocate).value().body, HasSubstr("class 4a"));
+}
+
+TEST_F(WanTest, ServantStopsWhileTheServiceKeepsItWaiting) {
+  service_.Script("/v2/queryturn", {.delay = 1h});
+  servant_.api().ServantConnect("TURNID:room", "");
+  ASSERT_TRUE(service_.TakeRequest("/v2/queryturn"));
+  const Stopwatch watch;
+  servant_.api().Stop();
+  EXPECT_LT(watch.elapsed(), 7s);
+}
+
+TEST_F(WanTest, MasterStopsWhileARelayedPeerFloodsItWithQueries) {
+  constexpr int64_t kFlooder = 1000;
+  constexpr uint16_t kConnectRequest = 4;
+  const std::string request = wire::Field(1, "uuid_flooder") + wire::Field(/*query_flag=*/11, 1);
+  const std::string query = wire::ServantData(
+      kFlooder, wire::Frame{wire::kRequest, kConnectRequest, wire::Field(3, request)}.bytes());
+  std::string flood = wire::ServantAdded(kFlooder, "203.0.113.7", 4711);
+  for (int i = 0; i < 200'000; ++i) flood += query;
+
+  Register();
+  signal_relay_.SendToMasters(flood);
+  ASSERT_TRUE(WaitUntil([&] { return signal_relay_.bytes_from_masters > 1000; }));
+  const Stopwatch watch;
+  master_.api().Stop();
+  EXPECT_LT(watch.elapsed(), 7s);
+}
+
+}  // namespace
+}  // namespace kelvo::test
