@@ -32,14 +32,50 @@ std::string TakeUntil(char separator, std::string_view& rest) {
   return std::string(taken);
 }
 
-void Prepend(std::string_view entry, AddressList& list) {
+enum class Names { kResolved, kRefused };
+
+int LookUp(const char* host, const char* port, Names names, sockaddr_in* out) {
+  if (!host || !*host) {
+    *out = {};
+    out->sin_family = AF_INET;
+    out->sin_port = htons(static_cast<uint16_t>(port ? LeadingNumber(port) : 0));
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  if (names == Names::kRefused) hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, port && *port ? port : nullptr, &hints, &found) != 0) return -1;
+  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> results(found, freeaddrinfo);
+  std::memcpy(out, results->ai_addr, sizeof *out);
+  return 0;
+}
+
+int ParseHostAndPort(const char* text, Names names, sockaddr_in* out) {
+  const std::string_view whole = text ? text : "";
+  const size_t colon = whole.find(':');
+  if (colon > kMaxHostLength || whole == ":") return -1;
+  return LookUp(std::string(text, colon).c_str(), text + colon + 1, names, out);
+}
+
+void Prepend(std::string_view entry, Names names, AddressList& list) {
   const std::string host = TakeUntil(':', entry);
   const std::string port = TakeUntil(':', entry);
   if (host.empty() && port.empty()) return;
   sockaddr_in address{};
-  if (ft_get_addr_info(host.c_str(), port.c_str(), &address) != 0 || IsLocalhost(address)) return;
+  if (LookUp(host.c_str(), port.c_str(), names, &address) != 0 || IsLocalhost(address)) return;
   const int address_class = LeadingNumber(TakeUntil(':', entry).c_str());
   list.reset(new ft_addr_3parts{address, address_class, list.release()});
+}
+
+AddressList ParseList(const char* text, Names names) {
+  AddressList list(nullptr, ft_free_addr_3parts_list);
+  std::string_view rest = text ? text : "";
+  while (rest.find('|') != std::string_view::npos) Prepend(TakeUntil('|', rest), names, list);
+  const bool ends_in_port = std::ranges::count(rest, ':') == 1;
+  if (!ends_in_port) Prepend(rest, names, list);
+  return list;
 }
 
 }  // namespace
@@ -52,27 +88,11 @@ char* ft_inet_addr_to_str(char out[kAddressTextSize], const sockaddr_in* address
 }
 
 int ft_get_addr_info(const char* host, const char* port, sockaddr_in* out) {
-  if (!host || !*host) {
-    *out = {};
-    out->sin_family = AF_INET;
-    out->sin_port = htons(static_cast<uint16_t>(port ? LeadingNumber(port) : 0));
-    return 0;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, port && *port ? port : nullptr, &hints, &found) != 0) return -1;
-  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> results(found, freeaddrinfo);
-  std::memcpy(out, results->ai_addr, sizeof *out);
-  return 0;
+  return LookUp(host, port, Names::kResolved, out);
 }
 
 int ft_parser_addr2(const char* text, sockaddr_in* out) {
-  const std::string_view whole = text ? text : "";
-  const size_t colon = whole.find(':');
-  if (colon > kMaxHostLength || whole == ":") return -1;
-  return ft_get_addr_info(std::string(text, colon).c_str(), text + colon + 1, out);
+  return ParseHostAndPort(text, Names::kResolved, out);
 }
 
 int ft_parser_addr(const char* text, uint64_t* address, uint32_t* port) {
@@ -84,12 +104,7 @@ int ft_parser_addr(const char* text, uint64_t* address, uint32_t* port) {
 }
 
 ft_addr_3parts* ft_parser_addr_3parts_list(const char* text) {
-  AddressList list(nullptr, ft_free_addr_3parts_list);
-  std::string_view rest = text ? text : "";
-  while (rest.find('|') != std::string_view::npos) Prepend(TakeUntil('|', rest), list);
-  const bool ends_in_port = std::ranges::count(rest, ':') == 1;
-  if (!ends_in_port) Prepend(rest, list);
-  return list.release();
+  return ParseList(text, Names::kResolved).release();
 }
 
 void ft_free_addr_3parts_list(ft_addr_3parts* first) {
@@ -120,8 +135,14 @@ std::string AddressListText(const std::vector<ClassedAddress>& entries) {
   return text;
 }
 
+std::optional<sockaddr_in> ParseAddress(const char* text) {
+  sockaddr_in address{};
+  if (ParseHostAndPort(text, Names::kRefused, &address) != 0) return std::nullopt;
+  return address;
+}
+
 std::vector<ClassedAddress> ParseAddressList(const char* text) {
-  const AddressList list(ft_parser_addr_3parts_list(text), ft_free_addr_3parts_list);
+  const AddressList list = ParseList(text, Names::kRefused);
   std::vector<ClassedAddress> entries;
   for (const ft_addr_3parts* entry = list.get(); entry; entry = entry->next) {
     entries.push_back({entry->address, entry->address_class});

@@ -1,10 +1,11 @@
-// IPv4 addresses as text: "host:port", and lists of "host:port:class" joined by '|'. A host may be
-// a name, so parsing can block on the resolver.
+// IPv4 addresses as text: "host:port", and lists of "host:port:class" joined by '|'. For the ft_
+// functions a host may be a name, so they can block on the resolver.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,12 @@ struct ClassedAddress {
 // ZQNAT_ADDR_INNER or ZQNAT_ADDR_OUTER.
 int ClassOf(const sockaddr_in& address);
 
-// The functions above for C++ callers.
 std::string AddressText(const sockaddr_in& address);
 std::string AddressListText(const std::vector<ClassedAddress>& entries);
+
+// For the texts of a peer, which always writes numbers. Names are refused: they would let it stall
+// the reading thread in the resolver, where no stop can reach it.
+std::optional<sockaddr_in> ParseAddress(const char* text);
 std::vector<ClassedAddress> ParseAddressList(const char* text);
 
 }  // namespace kelvo::core

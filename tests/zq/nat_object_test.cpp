@@ -133,6 +133,7 @@ TEST_F(NatObjectTest, TheChooserNamesItsOwnAddressAsTheRightAnswerSawIt) {
   const std::string token = DrawProbe();
   Send({PacketType::kPunchAnswer, "", "1", token + "0", "10.8.8.8:1"});
   Send({PacketType::kPunchAnswer, "", "1", token, "unreadable"});
+  Send({PacketType::kPunchAnswer, "", "1", token, "localhost:77"});
   Send({PacketType::kPunchAnswer, "", "1", token, "203.0.113.5:77"});
   EXPECT_THAT(EventsToTheEnd(), ElementsAre("52 0 " + Command("choose_addr", "203.0.113.5:77:2"),
                                             Success("203.0.113.5:77:2"), "54 0 "));

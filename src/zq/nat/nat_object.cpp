@@ -150,9 +150,8 @@ void NatObject::HandlePunchMessage(const PunchMessage& message, const sockaddr_i
   } else if (message.type == PacketType::kPunchAnswer && settings_.is_chooser &&
              message.token_number() == token) {
     // This is the chooser's own address as the follower sees it, and so the one to connect to.
-    sockaddr_in reached{};
-    if (ft_parser_addr2(message.destination.c_str(), &reached) != 0) return;
-    successes_.Add({reached, ClassOf(reached)});
+    const auto reached = ParseAddress(message.destination.c_str());
+    if (reached) successes_.Add({*reached, ClassOf(*reached)});
   }
 }
 
