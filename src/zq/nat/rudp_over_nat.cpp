@@ -43,9 +43,9 @@ void OnNatEvent(void* handle, int type, int message, int error, zq_kvlist* list,
                 zq_kvlist* auxiliary) {
   if (message != ZQNAT_MSG_SEND_CMD && message != ZQNAT_MSG_RESULT) return;
   auto* record = static_cast<zq_rudpnat_record*>(zqnat_get_user_data(static_cast<zq_nat*>(handle)));
-  if (message == ZQNAT_MSG_RESULT && error == 0) KeepResult(list, *record);
   const zq_rudpnat_param_s* param = record->param;
   if (param->callback) param->callback(param->user, type, message, error, list, auxiliary);
+  if (message == ZQNAT_MSG_RESULT && error == 0) KeepResult(list, *record);
 }
 
 zqrudp_socket_t AdoptPath(zq_rudpnat_record& record, int is_server) {

@@ -10,12 +10,14 @@
 
 namespace kelvo::core::nat {
 
-// The addresses that are known to work. `mutex_` guards them.
+// The addresses that are known to work. Only one that beats all before it is kept, since no other
+// can be chosen and a peer may name any number. `mutex_` guards them.
 class SuccessList {
  public:
   // A known address keeps its class.
   void Add(const ClassedAddress& entry) {
     const std::lock_guard lock(mutex_);
+    if (!entries_.empty() && entry.address_class >= entries_.back().address_class) return;
     const bool known = std::ranges::any_of(entries_, [&](const ClassedAddress& other) {
       return zq_addr_cmp(&other.address, &entry.address) == 0;
     });
@@ -26,7 +28,7 @@ class SuccessList {
   std::optional<ClassedAddress> Best() const {
     const std::lock_guard lock(mutex_);
     if (entries_.empty()) return std::nullopt;
-    return std::ranges::min(entries_, {}, &ClassedAddress::address_class);
+    return entries_.back();
   }
 
  private:
