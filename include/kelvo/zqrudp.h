@@ -94,7 +94,8 @@ typedef struct zqrudp_addr_s {
 
 /* Lets a relay client stand between a channel and the network. Any hook may be null. Hooks run one
  * at a time on the core's thread, with no lock held. They may get and set options, but must neither
- * wait nor start or stop the core. None runs once the process is exiting. */
+ * wait nor start or stop the core. None runs once the process is exiting; datagrams that
+ * needed one are dropped from then on. */
 typedef struct zqrudp_channel_hooks_s {
   /* Wraps a datagram meant for `peer`. After a result of 0 the bytes named by the out arguments go
    * to the address that the peer's datagrams really come from; anything else drops the datagram. */

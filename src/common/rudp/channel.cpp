@@ -30,6 +30,10 @@ Bytes RunDataHook(DataHook hook, zqrudp_channel_t channel, Bytes bytes, Address&
   return {static_cast<const uint8_t*>(out), static_cast<size_t>(length)};
 }
 
+int DropDatagram(zqrudp_channel_t, const void*, int, const void**, int*, zqrudp_addr_t*) {
+  return ZQRUDP_FAILED;
+}
+
 }  // namespace
 
 Channel::Channel(zemba::Descriptor socket)
@@ -78,7 +82,13 @@ void Channel::DisableAllHooks() { hooks_disabled = true; }
 
 zqrudp_channel_hooks_t Channel::hooks() const {
   std::lock_guard lock(mutex_);
-  return hooks_ && !hooks_disabled ? *hooks_ : zqrudp_channel_hooks_t{};
+  if (!hooks_) return {};
+  if (!hooks_disabled) return *hooks_;
+  // What a hook was to wrap must not go out bare, nor what it was to vet come in.
+  zqrudp_channel_hooks_t closed{};
+  if (hooks_->before_send) closed.before_send = DropDatagram;
+  if (hooks_->after_recv) closed.after_recv = DropDatagram;
+  return closed;
 }
 
 }  // namespace kelvo::core::rudp
