@@ -200,6 +200,46 @@ TEST_F(RudpChannel, AnAdoptedSocketIgnoresStrangersAndForgedRequests) {
   ExpectTraffic(second.client, second.server);
 }
 
+// Damages the chunks of some datagrams. The header stays, so they get as far as the SCTP stack.
+int Mangle(zqrudp_channel_t, const void* data, int length, const void** out_data, int* out_length,
+           zqrudp_addr_t*) {
+  constexpr unsigned kChunkTypes = 16;
+  constexpr size_t kFieldBytes = 40;
+  static std::minstd_rand random;
+  static std::vector<uint8_t> copy;
+  if (random() % 8 != 0) return ZQRUDP_OK;
+  copy.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+  const std::span chunks = std::span(copy).subspan(kPacketHeaderSize);
+  if (random() % 3 == 0) chunks[0] = static_cast<uint8_t>(random() % kChunkTypes);
+  chunks[random() % std::min(chunks.size(), kFieldBytes)] = static_cast<uint8_t>(random());
+  if (random() % 2 == 0) chunks[random() % chunks.size()] = static_cast<uint8_t>(random());
+  *out_data = copy.data();
+  *out_length = random() % 8 == 0 ? static_cast<int>(random() % copy.size()) : length;
+  return ZQRUDP_OK;
+}
+
+TEST_F(RudpChannel, PeersThatSendDamagedChunksHarmOnlyTheirOwnConnections) {
+  const UniqueSocket listener = Listen();
+  const Connection honest = Connect(listener);
+  const std::string bytes = RandomBytes(20'000);
+  const zqrudp_channel_hooks_t hooks = {.before_send = Mangle};
+
+  for (int round = 0; round < 50; ++round) {
+    const UniqueSocket client = NewClient();
+    const auto channel = GetOption<zqrudp_channel_t>(client.get(), ZQRUDP_OPT_CHANNEL).value();
+    ASSERT_EQ(zqrudp_set_opt(channel, ZQRUDP_LEVEL_CHANNEL, ZQRUDP_OPT_CHANNEL_HOOKS, &hooks,
+                             sizeof(hooks)),
+              ZQRUDP_OK);
+    Dial(client, 20);
+    SendAll(client, bytes);
+    for (zqrudp_socket_t accepted; zqrudp_accept(listener.get(), &accepted, 0) == ZQRUDP_OK;) {
+      SendAll(UniqueSocket(accepted), bytes);
+    }
+    ExpectTraffic(honest.client, honest.server);
+  }
+  ExpectTraffic(honest.server, honest.client);
+}
+
 TEST_F(RudpChannel, ADescriptorThatCannotBeAdoptedStaysTheCallers) {
   const zemba::Descriptor tcp(socket(AF_INET, SOCK_STREAM, 0));
   EXPECT_EQ(zqrudp_socket(0, 0, tcp.get(), 0), nullptr);

@@ -64,6 +64,17 @@ TEST_F(RudpStream, DeliversWhatWasSentJustBeforeTheCloseToAPeerThatReadsLate) {
   EXPECT_EQ(ReceiveResult(link.client), ZQRUDP_FAILED);
 }
 
+TEST_F(RudpStream, KeepsUnreadBytesWhenTheGoodbyeIsLostAndThePeerAborts) {
+  client_host_.DropIncoming("meta l4proto udp @th,160,8 7");  // the first chunk is a SHUTDOWN
+  Connection link = Connect();
+  const std::string bytes = RandomBytes(kMebibyte / 2);
+  ASSERT_TRUE(SendAll(link.server, bytes));
+  link.server.reset();
+
+  ASSERT_TRUE(WaitUntil([&] { return ErrorOf(link.client) == ECONNRESET; }));
+  EXPECT_TRUE(Receive(link.client, bytes.size()) == bytes);
+}
+
 TEST_F(RudpStream, HoldsBackTheSenderOfAPeerThatDoesNotReadAndDrainsAfterTheClose) {
   Connection link = Connect();
   const std::string bytes = RandomBytes(16 * kMebibyte);
