@@ -124,10 +124,11 @@ KELVO_API int zqrudp_uninit(void);
  * Level 0 turns the log off and any other turns it on; `option` has no effect. Returns 0 or -1. */
 KELVO_API int zqrudp_init_log(int level, int option, const char* file);
 
-/* Makes a socket bound to `ip` and `port`; 0 means any. A port in use is a failure. Given a
- * `raw_socket`, it adopts that UDP socket instead, but only on success; datagrams of other
- * protocols that still reach it are ignored. Only a server socket can listen and only a client
- * socket can connect. Returns null on failure, also when the core is not running. */
+/* Makes a socket bound to `ip` and `port`; 0 means any. A port in use is a failure; one whose
+ * closed sockets still drain is waited for, two seconds at most. Given a `raw_socket`, it adopts
+ * that UDP socket instead, but only on success; datagrams of other protocols that still reach it
+ * are ignored. Only a server socket can listen and only a client socket can connect. Returns null
+ * on failure, also when the core is not running. */
 KELVO_API zqrudp_socket_t zqrudp_socket(uint64_t ip, uint32_t port, int raw_socket, int is_server);
 /* Starts taking connections, each answered from the address that was dialled. Returns 0 or -1. */
 KELVO_API int zqrudp_listen(zqrudp_socket_t listener);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/rudp/udp_socket.h"
 #include "kelvo/zq_net.h"
 
 namespace kelvo::core {
@@ -31,11 +32,6 @@ void UdpSocket::Send(std::span<const uint8_t> datagram, const sockaddr_in& desti
             sizeof destination);
 }
 
-uint16_t BoundPort(int socket) {
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length);
-  return ntohs(bound.sin_port);
-}
+uint16_t BoundPort(int socket) { return rudp::LocalPortOf(socket); }
 
 }  // namespace kelvo::core

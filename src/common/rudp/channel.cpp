@@ -37,13 +37,21 @@ int DropDatagram(zqrudp_channel_t, const void*, int, const void**, int*, zqrudp_
 }  // namespace
 
 Channel::Channel(zemba::Descriptor socket)
-    : handle_(NewHandle()), socket_(std::move(socket)), descriptor_(socket_.get()) {}
+    : handle_(NewHandle()),
+      socket_(std::move(socket)),
+      port_(LocalPortOf(socket_.get())),
+      descriptor_(socket_.get()) {}
 
 bool Channel::InstallHooks(const zqrudp_channel_hooks_t& hooks) {
   std::lock_guard lock(mutex_);
   if (hooks_) return false;
   hooks_ = hooks;
   return true;
+}
+
+void Channel::AwaitClose(TimePoint deadline) {
+  std::unique_lock lock(mutex_);
+  WaitUntil(closing_, lock, deadline, [this] { return closed_; });
 }
 
 std::optional<Datagram> Channel::Receive(std::span<uint8_t> buffer) {
@@ -76,6 +84,9 @@ void Channel::Close() {
   descriptor_ = ZQRUDP_NO_RAW_SOCKET;
   socket_ = zemba::Descriptor();
   if (last_hooks.quit) last_hooks.quit(handle_);
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  closing_.notify_all();
 }
 
 void Channel::DisableAllHooks() { hooks_disabled = true; }

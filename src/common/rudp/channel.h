@@ -20,6 +20,7 @@ class Channel {
   // For any thread.
   zqrudp_channel_t handle() const { return handle_; }
   int descriptor() const { return descriptor_; }
+  uint16_t port() const { return port_; }
   void* user_data() const { return user_data_; }
   void set_user_data(void* user_data) { user_data_ = user_data; }
   // False when there are hooks already, whose `quit` would be lost.
@@ -29,6 +30,8 @@ class Channel {
   void OnSocketOpened() { ++open_sockets_; }
   void OnSocketClosed() { --open_sockets_; }
   bool has_open_sockets() const { return open_sockets_ > 0; }
+  // Returns when the engine has closed the UDP socket, or at the deadline.
+  void AwaitClose(TimePoint deadline);
 
   // For the engine's thread.
   // The next waiting datagram, valid until a hook runs again. Empty when a hook consumed it.
@@ -46,6 +49,7 @@ class Channel {
 
   const zqrudp_channel_t handle_;
   zemba::Descriptor socket_;
+  const uint16_t port_;
   std::atomic<int> descriptor_;
   std::atomic<void*> user_data_ = nullptr;
   std::atomic<int> open_sockets_ = 0;
@@ -53,6 +57,8 @@ class Channel {
 
   mutable std::mutex mutex_;
   std::optional<zqrudp_channel_hooks_t> hooks_;
+  bool closed_ = false;
+  std::condition_variable closing_;
 };
 
 }  // namespace kelvo::core::rudp

@@ -11,7 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLongestFinalDrain = 5s;
-constexpr auto kLongestCatchUp = 500ms;
 
 thread_local bool on_engine_thread = false;
 
@@ -44,17 +43,6 @@ std::shared_ptr<Socket> Engine::Open(zemba::Descriptor udp_socket, Socket::Phase
   return socket;
 }
 
-void Engine::CatchUp() {
-  const TimePoint deadline = Clock::now() + kLongestCatchUp;
-  std::unique_lock lock(mutex_);
-  // The turn under way may have looked too early. The next is over when the one after it begins.
-  const uint64_t awaited = turns_begun_ + 2;
-  WaitUntil(turn_begun_, lock, deadline, [&] {
-    if (turns_begun_ < awaited) Wake();
-    return turns_begun_ >= awaited;
-  });
-}
-
 bool Engine::IsCurrentThread() { return on_engine_thread; }
 
 void Engine::Run() {
@@ -83,8 +71,6 @@ TimePoint Engine::BeginTurn(SctpStack& stack, Endpoints& endpoints) {
   std::lock_guard lock(mutex_);
   for (auto& socket : new_sockets_) endpoints.emplace_back(stack, std::move(socket));
   new_sockets_.clear();
-  ++turns_begun_;
-  turn_begun_.notify_all();
   return stop_deadline_;
 }
 

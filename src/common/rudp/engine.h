@@ -23,8 +23,6 @@ class Engine {
 
   // Makes a socket with a channel of its own.
   std::shared_ptr<Socket> Open(zemba::Descriptor udp_socket, Socket::Phase phase);
-  // Waits briefly until the thread has acted on what callers have done so far.
-  void CatchUp();
   void Wake() { doorbell_->Ring(); }
   // True inside a hook.
   static bool IsCurrentThread();
@@ -41,8 +39,6 @@ class Engine {
   const std::shared_ptr<Doorbell> doorbell_;
 
   std::mutex mutex_;
-  std::condition_variable turn_begun_;
-  uint64_t turns_begun_ = 0;
   std::vector<std::shared_ptr<Socket>> new_sockets_;
   TimePoint stop_deadline_ = kNever;
 

@@ -45,6 +45,11 @@ class HandleTable {
     return node ? std::move(node.mapped()) : nullptr;
   }
 
+  auto Snapshot() const {
+    std::lock_guard lock(mutex_);
+    return objects_;
+  }
+
   auto TakeAll() {
     std::lock_guard lock(mutex_);
     return std::exchange(objects_, {});

@@ -12,11 +12,18 @@
 namespace kelvo::core::rudp {
 namespace {
 
-zemba::Descriptor BindFreedPort(Engine& engine, Address local) {
+// Longer than a goodbye that gets no answer.
+constexpr std::chrono::seconds kLongestWaitForPort{2};
+
+zemba::Descriptor BindFreedPort(Address local) {
   zemba::Descriptor udp_socket = BindUdpSocket(local);
   if (udp_socket.get() >= 0 || errno != EADDRINUSE) return udp_socket;
   // Closing does not block, so the port may be held by a socket that was closed a moment ago.
-  engine.CatchUp();
+  const TimePoint deadline = Clock::now() + kLongestWaitForPort;
+  for (const auto& [handle, channel] : HandleTable<Channel>::Instance().Snapshot()) {
+    if (channel->port() == local.port && !channel->has_open_sockets())
+      channel->AwaitClose(deadline);
+  }
   return BindUdpSocket(local);
 }
 
@@ -48,10 +55,12 @@ bool Runtime::RemoveUser(User user) {
 }
 
 zqrudp_socket_t Runtime::OpenSocket(Address local, int raw_socket, Socket::Phase phase) {
+  const bool adopts = raw_socket != ZQRUDP_NO_RAW_SOCKET;
+  // Binding may wait, so it comes before the lock. Adopting must not happen without an engine.
+  zemba::Descriptor udp_socket = adopts ? zemba::Descriptor() : BindFreedPort(local);
   std::lock_guard lock(engine_mutex_);
   if (!engine_) return nullptr;
-  zemba::Descriptor udp_socket = raw_socket == ZQRUDP_NO_RAW_SOCKET ? BindFreedPort(*engine_, local)
-                                                                    : AdoptUdpSocket(raw_socket);
+  if (adopts) udp_socket = AdoptUdpSocket(raw_socket);
   if (udp_socket.get() < 0) return nullptr;
   return HandleTable<Socket>::Instance().Add(engine_->Open(std::move(udp_socket), phase));
 }

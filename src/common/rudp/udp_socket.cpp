@@ -92,6 +92,13 @@ zemba::Descriptor AdoptUdpSocket(int raw_socket) {
                                                            : zemba::Descriptor();
 }
 
+uint16_t LocalPortOf(int socket) {
+  sockaddr_in local{};
+  socklen_t size = sizeof(local);
+  getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size);
+  return Address::From(local).port;
+}
+
 std::optional<Datagram> ReceiveDatagram(int socket, std::span<uint8_t> buffer) {
   Message message({}, buffer);
   const ssize_t size = recvmsg(socket, &message.header, MSG_DONTWAIT);

@@ -19,6 +19,8 @@ struct Datagram {
 zemba::Descriptor BindUdpSocket(Address local);
 zemba::Descriptor AdoptUdpSocket(int raw_socket);
 
+uint16_t LocalPortOf(int socket);
+
 // Nothing when none is waiting. A datagram too long for `buffer` comes back empty.
 std::optional<Datagram> ReceiveDatagram(int socket, std::span<uint8_t> buffer);
 // A datagram that cannot be sent counts as lost.

@@ -147,6 +147,13 @@ TEST_F(RudpSocket, APortIsExclusiveWhileOpenAndFreeRightAfterAndTheOldHandleIsDe
   EXPECT_EQ(zqrudp_listen(HandleFromNumber(HandleToNumber(listener.get()))), ZQRUDP_OK);
 }
 
+TEST_F(RudpSocket, APortCanBeBoundAgainWhileItsLastConnectionStillSaysGoodbye) {
+  Connection link = Connect();
+  client_host_.DropIncoming("meta l4proto udp");
+  link.server.reset();
+  EXPECT_NE(NewServer(), nullptr);
+}
+
 TEST_F(RudpSocket, HintsAreAcceptedAndBadOptionsRefused) {
   const Connection link = Connect();
   const zqrudp_socket_t socket = link.client.get();
