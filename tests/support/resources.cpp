@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 // Present only under a sanitizer, whose allocator replaces the usual one.
 extern "C" __attribute__((weak, visibility("default"))) size_t
@@ -23,10 +24,10 @@ size_t ThreadCount() { return EntryCount("/proc/self/task"); }
 
 size_t DescriptorCount() { return EntryCount("/proc/self/fd"); }
 
-size_t ResidentBytes() {
+size_t ResidentBytes(pid_t process) {
   size_t mapped_pages = 0;
   size_t resident_pages = 0;
-  std::ifstream("/proc/self/statm") >> mapped_pages >> resident_pages;
+  std::ifstream("/proc/" + std::to_string(process) + "/statm") >> mapped_pages >> resident_pages;
   return resident_pages * sysconf(_SC_PAGESIZE);
 }
 

@@ -1,0 +1,47 @@
+// Each benchmark builds its own network and prints lines of the form `kelvo.name key=value ...`.
+// It throws when anything that it sends is lost or refused.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace kelvo::bench {
+
+// How much work the benchmarks do.
+struct Scale {
+  // A figure is the median of this many runs, each in a new session.
+  int runs = 3;
+  std::chrono::milliseconds warm_up{200};
+  std::chrono::milliseconds span{2000};
+  int fan_out_receivers = 50;
+  size_t endurance_sends = 1'000'000;
+  size_t large_command_bytes = 64 << 20;
+  size_t file_bytes = 128 << 20;
+  int crowd_servants = 250;
+  // Long enough to hold several rounds of heartbeats and announcements.
+  std::chrono::milliseconds idle_span{12'000};
+};
+
+// A 256-byte command from servant to servant, until the sender hears that it was confirmed: one at
+// a time, and with many in flight.
+void RoundTrip(const Scale& scale);
+void Throughput(const Scale& scale);
+// The same command from the master to many servants, until all have confirmed.
+void FanOut(const Scale& scale);
+// Whether a session slows down or swells as its history grows.
+void Endurance(const Scale& scale);
+
+// Module streams, and one very large command, from servant to servant.
+void Streams(const Scale& scale);
+void LargeCommand(const Scale& scale);
+
+// File transfer with the default options, on a clean network and on one that loses packets.
+void Files(const Scale& scale);
+
+// How fast a full room joins, and what it costs once it is idle. The master has a process of its
+// own, which is this program with the argument `kCrowdMasterFlag`; it then runs `ServeCrowd`.
+void Crowd(const Scale& scale);
+void ServeCrowd();
+inline constexpr const char* kCrowdMasterFlag = "--crowd-master";
+
+}  // namespace kelvo::bench
