@@ -1,6 +1,7 @@
 #include "common/crypto.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -20,6 +21,10 @@ using Key = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
 using KeyContext = OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using ParamBuilder = OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using Params = OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+
+// A host may exit while our threads still encipher or speak TLS, so OpenSSL must not free its state
+// then. Only its very first call can ask for that, which is why this runs when the library loads.
+[[maybe_unused]] const int kOutlivesExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 constexpr const char* kCurve = "P-256";
 constexpr uint8_t kUncompressedPointTag = 0x04;

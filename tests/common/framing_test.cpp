@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -157,6 +158,17 @@ TEST(CipherTest, IsStandardAes256Gcm) {
   std::string plaintext;
   ASSERT_TRUE(DecryptCiphertext(KeyOf(0), sealed, plaintext));
   EXPECT_EQ(plaintext, std::string(16, '\0'));
+}
+
+// Exit handlers run in reverse order, so this one comes after any that the first use registers.
+TEST(CryptoDeathTest, StillWorksWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static constexpr auto make_key = [] {
+    crypto::ownkey_s key;
+    if (!crypto::generate_ecdh_keys(key.public_key, key.private_key)) std::_Exit(EXIT_FAILURE);
+  };
+  EXPECT_EXIT((std::atexit(make_key), make_key(), std::exit(EXIT_SUCCESS)),
+              testing::ExitedWithCode(EXIT_SUCCESS), "");
 }
 
 }  // namespace
