@@ -177,6 +177,15 @@ class KELVO_API KelvoApi {
 
   // ---- mDNS ----
 
+  // Makes the AirPlay receiver of the panel with this WAN id visible on this host's networks, in
+  // place of any earlier one. The servant listeners hear the outcome in `OnAirPlayMdnsRelayResult`,
+  // and may call either operation from there. It needs no running mode, and ends with a servant's
+  // run or with the handle. Returns 0.
+  int StartAirPlayMdnsRelay(const char* wanid);
+  // Like a start, it waits for a result callback that is under way on another thread. Senders list
+  // the panel for up to 15 seconds more.
+  void StopAirPlayMdnsRelay();
+
   // These two have no effect. The first returns 0.
   int CheckMDNSService(const char* name);
   void StopMDNSService();

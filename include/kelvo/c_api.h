@@ -146,6 +146,13 @@ KELVO_API void KelvoImplSetVeltranovaMorvelstanePlugin(KelvoImplementHandle impl
 
 /* ---- mDNS ---- */
 
+/* Makes the AirPlay receiver of the panel with this WAN id visible on this host's networks, in
+ * place of any earlier one, until the relay or a running servant is stopped. It needs no running
+ * mode. Returns 0; the outcome goes to the OnAirPlayMdnsRelayResult callback, which may call either
+ * function. On any other thread both wait for such a callback that is under way. */
+KELVO_API int StartAirPlayMdnsRelay(KelvoHandle handle, const char* wanid);
+KELVO_API void StopAirPlayMdnsRelay(KelvoHandle handle);
+
 /* These two have no effect. The first returns 0. */
 KELVO_API int KelvoCoreCheckMDNSService(KelvoHandle handle, const char* name);
 KELVO_API void KelvoCoreStopMDNSService(KelvoHandle handle);

@@ -153,6 +153,11 @@ int KelvoApi::ServantClose() {
   return state().servant_context().DisableAutoConnect();
 }
 
+int KelvoApi::StartAirPlayMdnsRelay(const char* wanid) {
+  return state().modes().StartAirPlayMdnsRelay(OrEmpty(wanid));
+}
+void KelvoApi::StopAirPlayMdnsRelay() { state().modes().servant().StopAirPlayMdnsRelay(); }
+
 int KelvoApi::CheckMDNSService(const char* /*name*/) { return kErrorNone; }
 void KelvoApi::StopMDNSService() {}
 

@@ -157,6 +157,12 @@ void KelvoImplSetVeltranovaMorvelstanePlugin(KelvoImplementHandle implement) {
   kelvo::core::RegisterPanelCheckOnce(*implement);
 }
 
+int StartAirPlayMdnsRelay(KelvoHandle handle, const char* wanid) {
+  handle->AddServantCallback(&kelvo::core::CServantListener());
+  return handle->StartAirPlayMdnsRelay(wanid);
+}
+void StopAirPlayMdnsRelay(KelvoHandle handle) { handle->StopAirPlayMdnsRelay(); }
+
 int KelvoCoreCheckMDNSService(KelvoHandle handle, const char* name) {
   return handle->CheckMDNSService(name);
 }

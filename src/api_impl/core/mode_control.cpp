@@ -64,6 +64,7 @@ void ModeControl::Shutdown() {
     const Mode former = mode_.exchange(Mode::kIdle);
     if (former == Mode::kMaster) master_.Stop();
     if (former == Mode::kServant) servant_.Stop();
+    servant_.StopAirPlayMdnsRelay();
     return kErrorNone;
   });
 }
@@ -74,6 +75,12 @@ int ModeControl::LoadModule(KelvoModuleID id, AbstractModule* module) {
     return context ? context->module_manager().LoadModule(id, module) : kErrorNotStarted;
   };
   return IsOwnThread() ? load() : Exclusively(load);
+}
+
+int ModeControl::StartAirPlayMdnsRelay(const std::string& wanid) {
+  // The relay's thread calls listeners and a stop joins it, so it must count as an own thread.
+  const zemba::ThreadOwner::Scope own(threads_);
+  return servant_.StartAirPlayMdnsRelay(wanid);
 }
 
 KelvoInternalContext* ModeControl::running() {

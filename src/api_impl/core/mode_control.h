@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "framework/master/kelvo_master.h"
 #include "framework/servant/kelvo_servant.h"
@@ -25,6 +26,8 @@ class ModeControl {
   // The last call: stops without unregistering the listeners first.
   void Shutdown();
   int LoadModule(KelvoModuleID id, AbstractModule* module);
+  // In any mode, and also on an own thread.
+  int StartAirPlayMdnsRelay(const std::string& wanid);
 
   // Whether the caller is a thread that a stop would join, or is inside a start or a stop.
   bool IsOwnThread() const { return threads_.OwnsThisThread(); }

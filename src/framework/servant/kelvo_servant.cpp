@@ -61,6 +61,7 @@ int KelvoServant::Stop() {
     discovery_.Clear();
     local_adaptors_.Clear();
   }
+  StopAirPlayMdnsRelay();
   LogBanner("StopServant");
   return kErrorNone;
 }
@@ -92,6 +93,22 @@ int KelvoServant::GetAvailableMasterInfos(KelvoMasterInfo* out, uint32_t count) 
   }
   KELVO_LOG(logger(), kLogDetail, "Get available master size = {}", copied);
   return copied;
+}
+
+int KelvoServant::StartAirPlayMdnsRelay(const std::string& wanid) {
+  std::unique_lock lock(airplay_mutex_);
+  if (!airplay_relay_) airplay_relay_ = std::make_unique<AirplayMdnsRelay>(logger(), context_);
+  AirplayMdnsRelay& relay = *airplay_relay_;
+  lock.unlock();
+  relay.Start(wanid);
+  return kErrorNone;
+}
+
+void KelvoServant::StopAirPlayMdnsRelay() {
+  std::unique_lock lock(airplay_mutex_);
+  AirplayMdnsRelay* const relay = airplay_relay_.get();
+  lock.unlock();
+  if (relay != nullptr) relay->Stop();
 }
 
 void KelvoServant::RunOnce() {

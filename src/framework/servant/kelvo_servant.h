@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "framework/servant/local_adaptors.h"
+#include "framework/servant/mdns_relay/airplay_mdns_relay.h"
 #include "framework/servant/servant_context.h"
 #include "kelvo/zemba/executor.h"
 #include "networking/net_adaptors/net_adaptor_manager.h"
@@ -39,6 +42,10 @@ class KelvoServant {
   // Copies at most `count` known masters and returns their number.
   int GetAvailableMasterInfos(KelvoMasterInfo* out, uint32_t count);
 
+  // The relay needs no running engine, but every `Stop` ends it. The first returns 0.
+  int StartAirPlayMdnsRelay(const std::string& wanid);
+  void StopAirPlayMdnsRelay();
+
  private:
   void RunOnce();
   void FollowAdaptors();
@@ -52,6 +59,11 @@ class KelvoServant {
   LocalAdaptors local_adaptors_;
   const std::shared_ptr<IoPollerThreadInterface> poller_;
   LanDiscovery discovery_;
+
+  // Guards the pointer alone. The relay is made on first use and then stays, so that a listener
+  // never finds itself on the thread of a relay that is being destroyed.
+  std::mutex airplay_mutex_;
+  std::unique_ptr<AirplayMdnsRelay> airplay_relay_;
 };
 
 }  // namespace kelvo::core

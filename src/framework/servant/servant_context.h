@@ -64,6 +64,10 @@ class KelvoServantContext final : public KelvoInternalContext {
   // The relay service has named the master that goes with a WAN id.
   void OnTurnQuerySuccess(const std::string& turn_id, const MasterInfoInternal& info);
   void OnTurnException(const std::string& turn_id, int error) override;
+  // Calls the listeners at once, on the relay's thread.
+  void OnAirPlayMdnsRelayResult(AirPlayMdnsRelayStatus status, const char* text) {
+    servant_callback().OnAirPlayMdnsRelayResult(status, text);
+  }
 
  private:
   void OnStart() override;
