@@ -1,5 +1,7 @@
 #include "framework/master/kelvo_master.h"
 
+#include <future>
+
 #include "common/utils.h"
 #include "framework/common/c_string.h"
 #include "framework/master/kelvo_master_instance.h"
@@ -34,8 +36,14 @@ KelvoMaster::KelvoMaster()
 KelvoMaster::~KelvoMaster() { Stop(); }
 
 int KelvoMaster::Start() {
+  if (executor_.alive()) return kErrorInvalidState;
+  // A request made during the start waits for its end; until then the master has no id.
+  std::promise<void> settled;
+  executor_.set_on_thread_begin([end = settled.get_future().share()](size_t) { end.wait(); });
   if (!executor_.Start(1)) return kErrorInvalidState;
-  if (!StartSession()) {
+  const bool started = StartSession();
+  settled.set_value();
+  if (!started) {
     executor_.Stop(/*drain=*/false);
     StopSession();
     return kErrorInvalidState;

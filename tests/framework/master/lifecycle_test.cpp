@@ -113,6 +113,8 @@ TEST_F(MasterLifecycle, StartsAndStopsUnderTrafficAndLeavesNothingBehind) {
     const auto first = std::async(std::launch::async, chatter, "uuid_0");
     const auto second = std::async(std::launch::async, chatter, "uuid_1");
     EXPECT_EQ(busy.TakeAll(2).size(), 2u);
+    KelvoConnectionInfo nameless;
+    EXPECT_NE(master_.GetConnectionInfo("", nameless), 0) << "listed before it had its id";
     EXPECT_EQ(master_.Stop(), 0);
   }
 
