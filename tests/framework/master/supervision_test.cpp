@@ -96,8 +96,10 @@ class MemoryLink final : public IConnection {
   const std::string& GetLocalIp() override { return ip_; }
   const std::string& GetLocalPort() override { return port_; }
   IoPollerInterface* GetIoPoller() override { return nullptr; }
+  size_t GetUnwrittenSize() override { return backlog; }
 
   Packages written;
+  size_t backlog = 0;
 
  private:
   const std::string ip_ = "192.0.2.1";
@@ -220,6 +222,19 @@ TEST_F(MasterSweep, PassesOnOneAnnouncementInAnIntervalUnderTheLinksOwnAddress) 
   ASSERT_EQ(relayed.size(), 1u);
   EXPECT_EQ(PayloadOf<BroadCastNotify>(relayed[0]).port(), 4000u);
   EXPECT_THAT(ips, ElementsAre("192.0.2.1"));
+}
+
+TEST_F(MasterSweep, AReceiverThatFallsFarBehindMissesStreamPacketsButNoCommand) {
+  const auto slow = Admit("uuid_slow");
+  slow->written.clear();
+  teacher_->written.clear();
+  slow->backlog = ReconnectableConnection::kMaxStreamBacklog;
+  for (const Cmd code : {Cmd::kStream, Cmd::kCmdV1}) {
+    CmdData cmd = Command(code, {"uuid_slow", "teacher"});
+    dispatch_.onClientMsgReceived(table_.Find("uuid_teacher"), cmd, nullptr);
+  }
+  EXPECT_THAT(Codes(slow->written), ElementsAre("1/34"));
+  EXPECT_THAT(Codes(teacher_->written), ElementsAre("1/39", "1/34"));
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ void ReconnectableConnection::SendMsg(CmdData& cmd, Completion done) {
 void ReconnectableConnection::SendMsgNoAck(CmdData& cmd) {
   const LinkPtr link = GetPhysicalConnection();
   if (!link) return;
+  if (cmd.header().cmd() == Cmd::kStreamArrive && link->GetUnwrittenSize() >= kMaxStreamBacklog) {
+    if (backlog_warnings_.Allows()) {
+      KELVO_LOG(logger_, kLogWarning, "Drop stream , receiver too slow, uuid = {}",
+                GetOriginUUID());
+    }
+    return;
+  }
   Prepare(cmd);
   SendMsgAndFlush(*link, cmd);
 }

@@ -26,6 +26,9 @@ namespace kelvo::core {
 class ReconnectableConnection final : public AbstractReconnectableConnection {
  public:
   static constexpr std::chrono::seconds kAnnouncementInterval{3};
+  // Stream packets are dropped while the link has this much left to write. Nothing else holds back
+  // a sender that is faster than its receiver.
+  static constexpr size_t kMaxStreamBacklog = 64 * 1024 * 1024;
 
   // It has no link until `SetPhysicalConnection`.
   ReconnectableConnection(LoggerPtr logger, const RemoteConfig& config, const std::string& uuid,
@@ -78,6 +81,7 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   const LoggerPtr logger_;
   PendingQueue queue_;
   Throttle announcements_{kAnnouncementInterval};
+  Throttle backlog_warnings_{std::chrono::minutes(1)};
   std::atomic<bool> closed_{false};
   std::atomic<int> close_reason_{0};
 
