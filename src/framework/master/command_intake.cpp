@@ -42,7 +42,7 @@ void CommandIntake::Handle(const InboundPackage& package) {
   } else if (!response && header.cmd() == Cmd::kReportAdaptorType) {
     OnAdaptorTypeReport(*connection, cmd);
   } else if (!response && header.cmd() == Cmd::kConnectionClose) {
-    connection->Close(kErrorConnectionClosed);
+    OnCloseRequest(*connection);
   } else {
     OnCommand(connection, cmd);
   }
@@ -125,6 +125,12 @@ void CommandIntake::OnAdaptorTypeReport(ReconnectableConnection& connection,
   } else {
     connection.SetClientNetworkAdaptorType(static_cast<AdaptorType>(report.network_type()));
   }
+}
+
+void CommandIntake::OnCloseRequest(ReconnectableConnection& connection) const {
+  LogPositiveClose(logger_, connection.GetUUID(), kErrorConnectionClosed, " begin");
+  connection.Close(kErrorConnectionClosed);
+  LogPositiveClose(logger_, connection.GetUUID(), kErrorConnectionClosed, " end");
 }
 
 // A sub-channel speaks for its parent, but has a numbering of its own.

@@ -37,6 +37,7 @@ class CommandIntake {
   void OnHeartbeat(ReconnectableConnection& connection, IConnection& link,
                    const CmdData& cmd) const;
   void OnAdaptorTypeReport(ReconnectableConnection& connection, const CmdData& cmd) const;
+  void OnCloseRequest(ReconnectableConnection& connection) const;
   void OnCommand(const LogicalConnectionPtr& connection, CmdData& cmd);
   void OnNatInfo(const LogicalConnectionPtr& connection, const CmdData& cmd);
 

@@ -4,6 +4,12 @@
 
 namespace kelvo::core {
 
+void LogPositiveClose(const LoggerPtr& logger, const std::string& id, int reason,
+                      const char* stage) {
+  KELVO_LOG(logger, kLogInfo, "Close logical connection positively, uuid = {}, reason = {}{}", id,
+            reason, stage);
+}
+
 void ConnectionTable::Add(const LogicalConnectionPtr& connection) {
   bool inserted = false;
   connections_.InsertGetObj(connection->GetOriginUUID(), inserted, connection);
@@ -15,6 +21,10 @@ void ConnectionTable::Add(const LogicalConnectionPtr& connection) {
 LogicalConnectionPtr ConnectionTable::FindByAnyId(const std::string& id) const {
   const ParticipantPtr participant = dispatch_.directory().get_connection(id);
   return Find(participant ? participant->GetOriginUUID() : id);
+}
+
+void ConnectionTable::FlushPendingMsgs() const {
+  connections_.ForEach([](const auto& connection) { connection->FlushPendingMsgs(); });
 }
 
 void ConnectionTable::RemoveIf(const Predicate& leaves) {

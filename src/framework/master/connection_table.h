@@ -11,6 +11,10 @@ namespace kelvo::core {
 
 class KelvoMasterDispatch;
 
+// Notes one `stage` of a close that somebody has asked for.
+void LogPositiveClose(const LoggerPtr& logger, const std::string& id, int reason,
+                      const char* stage);
+
 // The logical connections, sub-channels included, by origin uuid. It tells the dispatch of each
 // servant that enters or leaves it. Used on the "KelvoMasterNetwork" thread only, so it has no
 // lock.
@@ -27,6 +31,7 @@ class ConnectionTable {
   LogicalConnectionPtr FindByAnyId(const std::string& id) const;
   // Asks about each connection in uuid order. One that is to leave is closed, unless it already is.
   void RemoveIf(const Predicate& leaves);
+  void FlushPendingMsgs() const;
 
   BatchPing& batch_ping() { return batch_ping_; }
 

@@ -22,4 +22,8 @@ void KelvoMasterConnection::SendMsg(CmdData& cmd, Completion done) {
   context_.HandleCmd(cmd, std::move(done));
 }
 
+void KelvoMasterConnection::SendMsg(const char* /*data*/, int len) {
+  KELVO_LOG(context_.logger(), kLogWarning, "MasterConnection send raw data, datalen = {}", len);
+}
+
 }  // namespace kelvo::core

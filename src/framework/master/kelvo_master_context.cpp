@@ -118,6 +118,11 @@ KelvoMasterInfo KelvoMasterContext::GetSelfMasterInfo() {
   return self_master_info_.Published(config().lan(), logger());
 }
 
+std::string KelvoMasterContext::GetSelfIpAddrs() const {
+  if (!IsRunning()) KELVO_LOG(logger(), kLogWarning, "Get ReadableIpAddrs failed, not start");
+  return self_master_info_.stored().ReadableIpAddrs();
+}
+
 int KelvoMasterContext::GetSelfMasterInfo(KelvoMasterInfo& out) {
   out = GetSelfMasterInfo();
   return kErrorNone;

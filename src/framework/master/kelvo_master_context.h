@@ -55,6 +55,8 @@ class KelvoMasterContext final : public KelvoInternalContext, private TurnHost {
   void OnSelfMasterInfoRemove(const SocketUtils::IpAddress& address);
   KelvoMasterInfo GetSelfMasterInfo();
   int GetSelfMasterInfo(KelvoMasterInfo& out) override;
+  // The ip of each own address, joined by commas.
+  std::string GetSelfIpAddrs() const;
   const SelfMasterInfo& self_master_info() const { return self_master_info_; }
 
   // Events.

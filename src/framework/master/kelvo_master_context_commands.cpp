@@ -71,7 +71,7 @@ void KelvoMasterContext::OnServantNetworkStatus(const CmdData& cmd) {
 
 void KelvoMasterContext::UpdateServantConnectionExtraInfo(const std::string& uuid) {
   const ParticipantPtr servant =
-      master_network()->master_dispatch().directory().get_connection(uuid);
+      master_network()->master_dispatch().directory().FindByCurrentId(uuid);
   if (!servant) return;
   const auto arrival = servant->connection_info();
   connection_info_manager().SetConnExtraInfo(uuid, arrival->adaptor_uuid, arrival->adaptor_ip,

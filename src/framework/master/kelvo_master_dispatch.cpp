@@ -1,6 +1,7 @@
 #include "framework/master/kelvo_master_dispatch.h"
 
 #include <ctime>
+#include <utility>
 
 #include "common/proto_utils.h"
 #include "framework/master/kelvo_master_connection.h"
@@ -9,6 +10,8 @@
 
 namespace kelvo::core {
 namespace {
+
+uint32_t FirstSeed() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 // With these codes a servant could reconfigure, redirect or close another in the master's name.
 // The handshake's and the acknowledgement's would also leave a gap in the target's numbering.
@@ -42,7 +45,7 @@ KelvoMasterDispatch::KelvoMasterDispatch(KelvoMasterContext& context)
       directory_(context.config(), logger_),
       notifier_(context, directory_),
       relay_(directory_, logger_),
-      sid_seed_(static_cast<uint32_t>(std::time(nullptr))) {}
+      sid_seed_(FirstSeed()) {}
 
 void KelvoMasterDispatch::onConnected(const ParticipantPtr& participant) {
   participant->set_sid_seed(sid_seed_++);
@@ -87,10 +90,45 @@ void KelvoMasterDispatch::onClientMsgReceived(const ParticipantPtr& from, CmdDat
   }
 }
 
-bool KelvoMasterDispatch::sendCmdById(const std::string& id, CmdData& cmd) {
+void KelvoMasterDispatch::Reset() {
+  KELVO_LOG(logger_, kLogInfo, "sid seq reset to 3");
+  sid_seed_ = FirstSeed();
+}
+
+bool KelvoMasterDispatch::sendCmdById(const std::string& id, CmdData& cmd,
+                                      AbstractReconnectableConnection::Completion done) {
   const ParticipantPtr participant = directory_.get_connection(id);
-  if (participant) participant->SendMsg(cmd);
+  if (participant) participant->SendMsg(cmd, std::move(done));
   return participant != nullptr;
+}
+
+bool KelvoMasterDispatch::SetClientActive(const std::string& id) {
+  const ParticipantPtr participant = directory_.get_connection(id);
+  if (participant) participant->SetActive();
+  return participant != nullptr;
+}
+
+bool KelvoMasterDispatch::NeedLogClientActive(const std::string& id) {
+  const ParticipantPtr participant = directory_.get_connection(id);
+  return participant && participant->NeedLogClientActive();
+}
+
+void KelvoMasterDispatch::sendCmdToAll(CmdData& cmd) {
+  for (const ParticipantPtr& participant : directory_.All()) participant->SendMsg(cmd);
+}
+
+void KelvoMasterDispatch::reply(const ParticipantPtr& to, Header& header, uint16_t code,
+                                const std::string& text) {
+  header.set_op(OpType::kResponse);
+  CmdData response(header);
+  response.body().set_error_code(code);
+  response.body().set_error_msg(text);
+  to->SendMsg(response);
+}
+
+void KelvoMasterDispatch::ResetBroadcastState() {
+  for (const ParticipantPtr& participant : directory_.All())
+    participant->SetKelvoBroadcastSent(false);
 }
 
 void KelvoMasterDispatch::SendBroadCastToAll(const BroadCastNotify& announcement,

@@ -27,13 +27,24 @@ class KelvoMasterDispatch {
   // The way in for every command of a participant, the master included. It takes the payload out
   // of `cmd`. `notify` hears of the hops of a command that has no relay of its own.
   void onClientMsgReceived(const ParticipantPtr& from, CmdData& cmd, const SendNotify& notify);
+  // Starts the session-id seeds anew from the clock.
+  void Reset();
 
-  // Any thread may call these three.
+  // Any thread may call the rest.
   const ParticipantDirectory& directory() const { return directory_; }
-  // False when nobody is known as `id`.
-  bool sendCmdById(const std::string& id, CmdData& cmd);
+  // These three are false when nobody is known as `id`.
+  bool sendCmdById(const std::string& id, CmdData& cmd,
+                   AbstractReconnectableConnection::Completion done = nullptr);
+  bool SetClientActive(const std::string& id);
+  bool NeedLogClientActive(const std::string& id);
+  void sendCmdToAll(CmdData& cmd);
+  // Turns `header` into a response and sends it with this error.
+  static void reply(const ParticipantPtr& to, Header& header, uint16_t code,
+                    const std::string& text);
   // Passes on an announcement that carries data, and adds every participant's ip to `ips`.
   void SendBroadCastToAll(const BroadCastNotify& announcement, std::set<std::string>& ips);
+  // Lets the next announcement through to everybody, however recent the last one was.
+  void ResetBroadcastState();
 
  private:
   void onRequest(const ParticipantPtr& from, CmdData& cmd, const SendNotify& notify);

@@ -99,16 +99,18 @@ void KelvoMasterNetwork::OnMasterInfoUpdated() {
   Post([this] { dispatch_.OnMasterInfoUpdated(); });
 }
 
+void KelvoMasterNetwork::FlushPendingMsgs() {
+  Post([this] { connections_.FlushPendingMsgs(); });
+}
+
 void KelvoMasterNetwork::Close(const std::string& id, int reason) {
-  KELVO_LOG(logger_, kLogInfo, "Close logical connection positively, uuid = {}, reason = {} begin",
-            id, reason);
+  LogPositiveClose(logger_, id, reason, " begin");
   Post([this, id, reason] {
     if (const LogicalConnectionPtr connection = connections_.FindByAnyId(id)) {
       connection->Close(reason);
       if (reason == kErrorBadConnectRequest) CloseAfterLinger(connection);
     }
-    KELVO_LOG(logger_, kLogInfo, "Close logical connection positively, uuid = {}, reason = {} end",
-              id, reason);
+    LogPositiveClose(logger_, id, reason, " end");
   });
 }
 
@@ -189,8 +191,7 @@ void KelvoMasterNetwork::CloseAfterLinger(const std::weak_ptr<ReconnectableConne
     const LogicalConnectionPtr connection = lingering.lock();
     if (!connection) return;
     connection->Close(kErrorConnectionClosed);
-    KELVO_LOG(logger_, kLogInfo, "Close logical connection positively, uuid = {}, reason = {}",
-              connection->GetOriginUUID(), kErrorConnectionClosed);
+    LogPositiveClose(logger_, connection->GetOriginUUID(), kErrorConnectionClosed, "");
   });
 }
 

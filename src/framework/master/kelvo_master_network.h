@@ -18,6 +18,9 @@
 
 namespace kelvo::core {
 
+// No servant is kept past its silence limit, whoever it is.
+inline bool IsNeedRetainConnection(const std::string& /*uuid*/) { return false; }
+
 // The master's front to the session: every package from a servant, on whatever kind of link, and
 // every command from the master itself enters here. It owns the "KelvoMasterNetwork" thread, to
 // which the logical connections and the dispatch belong, and which never waits for another.
@@ -46,6 +49,8 @@ class KelvoMasterNetwork {
                   TaskSendCallback* callback, SendNotify notify);
   // Sends every participant the master's record as it then stands.
   void OnMasterInfoUpdated();
+  // Has every connection write whatever its queue releases.
+  void FlushPendingMsgs();
 
   // `id` is a uuid or a bound user id. The others hear of it at the next supervision pass.
   void Close(const std::string& id, int reason);

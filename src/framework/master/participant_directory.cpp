@@ -94,6 +94,42 @@ std::vector<ParticipantPtr> ParticipantDirectory::All() const {
   return all;
 }
 
+ParticipantPtr ParticipantDirectory::get_connection_byuuid(const std::string& uuid) const {
+  std::lock_guard lock(mutex_);
+  return FindIn(uuid_connections_, uuid);
+}
+
+ParticipantPtr ParticipantDirectory::FindByCurrentId(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  if (ParticipantPtr found = FindIn(uid_connections_, id)) return found;
+  return FindIn(uuid_connections_, id);
+}
+
+Table ParticipantDirectory::get_all_connection() const {
+  std::lock_guard lock(mutex_);
+  return uid_connections_;
+}
+
+bool ParticipantDirectory::IsUidOnline(const std::string& uid) const {
+  std::lock_guard lock(mutex_);
+  return uid_connections_.contains(uid);
+}
+
+int ParticipantDirectory::GetConnectionNumber() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(uid_connections_.size());
+}
+
+std::string ParticipantDirectory::GetConnUUID(const std::string& id) const {
+  const ParticipantPtr participant = FindByCurrentId(id);
+  return participant ? participant->GetOriginUUID() : std::string();
+}
+
+int ParticipantDirectory::GetUidProtoVer(const std::string& id) const {
+  const ParticipantPtr participant = get_connection(id);
+  return participant ? participant->proto_ver() : 0;
+}
+
 void ParticipantDirectory::SetTeacher(const std::string& uid) {
   const std::string fixed_id = config_.lan().teacher_id();
   KELVO_LOG(logger_, kLogInfo, "fixed_teacher_id = {}, teacher = {}", fixed_id, uid);

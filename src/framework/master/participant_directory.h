@@ -39,6 +39,18 @@ class ParticipantDirectory {
   ParticipantPtr FindReceiver(const std::string& id) const;
   // In the order of their origin uuids.
   std::vector<ParticipantPtr> All() const;
+  // By origin uuid alone.
+  ParticipantPtr get_connection_byuuid(const std::string& uuid) const;
+  // Like `get_connection`, but where `id` is both, the user id wins over the uuid.
+  ParticipantPtr FindByCurrentId(const std::string& id) const;
+
+  // These three go by the ids that the participants answer to now.
+  std::map<std::string, ParticipantPtr> get_all_connection() const;
+  bool IsUidOnline(const std::string& uid) const;
+  int GetConnectionNumber() const;
+  // The origin uuid and the protocol version of `id`: empty and 0 for an unknown one.
+  std::string GetConnUUID(const std::string& id) const;
+  int GetUidProtoVer(const std::string& id) const;
 
   void SetTeacher(const std::string& uid);
   // Empty while there is none.

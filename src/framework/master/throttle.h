@@ -18,6 +18,11 @@ class Throttle {
     return now >= next && next_.compare_exchange_strong(next, now + period_);
   }
 
+  // Whether a period is running, so that `Allows` would say no.
+  bool IsWaiting(zemba::TimePoint now = zemba::Clock::now()) const { return now < next_.load(); }
+  void BeginPeriod(zemba::TimePoint now = zemba::Clock::now()) { next_ = now + period_; }
+  void EndPeriod() { next_ = zemba::TimePoint(); }
+
  private:
   const zemba::Clock::duration period_;
   std::atomic<zemba::TimePoint> next_{};

@@ -222,6 +222,48 @@ TEST_F(MasterSweep, PassesOnOneAnnouncementInAnIntervalUnderTheLinksOwnAddress) 
   ASSERT_EQ(relayed.size(), 1u);
   EXPECT_EQ(PayloadOf<BroadCastNotify>(relayed[0]).port(), 4000u);
   EXPECT_THAT(ips, ElementsAre("192.0.2.1"));
+
+  EXPECT_TRUE(table_.Find("uuid_teacher")->IsKelvoBroadcastSent());
+  dispatch_.ResetBroadcastState();
+  dispatch_.SendBroadCastToAll(announcement, ips);
+  EXPECT_EQ(Only(Cmd::kBroadcastRelay, teacher_->written).size(), 2u);
+}
+
+TEST_F(MasterSweep, KnowsABoundParticipantByBothIdsButCountsItUnderOne) {
+  const ParticipantDirectory& directory = dispatch_.directory();
+  EXPECT_TRUE(directory.IsUidOnline("teacher"));
+  EXPECT_FALSE(directory.IsUidOnline("uuid_teacher"));
+  EXPECT_FALSE(directory.get_connection_byuuid("teacher"));
+  EXPECT_EQ(directory.GetConnectionNumber(), 1);
+  for (const char* id : {"teacher", "uuid_teacher"}) {
+    EXPECT_EQ(directory.GetConnUUID(id), "uuid_teacher");
+    EXPECT_EQ(directory.GetUidProtoVer(id), kProtocolVersion);
+  }
+  EXPECT_EQ(directory.GetConnUUID("nobody"), "");
+  EXPECT_TRUE(dispatch_.NeedLogClientActive("teacher"));
+  EXPECT_FALSE(dispatch_.NeedLogClientActive("uuid_teacher"));
+}
+
+TEST_F(MasterSweep, AGracePeriodPutsOffTheSilenceLimits) {
+  Admit("uuid_a");
+  table_.Find("uuid_a")->SetActive(1000s);
+  EXPECT_EQ(SweepAt(1000s), "");
+  EXPECT_TRUE(table_.Find("uuid_a"));
+  SweepAt(2000s);
+  EXPECT_FALSE(table_.Find("uuid_a"));
+}
+
+TEST_F(MasterSweep, SendsToAllAndRepliesWithAnError) {
+  const auto link = Admit("uuid_a");
+  link->written.clear();
+  CmdData cmd = Command(Cmd{120}, {});
+  dispatch_.sendCmdToAll(cmd);
+  dispatch_.reply(table_.Find("uuid_a"), cmd.header(), 404, "unknown");
+
+  EXPECT_EQ(Only(Cmd{120}, teacher_->written).size(), 1u);
+  ASSERT_THAT(Codes(link->written), ElementsAre("1/120", "2/120"));
+  EXPECT_EQ(link->written[1].body().error_code(), 404);
+  EXPECT_EQ(link->written[1].body().error_msg(), "unknown");
 }
 
 TEST_F(MasterSweep, AReceiverThatFallsFarBehindMissesStreamPacketsButNoCommand) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/master/server/reconnectable_connection_info.h"
+#include "framework/master/throttle.h"
 #include "kelvo/errors.h"
 #include "kelvo/types.h"
 
@@ -26,6 +27,7 @@ class AbstractReconnectableConnection {
 
   // The remote ip of a participant that has no link.
   static constexpr const char* kNOIP = "noip";
+  static constexpr std::chrono::milliseconds kActivityLogInterval{60'001};
 
   AbstractReconnectableConnection(std::string uuid, int proto_ver, int os_type, int os_version);
   virtual ~AbstractReconnectableConnection() = default;
@@ -40,6 +42,7 @@ class AbstractReconnectableConnection {
   virtual void SendMsgNoAck(CmdData& cmd) = 0;
 
   // These mean nothing to a participant that has no link.
+  virtual void SetKelvoBroadcastSent(bool /*sent*/) {}
   virtual void SendKelvoBroadCast(const BroadCastNotify& /*announcement*/) {}
   virtual void Close(int /*reason*/) {}
   virtual void CloseAfterSeconds(std::chrono::seconds /*delay*/) {}
@@ -67,6 +70,13 @@ class AbstractReconnectableConnection {
   uint32_t sid_seed() const { return sid_seed_; }
   void set_sid_seed(uint32_t seed) { sid_seed_ = seed; }
 
+  void SetActive(zemba::TimePoint now = zemba::Clock::now()) { last_active_ = now; }
+  // Silence begins to count only after `grace`.
+  void SetActive(std::chrono::seconds grace) { SetActive(zemba::Clock::now() + grace); }
+  zemba::Clock::duration Silence(zemba::TimePoint now) const { return now - last_active_.load(); }
+  // True at most once in `kActivityLogInterval`.
+  bool NeedLogClientActive() { return activity_lines_.Allows(); }
+
  protected:
   void set_connection_info(ReconnectableConnectionInfo info);
   void set_remote_ip(const std::string& ip);
@@ -79,6 +89,8 @@ class AbstractReconnectableConnection {
   const int os_type_;
   const int os_version_;
   std::atomic<uint32_t> sid_seed_{0};
+  std::atomic<zemba::TimePoint> last_active_{zemba::Clock::now()};
+  Throttle activity_lines_{kActivityLogInterval};
 
   mutable std::mutex identity_mutex_;
   std::string uid_;

@@ -45,6 +45,17 @@ void ReconnectableConnection::SendKelvoBroadCast(const BroadCastNotify& announce
   SendMsg(cmd);
 }
 
+void ReconnectableConnection::SetKelvoBroadcastSent(bool sent) {
+  sent ? announcements_.BeginPeriod() : announcements_.EndPeriod();
+}
+
+void ReconnectableConnection::FlushPendingMsgs() {
+  LinkPtr link;  // Should this be its last holder, it dies after the queue is unlocked.
+  auto queue = queue_.Lock();
+  link = GetPhysicalConnection();
+  DoFlushPendingMsgs(queue, link.get());
+}
+
 void ReconnectableConnection::Close(int reason) {
   if (closed_) return;
   CmdData notice(OpType::kRequest, Cmd::kConnectionClose);

@@ -39,6 +39,11 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   void SendMsgNoAck(CmdData& cmd) override;
   // Passes on at most one announcement in `kAnnouncementInterval`, naming this link's address.
   void SendKelvoBroadCast(const BroadCastNotify& announcement) override;
+  // Begins that interval now, or ends it.
+  void SetKelvoBroadcastSent(bool sent) override;
+  bool IsKelvoBroadcastSent() const { return announcements_.IsWaiting(); }
+  // Writes whatever the queue releases.
+  void FlushPendingMsgs();
 
   // Tells the servant why, drops the link and fails the unconfirmed commands. With
   // `kErrorBadConnectRequest` it only tells the servant.
@@ -60,8 +65,6 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   // Judges a command from the servant. The caller sends the acknowledgement.
   OrderVerdict CheckNeedToHandle(const CmdData& cmd);
 
-  void SetActive(zemba::TimePoint now) { last_active_ = now; }
-  zemba::Clock::duration Silence(zemba::TimePoint now) const { return now - last_active_; }
   void AddHBDelay(std::chrono::milliseconds delay) { congestion_.AddTime(delay); }
   bool IsCongestion() const { return congestion_.IsCongestion(); }
   void SetHBInfo(const HeartBeatDeviceInfo& info) { device_info_ = info; }
@@ -89,7 +92,6 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   std::weak_ptr<IConnection> link_;
 
   OrderFilter order_;
-  zemba::TimePoint last_active_ = zemba::Clock::now();
   std::optional<zemba::TimePoint> close_deadline_;
   CongestionCalc congestion_;
   HeartBeatDeviceInfo device_info_;
