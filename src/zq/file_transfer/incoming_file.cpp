@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "zq/file_helpers.h"
+#include "zq/file_transfer/save_paths.h"
 #include "zq/file_transfer/texts.h"
 
 namespace kelvo::core::ft {
@@ -22,13 +23,22 @@ IncomingFile::IncomingFile(PacketStream& packets, const EventSink& events, zq_kv
       resumable_(IsSet(task, key::kResumable)),
       pacer_(task) {}
 
-int IncomingFile::ReceiveAs(const std::string& target) {
+int IncomingFile::ReceiveAs(const std::string& path, bool replace) {
+  SetTarget(replace ? path : FreeName(path));
+  zq_kvlist_set(task_, key::kOutTemporaryName, temporary_path_.c_str());
   int error = Open(/*keep_content=*/resumable_);
   if (!error) error = Fill();
-  if (!error) error = MoveTo(target);
+  // Another transfer may have taken the name in the meantime.
+  if (!error && !replace && ft_file_exists(target_.c_str()) == 0) SetTarget(FreeName(path));
+  if (!error) error = MoveToTarget(replace);
   const bool worth_keeping = resumable_ && error != ZQFT_ERROR_SIZE;
   if (error && !worth_keeping) zq_file_delete(temporary_path_.c_str());
   return error;
+}
+
+void IncomingFile::SetTarget(std::string path) {
+  target_ = std::move(path);
+  zq_kvlist_set(task_, key::kOutFileName, target_.c_str());
 }
 
 int IncomingFile::Open(bool keep_content) {
@@ -86,10 +96,10 @@ int IncomingFile::Restart() {
   return Open(/*keep_content=*/false);
 }
 
-int IncomingFile::MoveTo(const std::string& target) {
+int IncomingFile::MoveToTarget(bool replace) {
   // Some file systems report a failed write only now.
   if (zq_file_close(file_.release()) != 0) return ZQFT_ERROR_FILE;
-  const int result = zq_file_rename(target.c_str(), temporary_path_.c_str(), /*overwrite=*/1);
+  const int result = zq_file_rename(target_.c_str(), temporary_path_.c_str(), replace);
   return result == 0 ? ZQFT_OK : ZQFT_ERROR_RENAME;
 }
 

@@ -17,16 +17,18 @@ class IncomingFile {
   IncomingFile(PacketStream& packets, const EventSink& events, zq_kvlist* task,
                std::string temporary_path, uint64_t size);
 
-  // A failure leaves whatever `target` was.
-  int ReceiveAs(const std::string& target);
+  // Unless told to `replace`, takes a free name when `path` exists. A failure leaves whatever
+  // `path` was.
+  int ReceiveAs(const std::string& path, bool replace);
 
  private:
+  void SetTarget(std::string path);
   int Open(bool keep_content);
   int Fill();
   int TakeNextPacket();
   int Append(const ft_packet& block);
   int Restart();
-  int MoveTo(const std::string& target);
+  int MoveToTarget(bool replace);
   void ReportProgress();
 
   uint64_t held() const { return start_ + received_; }
@@ -39,6 +41,7 @@ class IncomingFile {
   const bool resumable_;
 
   ProgressPacer pacer_;
+  std::string target_;
   zemba::Descriptor file_;
   uint64_t start_ = 0;
   uint64_t received_ = 0;

@@ -34,6 +34,9 @@ bool ReceiveSession::ServeNextTask() {
 
   const KvListPtr owned = MakeKvList(packet->text_view());
   zq_kvlist* const task = owned.get();
+  // The owner opens and deletes the paths that these name, so the sender must not supply them.
+  zq_kvlist_remove(task, key::kOutFileName);
+  zq_kvlist_remove(task, key::kOutTemporaryName);
   const std::string method = TextOf(task, key::kMethod);
   if (method == kQueueEndMethod) {
     events_.Raise(ZQFT_MSG_QUEUE_END, Acknowledge(PacketType::kQueueEndAnswer), task);
@@ -69,13 +72,9 @@ int ReceiveSession::ReceiveFile(zq_kvlist* task) {
   if (zq_dir_create(directory->c_str()) != 0) return ZQFT_ERROR_DIRECTORY;
 
   const std::string temporary = *directory + name + "_" + id + ".tmp";
-  std::string target = *directory + name;
-  if (zq_kvlist_get_u32(options_, "what_if_file_exists", 0) == kKeepExistingFile) {
-    target = FreeName(target);
-  }
-  zq_kvlist_set(task, "out_save_file_name", target.c_str());
-  zq_kvlist_set(task, "out_save_file_name_tmp", temporary.c_str());
-  return IncomingFile(packets_, events_, task, temporary, size).ReceiveAs(target);
+  const bool replace = zq_kvlist_get_u32(options_, "what_if_file_exists", 0) != kKeepExistingFile;
+  return IncomingFile(packets_, events_, task, temporary, size)
+      .ReceiveAs(*directory + name, replace);
 }
 
 int ReceiveSession::MakeDirectory(zq_kvlist* task) {

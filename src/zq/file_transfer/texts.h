@@ -32,6 +32,8 @@ inline constexpr char kDirectory[] = "dir_path";
 inline constexpr char kStartPosition[] = "start_pos";
 
 inline constexpr char kOutRemoteAddress[] = "out_remote_addr";
+inline constexpr char kOutFileName[] = "out_save_file_name";
+inline constexpr char kOutTemporaryName[] = "out_save_file_name_tmp";
 inline constexpr char kOutSize[] = "out_file_size";
 inline constexpr char kOutStartPosition[] = "out_file_start_pos";
 inline constexpr char kOutPosition[] = "out_file_curr_pos";

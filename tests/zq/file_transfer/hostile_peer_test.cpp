@@ -118,6 +118,17 @@ TEST_F(HostilePeerTest, PathsInsideTheSavePathAreHonoured) {
                         Packet(12, "start_pos:0\r") + Packet(13) + Packet(42));
 }
 
+TEST_F(HostilePeerTest, TheOwnerIsNeverHandedAPathThatTheSenderMadeUp) {
+  receiving_.hook = [](int, zq_kvlist* task) {
+    for (const char* key : {"out_save_file_name", "out_save_file_name_tmp"}) {
+      EXPECT_STREQ(zqft_kvlist_get(task, key, ""), "");
+    }
+  };
+  const std::string forged = "out_save_file_name:/etc/a\rout_save_file_name_tmp:/etc/b\r";
+  EXPECT_EQ(Receive(kHello + Packet(11, "method:mkdir\r" + forged) + Offer(forged + "file_name:")),
+            "4 5 7 5 7:-105 12");
+}
+
 TEST_F(HostilePeerTest, BrokenPacketsEndTheReceiverAndLeaveNoFile) {
   const std::string resumable = Offer("file_enable_breakpoint:1");
   const struct {
