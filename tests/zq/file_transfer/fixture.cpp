@@ -88,10 +88,10 @@ void Owner::Destroy() {
 }
 
 std::string Noise(size_t size) {
-  constexpr size_t kPrimePeriod = 100003;
-  std::string period(std::min(size, kPrimePeriod), 0);
+  std::string period(std::min(size, kNoisePeriod), 0);
   std::ranges::generate(period, std::minstd_rand(size));
   std::string noise;
+  noise.reserve(size);
   while (noise.size() < size) noise.append(period, 0, size - noise.size());
   return noise;
 }

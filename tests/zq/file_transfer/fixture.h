@@ -61,7 +61,8 @@ class Owner {
   Inbox<Event> events_;
 };
 
-// Bytes without a short period, so that a misplaced block shows.
+// Bytes whose period is a large prime, so that a misplaced block shows.
+inline constexpr size_t kNoisePeriod = 100003;
 std::string Noise(size_t size);
 std::string FileTask(const std::string& path, const std::string& more = "");
 inline constexpr char kEndTask[] = "method:taskque_end";

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "fixture.h"
 #include "kelvo/zq_nat.h"
 #include "support/nat_network.h"
+#include "support/process.h"
 #include "zq/file_transfer/progress.h"
 #include "zq/packet.h"
 
@@ -18,15 +20,25 @@ constexpr char kOneFile[] = "1 2 3 4 5 6 7 10 12";
 constexpr char kResumable[] = "file_enable_breakpoint:1\n";
 constexpr size_t kMegabyte = 1000000;
 
+// Piece by piece, since holding it all in memory takes seconds under a sanitizer.
+void WriteNoise(const std::string& path, size_t size) {
+  const std::string period = Noise(kNoisePeriod);
+  std::ofstream file(path, std::ios::binary);
+  for (size_t done = 0; done < size; done += period.size()) {
+    file << std::string_view(period).substr(0, size - done);
+  }
+}
+
 class FileTransferTest : public TransferTest {
  protected:
   // An empty file, a large one, a directory and the end, over a connection that is under way.
   void ExpectAWholeQueueToArrive() {
     umask(022);
-    const std::string content = Noise(50 * kMegabyte);
+    constexpr size_t kLargeSize = 50 * kMegabyte;
+    const std::string source = files_ / "out/large.bin";
     sending_.Add(FileTask(files_.Write("out/empty", "")));
-    sending_.Add(FileTask(files_.Write("out/large.bin", content),
-                          "short_path:a\\b\ntask_token:t2\nX_UIFP_class:7b\nprivate:yes"));
+    WriteNoise(source, kLargeSize);
+    sending_.Add(FileTask(source, "short_path:a\\b\ntask_token:t2\nX_UIFP_class:7b\nprivate:yes"));
     sending_.Add("method:mkdir\ndir_path:\\made/here");
     sending_.Add(kEndTask);
 
@@ -36,16 +48,17 @@ class FileTransferTest : public TransferTest {
       ASSERT_EQ(story.Outline(), "1 2 3 4 5 6 7 5 6 7 5 7 10 12");
       const Event large = story.All(ZQFT_MSG_TASK_END)[1];
       EXPECT_EQ(large.Text("task_token") + large.Text("X_UIFP_class"), "t27b");
-      EXPECT_EQ(large.Number("out_file_size"), content.size());
-      EXPECT_EQ(large.Number("out_file_curr_pos"), content.size());
+      EXPECT_EQ(large.Number("out_file_size"), kLargeSize);
+      EXPECT_EQ(large.Number("out_file_curr_pos"), kLargeSize);
     }
-    EXPECT_EQ(sent.All(ZQFT_MSG_TASK_END)[1].Number("out_file_curr_ack_pos"), content.size());
+    EXPECT_EQ(sent.All(ZQFT_MSG_TASK_END)[1].Number("out_file_curr_ack_pos"), kLargeSize);
     const Event large = received.All(ZQFT_MSG_TASK_END)[1];
     EXPECT_EQ(large.Text("private"), "");
     EXPECT_EQ(large.Text("out_save_file_name"), files_ / "in/a/b/large.bin");
     EXPECT_FALSE(fs::exists(large.Text("out_save_file_name_tmp")));
 
-    EXPECT_TRUE(files_.Read("in/a/b/large.bin") == content);
+    EXPECT_EQ(Shell("cmp " + source + " " + files_ / "in/a/b/large.bin" + " && echo equal"),
+              "equal\n");
     EXPECT_EQ(fs::file_size(files_ / "in/empty"), 0u);
     EXPECT_EQ(fs::status(files_ / "in/a/b/large.bin").permissions(), fs::perms{0640});
     EXPECT_EQ(fs::status(files_ / "in/made/here").permissions(), fs::perms{0755});
@@ -208,6 +221,18 @@ TEST_F(FileTransferTest, AnExistingFileIsReplacedOrKeptAsAsked) {
 
   Transfer(report);
   EXPECT_EQ(files_.Read("in/report.txt"), "new");
+}
+
+TEST_F(FileTransferTest, AFileThatAppearsDuringTheTransferIsKeptToo) {
+  receiving_.hook = [&](int message, zq_kvlist*) {
+    if (message == ZQFT_MSG_TASK_PROGRESS) files_.Write("in/essay.txt", "anna's");
+  };
+  const auto [sent, received] =
+      Transfer(FileTask(files_.Write("out/essay.txt", "ben's")), "what_if_file_exists:1");
+  EXPECT_EQ(files_.Read("in/essay.txt"), "anna's");
+  EXPECT_EQ(files_.Read("in/essay(1).txt"), "ben's");
+  EXPECT_EQ(received.All(ZQFT_MSG_TASK_END).at(0).Text("out_save_file_name"),
+            files_ / "in/essay(1).txt");
 }
 
 TEST_F(FileTransferTest, TheReceiversOwnerMayRedirectATask) {
