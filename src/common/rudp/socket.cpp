@@ -91,7 +91,7 @@ int Socket::Receive(std::span<uint8_t> buffer, TimePoint deadline) {
   if (input_.empty()) return ZQRUDP_FAILED;
   if (input_.size() >= kBufferSize) WakeEngine();
   const Bytes bytes = input_.Front(buffer.size());
-  std::ranges::copy(bytes, buffer.begin());
+  std::copy_n(bytes.data(), bytes.size(), buffer.data());
   input_.Drop(bytes.size());
   return static_cast<int>(bytes.size());
 }
