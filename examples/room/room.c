@@ -10,12 +10,14 @@
 
 enum { kSendTimeoutSeconds = 10 };
 
+/* Kept for the callbacks: asking for it while it is being destroyed would make a second one. */
+static KelvoHandle kelvo;
+
 static void OnJoined(const char* uuid, const char* info, KelvoConnectionType type, bool self,
                      bool master) {
   (void)info, (void)type, (void)master;
   if (self) return;
   printf("%s joined\n", uuid);
-  KelvoHandle kelvo = KelvoCoreGetInstance();
   KelvoCoreSendCmd(kelvo, KelvoCoreCreateSessionId(kelvo), uuid, "welcome", kSendTimeoutSeconds);
 }
 
@@ -36,7 +38,7 @@ static void OnEntered(const char* master, KelvoConnectionType type) {
   printf("entered the room of %s\n", master);
 }
 
-static int StartMaster(KelvoHandle kelvo) {
+static int StartMaster(void) {
   KelvoCoreSetMasterCB_OnServantConnected(kelvo, OnJoined);
   KelvoCoreSetMasterCB_OnServantDisconnected(kelvo, OnLeft);
   KelvoCoreSetMasterCB_OnCmdArrive(kelvo, OnCommand);
@@ -44,7 +46,7 @@ static int StartMaster(KelvoHandle kelvo) {
   return KelvoCoreStartMaster(kelvo);
 }
 
-static int StartServant(KelvoHandle kelvo) {
+static int StartServant(void) {
   KelvoCoreSetCallback_OnConnectionAvailable(kelvo, OnEntered);
   const int error = KelvoCoreStartServant(kelvo);
   return error != 0 ? error : KelvoCoreServantEnableAutoConnect(kelvo, kKelvoMasterLan);
@@ -66,8 +68,8 @@ int main(int argc, char** argv) {
   sigaddset(&interrupt, SIGTERM);
   sigprocmask(SIG_BLOCK, &interrupt, NULL);
 
-  KelvoHandle kelvo = KelvoCoreGetInstance();
-  const int error = master ? StartMaster(kelvo) : StartServant(kelvo);
+  kelvo = KelvoCoreGetInstance();
+  const int error = master ? StartMaster() : StartServant();
   int received = 0;
   if (error == 0) sigwait(&interrupt, &received);
   KelvoCoreDestroyInstance();
