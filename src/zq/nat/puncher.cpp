@@ -37,8 +37,9 @@ bool Puncher::Create(const std::string& option_text, const std::optional<crypto:
 
 bool Puncher::CreateForSession(const std::string& stun_server, const PortRange& ports,
                                const std::optional<crypto::peerkey_s>& key) {
+  const std::string resolved = stun_lookup_.Resolve(stun_server);
   return ports.TryPorts(
-      [&](uint16_t port) { return Create(SessionPunchOptions(side_, stun_server, port), key); });
+      [&](uint16_t port) { return Create(SessionPunchOptions(side_, resolved, port), key); });
 }
 
 bool Puncher::Start() {
@@ -85,6 +86,7 @@ bool Puncher::PutCommand(const std::string& text, std::chrono::milliseconds pati
 void Puncher::Cancel() {
   const std::lock_guard lock(mutex_);
   cancelled_ = true;
+  stun_lookup_.Cancel();
   if (run_) zqnat_stop(run_->param.nat);
   if (punched_) zqrudp_shutdown(punched_);
   changed_.notify_all();
@@ -126,6 +128,12 @@ std::string SessionPunchOptions(Puncher::Side side, const std::string& stun_serv
   text += "nat_stun_server_addr:" + stun_server + "\r\n";
   text += "nat_bind_port:" + std::to_string(bind_port) + "\r\n";
   return text;
+}
+
+void TuneSessionLink(zqrudp_socket_t socket) {
+  constexpr int kHighSpeedMode = 4;
+  rudp::SetOption(socket, ZQRUDP_OPT_CC_MODE, kHighSpeedMode);
+  rudp::SetOption(socket, ZQRUDP_OPT_FEC, 1);
 }
 
 }  // namespace kelvo::core::nat

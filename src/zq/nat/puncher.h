@@ -13,6 +13,7 @@
 #include "common/port_range.h"
 #include "common/rudp/zqrudp.h"
 #include "kelvo/zq_nat.h"
+#include "zq/address_lookup.h"
 
 namespace kelvo::core::nat {
 
@@ -50,7 +51,8 @@ class Puncher {
   // Makes the NAT object, which may block on resolving its servers' names. With a `key` the punch
   // datagrams are enciphered. False when that fails or the punch was cancelled.
   bool Create(const std::string& option_text, const std::optional<crypto::peerkey_s>& key = {});
-  // Create with SessionPunchOptions, trying ports drawn from `ports`.
+  // Create with SessionPunchOptions, trying ports drawn from `ports`. Here Cancel also ends the
+  // wait for the server's name, and without an answer the punch goes on without STUN.
   bool CreateForSession(const std::string& stun_server, const PortRange& ports,
                         const std::optional<crypto::peerkey_s>& key);
 
@@ -87,6 +89,7 @@ class Puncher {
   const EventHandler on_event_;
   // Written by the NAT thread and read after it has been joined.
   int nat_error_ = 0;
+  AddressLookup stun_lookup_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -100,5 +103,11 @@ class Puncher {
 // The options with which a master (the server) and a servant punch for a session link.
 std::string SessionPunchOptions(Puncher::Side side, const std::string& stun_server,
                                 uint16_t bind_port);
+
+// What a servant sends ahead of its commands, to have the master begin a new punch.
+inline constexpr const char* kStartNatText = "startNat";
+
+// Sets the options that both ends of a session link use.
+void TuneSessionLink(zqrudp_socket_t socket);
 
 }  // namespace kelvo::core::nat
