@@ -154,11 +154,12 @@ void CommandIntake::OnCommand(const LogicalConnectionPtr& connection, CmdData& c
   connection->SendMsgNoAck(ack);
 }
 
-void CommandIntake::OnNatInfo(const LogicalConnectionPtr& /*connection*/, const CmdData& cmd) {
+void CommandIntake::OnNatInfo(const LogicalConnectionPtr& connection, const CmdData& cmd) {
   KELVO_LOG(logger_, kLogDetail,
             "KelvoMasterNetwork::onRequest SESSION_NAT_INFO, teacher={}, target={}",
             dispatch_.directory().GetTeacher(),
             cmd.body().targets().empty() ? std::string() : cmd.body().targets(0));
+  context_.RecvZqNatCmd(*connection, cmd);
 }
 
 }  // namespace kelvo::core

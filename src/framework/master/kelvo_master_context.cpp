@@ -5,6 +5,7 @@
 #include "common/utils.h"
 #include "framework/common/c_string.h"
 #include "framework/master/kelvo_master_network.h"
+#include "framework/master/server/rudp_reconnectable_server.h"
 #include "framework/master/tcpturn/request_turn_srver.h"
 #include "networking/net_protocols/broadcast_info.h"
 
@@ -22,11 +23,13 @@ void KelvoMasterContext::set_master_network(const std::shared_ptr<KelvoMasterNet
 }
 
 void KelvoMasterContext::OnStart() {
+  rudp_server_.write(std::make_shared<RudpReconnectableServer>(*this, config().lan().rudp_port()));
   request_turn_srver_->Start(logger());
   callback_thread().RunEvery(kCheckInterval, [this] { CheckAvailableMasters(); });
 }
 
 void KelvoMasterContext::OnStop() {
+  rudp_server_.write(nullptr);
   request_turn_srver_->Stop();
   self_master_info_.Clear();
 }
@@ -162,6 +165,11 @@ void KelvoMasterContext::CheckAvailableMasters() {
   KELVO_LOG(logger(), kLogInfo, "Before OnAvailableMasterinfoUpdated");
   master_callback().OnAvailableMasterinfoUpdated();
   KELVO_LOG(logger(), kLogInfo, "After OnAvailableMasterinfoUpdated");
+}
+
+void KelvoMasterContext::RecvZqNatCmd(const AbstractReconnectableConnection& connection,
+                                      const CmdData& cmd) {
+  if (const auto server = rudp_server_.read()) server->RecvZqNatCmd(connection, cmd);
 }
 
 void KelvoMasterContext::OnLocalNetworkProblem() {

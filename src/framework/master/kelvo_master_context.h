@@ -14,7 +14,9 @@
 
 namespace kelvo::core {
 
+class AbstractReconnectableConnection;
 class KelvoMasterNetwork;
+class RudpReconnectableServer;
 class RequestTurnSrver;
 
 // The master's side of the context: its own record, the commands addressed to it, and the events
@@ -63,6 +65,8 @@ class KelvoMasterContext final : public KelvoInternalContext, private TurnHost {
 
   // Handles a copy of a command addressed to the master, and then calls `done`, if any, with 0.
   void HandleCmd(const CmdData& cmd, std::function<void(KelvoError)> done);
+  // Passes a servant's NAT command to the RUDP server, on the caller's thread.
+  void RecvZqNatCmd(const AbstractReconnectableConnection& connection, const CmdData& cmd);
   // Calls the listeners on the caller's thread.
   void OnLocalNetworkProblem();
   // A refused WAN id is also cleared, so that it is not tried again.
@@ -90,6 +94,8 @@ class KelvoMasterContext final : public KelvoInternalContext, private TurnHost {
 
   zemba::ThreadSafe<std::shared_ptr<KelvoMasterNetwork>, std::mutex> master_network_;
   SelfMasterInfo self_master_info_;
+  // Null while stopped.
+  zemba::ThreadSafe<std::shared_ptr<RudpReconnectableServer>, std::mutex> rudp_server_;
   const std::unique_ptr<RequestTurnSrver> request_turn_srver_;
 };
 
