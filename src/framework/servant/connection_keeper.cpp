@@ -158,6 +158,10 @@ void ConnectionKeeper::ReportFailed(const std::string& uuid, int reason) {
 
 LoggerPtr ConnectionKeeper::logger() const { return context_.logger(); }
 ConfigManager& ConnectionKeeper::config() { return context_.config(); }
+std::string ConnectionKeeper::log_path_utf8() const { return context_.log_path_utf8(); }
+
+int64_t ConnectionKeeper::CreateSessionID() { return context_.CreateSessionID(); }
+
 bool ConnectionKeeper::IsRunning() const { return context_.IsRunning(); }
 std::string ConnectionKeeper::master_id() const { return context_.master_id(); }
 void ConnectionKeeper::set_master_id(const std::string& id) { context_.set_master_id(id); }

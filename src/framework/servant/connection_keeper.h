@@ -46,7 +46,9 @@ class ConnectionKeeper final : private ServantConnectionHost {
 
  private:
   std::shared_ptr<zemba::logger::Logger> logger() const override;
+  std::string log_path_utf8() const override;
   ConfigManager& config() override;
+  int64_t CreateSessionID() override;
   bool IsRunning() const override;
   std::string master_id() const override;
   int master_protover() const override { return master_.protocol_version; }

@@ -10,6 +10,8 @@
 namespace kelvo::core {
 namespace {
 
+constexpr int kUnheardChunk = 16 * 1024;
+
 // An exception, such as running out of memory for a large command, must neither end the process nor
 // keep the connection from ending properly.
 template <typename Step>
@@ -21,6 +23,23 @@ void Contain(const LinkLog& log, const char* name, Step step) {
   } catch (...) {
     LINK_LOG(log, kLogError, "{} exception , reason = unkown", name);
   }
+}
+
+bool WriteWhole(AbstractConnector& link, std::string_view bytes, zemba::TimePoint deadline) {
+  while (!bytes.empty()) {
+    const int taken = link.Send(bytes.data(), static_cast<int>(bytes.size()));
+    if (taken < 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(taken));
+    if (taken > 0) continue;
+
+    const int64_t left_ms = zemba::ToMilliseconds(deadline - zemba::Clock::now());
+    if (left_ms <= 0) return false;
+    link.Select(/*write=*/true, static_cast<int>(left_ms));
+    // Unread bytes would end every wait at once, and nobody is left to hear them.
+    char unheard[kUnheardChunk];
+    link.RecvBytes(unheard, kUnheardChunk);
+  }
+  return true;
 }
 
 }  // namespace
@@ -35,7 +54,8 @@ LinkEngine::LinkEngine(LinkServices& services, LinkOwner& owner, LinkOptions opt
       dialer_(state_, owner, {services.config(), log_.logger, uuid_}),
       outbox_(uuid_, services, log_, dialer_),
       heartbeat_(services.config().remote()),
-      handshake_(uuid_, options_, log_, owner, outbox_, heartbeat_) {}
+      handshake_(uuid_, options_, log_, owner, outbox_, heartbeat_),
+      direct_(*this, services, owner) {}
 
 void LinkEngine::Start() {
   try {
@@ -53,6 +73,7 @@ void LinkEngine::Start() {
 void LinkEngine::Close(std::optional<int> reason) {
   state_.Close(reason, options_.last_close_wins);
   dialer_.Cancel();
+  direct_.Cancel();
 }
 
 void LinkEngine::Join() {
@@ -61,6 +82,13 @@ void LinkEngine::Join() {
   std::lock_guard lock(thread_mutex_);
   joined_ = true;
   if (thread_.joinable()) thread_.join();
+  direct_.Join();
+}
+
+void LinkEngine::LoadRemoteConfig() {
+  const RemoteConfig remote = services_.config().remote();
+  heartbeat_.Configure(remote);
+  direct_.Configure(remote);
 }
 
 void LinkEngine::RequestReset() {
@@ -137,13 +165,16 @@ void LinkEngine::SayGoodbye() {
   goodbye.body().add_targets(services_.master_id());
   outbox_.SetCryptKey(goodbye);
   const std::string bytes = goodbye.Serialize();
-  if (!bytes.empty() && link->Send(bytes.data(), static_cast<int>(bytes.size())) > 0) {
+  const zemba::TimePoint deadline = zemba::Clock::now() + kGoodbyeLinger;
+  // In the middle of another message the goodbye would be taken for a part of that.
+  if (!bytes.empty() && WriteWhole(*link, outbox_.rest_of_message(), deadline) &&
+      WriteWhole(*link, bytes, deadline)) {
     std::this_thread::sleep_for(kGoodbyeLinger);
   }
 }
 
 void LinkEngine::Clear() {
-  state_.Close(std::nullopt);
+  Close();
   state_.set_status(kSockClosed);
   dialer_.Drop();
   Contain(log_, "OnConnectionClosed", [this] { owner_.OnEnded(); });

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/servant/client/direct_connect.h"
 #include "framework/servant/client/heartbeat.h"
 #include "framework/servant/client/link_dialer.h"
 #include "framework/servant/client/link_handshake.h"
@@ -42,10 +43,12 @@ class LinkEngine {
   void Start();
   // Asks the connection to end and returns at once.
   void Close(std::optional<int> reason = std::nullopt);
-  // Closes, and waits until the network thread is gone. On that thread it only closes.
+  // Closes, and waits until its threads are gone. On the network thread it only closes.
   void Join();
   bool OnNetworkThread() const { return std::this_thread::get_id() == thread_id_.load(); }
 
+  // Takes over the settings that a master may change. Before `Start`, or on the network thread.
+  void LoadRemoteConfig();
   // Drops the link and dials again.
   void RequestReset();
   // Handles `cmd` after `delay` as if it had just arrived.
@@ -104,6 +107,7 @@ class LinkEngine {
   OrderFilter order_filter_;
   TrafficWindow traffic_;
   zemba::TimerQueue timers_;
+  DirectConnect direct_;
 
   std::optional<zemba::TimePoint> first_link_time_;
   int handshakes_lost_ = 0;

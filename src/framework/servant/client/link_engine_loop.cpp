@@ -47,7 +47,7 @@ int LinkEngine::MillisecondsToNextDeadline() const {
   const zemba::TimePoint now = zemba::Clock::now();
   zemba::TimePoint deadline =
       options_.sends_heartbeats ? heartbeat_.next_check() : now + Heartbeat::kCheckPeriod;
-  for (const auto& due : {handshake_.request_due(), timers_.next_due()}) {
+  for (const auto& due : {handshake_.request_due(), timers_.next_due(), direct_.next_due(now)}) {
     deadline = std::min(deadline, due.value_or(deadline));
   }
   // A deadline counts once it has been passed by a whole millisecond.
@@ -81,6 +81,7 @@ void LinkEngine::TickTask(const AbstractConnector& link) {
   }
   if (state_.closed()) return;
   owner_.OnTick();
+  if (state_.status() == kSockEstablished) direct_.Tick(now);
   timers_.ExecuteTimeoutFuns();
 }
 
@@ -149,6 +150,9 @@ void LinkEngine::HandleCmd(CmdData& cmd) {
     HandleClose(cmd);
   } else if (header.Is(OpType::kRequest, Cmd::kSessionNatInfo)) {
     HandleNatInfo(cmd);
+  } else if (options_.seeks_direct_link &&
+             header.Is(OpType::kRequest, Cmd::kTurnsrvConnectDirected)) {
+    direct_.HandleOffer(cmd.body().msg());
   } else {
     owner_.OnCommand(cmd);
   }
@@ -185,7 +189,8 @@ void LinkEngine::HandleClose(const CmdData& cmd) {
 // The text is of use only to a link that is being punched; otherwise it is dropped.
 void LinkEngine::HandleNatInfo(const CmdData& cmd) {
   RudpNatInfo info;
-  if (!ParseMessage(cmd.body().msg(), info)) LINK_LOG(log_, kLogError, "bad RudpNatInfo");
+  if (ParseMessage(cmd.body().msg(), info)) return direct_.HandleNatText(info.text());
+  LINK_LOG(log_, kLogError, "bad RudpNatInfo");
 }
 
 }  // namespace kelvo::core

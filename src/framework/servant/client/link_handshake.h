@@ -36,6 +36,7 @@ class LinkHandshake {
   std::optional<zemba::TimePoint> request_due() const { return request_due_; }
   void SendConnectReq(const AbstractConnector& link);
 
+  const std::optional<crypto::peerkey_s>& server_key() const { return server_key_; }
   bool key_ready() const { return server_key_.has_value(); }
   bool ever_accepted() const { return ever_accepted_; }
   std::shared_ptr<NetAdaptor> adaptor() const { return adaptor_.read(); }

@@ -22,6 +22,8 @@ struct LinkOptions {
   bool tolerates_refusal = false;
   bool sends_heartbeats = true;
   bool says_goodbye = true;
+  // Whether the master's offer of a direct link is taken up.
+  bool seeks_direct_link = true;
   // Whether a later close replaces the reason of an earlier one.
   bool last_close_wins = false;
 };

@@ -108,6 +108,11 @@ void LinkOutbox::Advance(size_t written) {
   }
 }
 
+std::string_view LinkOutbox::rest_of_message() const {
+  return batch_.empty() || batch_.front().sent_len == 0 ? std::string_view()
+                                                        : batch_.front().unsent();
+}
+
 void LinkOutbox::Confirm(const CmdData& ack) {
   queue_.ConfirmRequest(ack.header().seq(), ack.body().pri_seq());
 }

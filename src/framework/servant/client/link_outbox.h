@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/servant/client/link_dialer.h"
 #include "framework/servant/client/link_log.h"
@@ -45,6 +46,8 @@ class LinkOutbox {
   // link has failed. Commands that are to be confirmed wait for the status `kSockEstablished`.
   std::ptrdiff_t Flush(AbstractConnector& link, SockStatus status);
   bool has_unwritten() const { return !batch_.empty(); }
+  // What is missing of a message that the link has taken only in part.
+  std::string_view rest_of_message() const;
   void Confirm(const CmdData& ack);
   // Drops what was meant for the former link, which releases a blocked sender. The unconfirmed
   // commands stay.

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/servant/client/connectors/link_target.h"
+#include "framework/servant/client/outgoing_command.h"
 #include "kelvo/types.h"
 
 namespace kelvo::core {
@@ -49,6 +51,11 @@ class LinkOwner {
   virtual void OnCommand(CmdData& cmd) = 0;
   virtual void OnHeartbeatAck(const CmdData& /*ack*/) {}
   virtual void OnNetworkStatus(KelvoNetworkStatus /*status*/) {}
+
+  // An attempt at a direct link to one of the master's `ips` is about to start.
+  virtual void OnDirectAttempt(const std::vector<std::string>& /*ips*/) {}
+  // Queues a command of that attempt. Unlike the others, it is called on the attempt's threads.
+  virtual void SendNatInfo(OutgoingCommand /*command*/) {}
 
   // At the end of every pass of the loop, which is at least once a second while a link is up.
   virtual void OnTick() {}

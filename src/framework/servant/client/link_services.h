@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,9 @@ class LinkServices {
  public:
   // May be null: nothing is logged then. Read once, when a link is made.
   virtual std::shared_ptr<zemba::logger::Logger> logger() const = 0;
+  virtual std::string log_path_utf8() const = 0;
   virtual ConfigManager& config() = 0;
+  virtual int64_t CreateSessionID() = 0;
 
   // A link ends by itself within a second of this turning false. Closing it is the prompt way.
   virtual bool IsRunning() const = 0;

@@ -133,7 +133,7 @@ void KelvoServantConnection::OnCommand(CmdData& cmd) {
     engine().outbox().Post(CmdData(OpType::kHeartbeatAck, Cmd{}), LinkOutbox::Cipher::kNone);
   } else if (header.Is(OpType::kRequest, Cmd::kRemoteConfig)) {
     ApplyRemoteConfig(cmd);
-  } else if (!header.Is(OpType::kRequest, Cmd::kTurnsrvConnectDirected)) {
+  } else {
     host_.HandleCmd(*this, std::move(cmd));
   }
 }
@@ -146,8 +146,8 @@ void KelvoServantConnection::ApplyRemoteConfig(const CmdData& cmd) {
   }
   host_.config().Lock()->mutable_remote_config()->MergeFrom(received);
 
-  Heartbeat& heartbeat = engine().heartbeat();
-  heartbeat.Configure(host_.config().remote());
+  engine().LoadRemoteConfig();
+  const Heartbeat& heartbeat = engine().heartbeat();
   LINK_LOG(engine().log(), kLogInfo, "hb_interval_={}, hb_max_timeout_times_={}",
            heartbeat.interval().count(), heartbeat.miss_limit());
 }
@@ -177,6 +177,10 @@ void KelvoServantConnection::OnHeartbeatAck(const CmdData& ack) {
 
 void KelvoServantConnection::OnNetworkStatus(KelvoNetworkStatus status) {
   host_.OnNetworkStatus(master_info().uuid(), *this, status);
+}
+
+void KelvoServantConnection::OnDirectAttempt(const std::vector<std::string>& ips) {
+  host_.UpdateMasterAddrs(ips);
 }
 
 void KelvoServantConnection::OnEnded() {

@@ -51,6 +51,8 @@ class KelvoServantConnection final : public ConnectionToMaster,
   void OnCommand(CmdData& cmd) override;
   void OnHeartbeatAck(const CmdData& ack) override;
   void OnNetworkStatus(KelvoNetworkStatus status) override;
+  void OnDirectAttempt(const std::vector<std::string>& ips) override;
+  void SendNatInfo(OutgoingCommand command) override { send(std::move(command)); }
   void OnEnded() override;
 
   void ReportAvailable(KelvoConnectionType type) override;

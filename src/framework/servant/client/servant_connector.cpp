@@ -35,7 +35,7 @@ void KelvoServantConnector::Start(LinkTarget target, std::string master_uuid) {
   started_ = true;
   target_ = std::move(target);
   master_uuid_ = std::move(master_uuid);
-  engine_.heartbeat().Configure(host_.config().remote());
+  engine_.LoadRemoteConfig();
   LogTarget(engine_.log(), "Start", target_);
   engine_.Start();
 }

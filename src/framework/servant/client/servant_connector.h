@@ -58,6 +58,7 @@ class KelvoServantConnector final : private LinkOwner {
   void OnConnectResponse(const ConnectResp& response) override;
   void OnCommand(CmdData& /*cmd*/) override {}
   void OnHeartbeatAck(const CmdData& ack) override;
+  void SendNatInfo(OutgoingCommand command) override { Send(std::move(command)); }
 
   void FollowStreamRelay();
   Redial SitOut();

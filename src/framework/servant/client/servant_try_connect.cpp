@@ -25,6 +25,7 @@ LinkOptions VisitOptions(const std::string& info) {
       .tolerates_refusal = true,
       .sends_heartbeats = false,
       .says_goodbye = false,
+      .seeks_direct_link = false,
       .last_close_wins = true,
   };
 }

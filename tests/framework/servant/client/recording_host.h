@@ -25,6 +25,8 @@ class RecordingHost : public core::ServantConnectionHost {
 
   core::LoggerPtr logger() const override { return log; }
   core::ConfigManager& config() override { return config_; }
+  std::string log_path_utf8() const override { return {}; }
+  int64_t CreateSessionID() override { return 1; }
   bool IsRunning() const override { return running; }
   std::string master_id() const override { return master_id_.read(); }
   int master_protover() const override { return protover; }

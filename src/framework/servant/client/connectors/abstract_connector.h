@@ -82,6 +82,7 @@ class AbstractConnector {
   virtual size_t Backlog() { return 0; }
 
   const LoggerPtr& logger() const { return logger_; }
+  const std::optional<crypto::peerkey_s>& server_key() const { return server_key_; }
   void set_local_ip(std::string ip) { local_ip_ = std::move(ip); }
   void set_last_error(std::string error) { last_error_ = std::move(error); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,12 +12,22 @@ namespace kelvo::core {
 
 class ConfigManager;
 
+// How a punch talks to the master over the link that is in use.
+struct NatSignalling {
+  std::string master_id{};
+  // Takes a serialised RudpNatInfo, on any thread.
+  std::function<void(const std::string&)> send{};
+};
+
 // What a connector may need besides its target.
 struct ConnectorOptions {
   ConfigManager& config;
   LoggerPtr logger;
   // The uuid of the connection, by which a relay knows it.
-  std::string identity;
+  std::string identity{};
+  // These two matter for RUDP only.
+  std::string log_directory{};
+  NatSignalling nat_signalling{};
 };
 
 // Picks the connector for a channel. It keeps no state.
