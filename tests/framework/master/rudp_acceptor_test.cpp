@@ -140,7 +140,9 @@ TEST_F(RudpAcceptorTest, BacklogLeavesInOrderAndTheLastWordSurvivesTheClose) {
     ASSERT_EQ(link->Send(message.data(), std::ssize(message)), 1);
     sent += message;
   }
+  EXPECT_GT(link->GetUnwrittenSize(), 0u);
   EXPECT_TRUE(Read(socket, sent.size()) == sent);
+  EXPECT_EQ(link->GetUnwrittenSize(), 0u);
 
   link->Send("bye", 3);
   link->Close();

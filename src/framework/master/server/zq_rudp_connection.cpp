@@ -52,16 +52,22 @@ int RudpConnection::SendShared(std::span<const SharedBytes> messages) {
   const bool was_idle = backlog_.empty();
   for (const SharedBytes& message : messages) {
     if (!message->empty()) backlog_.push_back(message);
+    unwritten_ += message->size();
   }
   if (was_idle && !WriteBacklog()) zqrudp_xpoll_wake(settings_.xpoll.get());
   return 1;
+}
+
+size_t RudpConnection::GetUnwrittenSize() {
+  std::lock_guard lock(send_mutex_);
+  return unwritten_;
 }
 
 bool RudpConnection::Close() {
   std::lock_guard lock(send_mutex_);
   if (!open_.exchange(false)) return true;
   WriteBacklog();
-  backlog_.clear();
+  DropBacklog();
   zqrudp_close(socket_);
   zqrudp_xpoll_wake(settings_.xpoll.get());
   return true;
@@ -88,16 +94,22 @@ bool RudpConnection::WriteBacklog() {
     if (taken == ZQRUDP_WOULD_BLOCK) return false;
     if (taken == ZQRUDP_FAILED) {
       KELVO_LOG(settings_.logger, kLogWarning, "rudp zqrudp_send failed");
-      backlog_.clear();
-    } else if (std::cmp_less(taken, rest.size())) {
-      front_sent_ += static_cast<size_t>(taken);
-      return false;
-    } else {
-      backlog_.pop_front();
+      DropBacklog();
+      break;
     }
+    unwritten_ -= static_cast<size_t>(taken);
+    front_sent_ += static_cast<size_t>(taken);
+    if (front_sent_ < backlog_.front()->size()) return false;
+    backlog_.pop_front();
     front_sent_ = 0;
   }
   return true;
+}
+
+void RudpConnection::DropBacklog() {
+  backlog_.clear();
+  front_sent_ = 0;
+  unwritten_ = 0;
 }
 
 void RudpConnection::ReadNoblockInloop() {

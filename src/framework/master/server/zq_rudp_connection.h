@@ -46,6 +46,7 @@ class RudpConnection final : public IConnection,
   int64_t GetConnectionKey() override { return key_; }
   int Send(const char* data, int len) override;
   int SendShared(std::span<const SharedBytes> messages) override;
+  size_t GetUnwrittenSize() override;
   // What the RUDP core has room for still leaves; the rest of the backlog is lost. Always true.
   bool Close() override;
 
@@ -70,6 +71,7 @@ class RudpConnection final : public IConnection,
 
  private:
   bool WriteBacklog();
+  void DropBacklog();
   bool ReadOnce();
   void ParsePackets();
   size_t awaited() const { return settings_.header_size + body_size_.value_or(0); }
@@ -90,6 +92,7 @@ class RudpConnection final : public IConnection,
   mutable std::mutex send_mutex_;
   std::deque<SharedBytes> backlog_;
   size_t front_sent_ = 0;
+  size_t unwritten_ = 0;
 };
 
 }  // namespace kelvo::core
