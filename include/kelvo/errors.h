@@ -11,13 +11,13 @@ typedef KELVO_ENUM(KelvoError){
     /* The send was not taken: its thread or its connection has stopped. */
     kErrorSendRefused = -2,
     kErrorConnectionClosed = -4,
-    /* A start that failed or was repeated, or a stop of something that does not run. */
+    /* A failed or repeated start, a stop of what does not run, or either from a callback. */
     kErrorInvalidState = -5,
     /* Send tracking, or the thread that would do the work, has not been started. */
     kErrorNotStarted = -7,
     /* The text naming the master to connect to could not be read. */
     kErrorBadAddress = -8,
-    /* The session id is below 1, in use already, or unknown. */
+    /* The session id is below 1, or unknown. */
     kErrorInvalidSessionId = -9,
     /* A send passed its deadline, or reconnecting was given up. */
     kErrorTimeout = -11,

@@ -25,8 +25,9 @@ class ConfigManager;
 // counts as empty. Among the targets of a new send, the empty id stands for the master.
 class KELVO_API ModuleContext {
  public:
-  // Hears the outcome of one receiver: 0, or an error. It runs on the "callback" thread, at the
-  // latest when the mode stops and before any module's `Stop`. `receiver` lives during the call.
+  // Hears the outcome of one receiver: 0, or an error. It runs on the "callback" thread (that of
+  // `SendCmd` may run on a network thread, and must not wait), at the latest when the mode stops
+  // and before any module's `Stop`. `receiver` lives during the call.
   using Completion = std::function<void(const char* receiver, KelvoError error)>;
 
   virtual ~ModuleContext();
@@ -67,7 +68,8 @@ class KELVO_API ModuleContext {
 
   // Sends a command with a code of the module's choosing and no deadline; codes that the library
   // does not know reach `OnCmdArrive` of the targets' modules. Returns `sid`, or -2 when the
-  // session does not run. `completion` may be empty.
+  // session does not run. `completion` may be empty. For such a code it tells of the first hop
+  // alone, and is never called when there is no connection to send on.
   virtual int64_t SendCmd(int64_t sid, int cmd, OpType op, const char** targets,
                           uint32_t target_count, const char* data, uint32_t len,
                           Completion completion) = 0;
