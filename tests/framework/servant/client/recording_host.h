@@ -34,8 +34,12 @@ class RecordingHost : public core::ServantConnectionHost {
   void set_master_protover(int version) override { protover = version; }
   void UpdateMasterAddrs(const std::vector<std::string>& ips) override { addresses.Push(ips); }
   void SetTimeDelta(int64_t delta_ms) override { time_deltas.Push(delta_ms); }
-  bool GetMasterInfo(const std::string&, core::MasterInfoInternal&) override { return false; }
+  bool GetMasterInfo(const std::string& uuid, core::MasterInfoInternal& out) override {
+    out = known_master.read();
+    return out.uuid() == uuid;
+  }
   int64_t MilliSecondsFromLastBroadCastReceived(const core::MasterInfoInternal&) override {
+    ++broadcast_lookups;
     return since_broadcast_ms;
   }
 
@@ -59,6 +63,8 @@ class RecordingHost : public core::ServantConnectionHost {
   std::atomic<bool> running{true};
   std::atomic<int> protover{0};
   std::atomic<int64_t> since_broadcast_ms{0};
+  std::atomic<int> broadcast_lookups{0};  // One for each failed dial.
+  zemba::ThreadSafe<core::MasterInfoInternal, std::mutex> known_master;
 
   Inbox<std::string> events;
   Inbox<KelvoNetworkStatus> statuses;

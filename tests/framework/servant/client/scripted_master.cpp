@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "common/proto_utils.h"
+#include "common/turn_messages.pb.h"
 #include "networking/net_protocols/key_exchange.h"
+#include "networking/net_turn/turn_frames.h"
 
 namespace kelvo::test {
 
@@ -48,12 +50,17 @@ bool MasterLink::ReadBytes(std::string& bytes, size_t count, Duration limit) {
   return true;
 }
 
-std::optional<CmdData> MasterLink::Read(Duration limit) {
+bool MasterLink::ReadFrame(Header& header, std::string& body, Duration limit) {
   std::string bytes;
-  if (!ReadBytes(bytes, Header::size(), limit)) return std::nullopt;
-  Header header;
+  if (!ReadBytes(bytes, Header::size(), limit)) return false;
   Require(header.Parse(bytes.data(), bytes.size()) == 0 && !header.oversized(), "bad header");
-  if (!ReadBytes(bytes, header.body_size(), kPatience)) return std::nullopt;
+  return ReadBytes(body, header.body_size(), kPatience);
+}
+
+std::optional<CmdData> MasterLink::Read(Duration limit) {
+  Header header;
+  std::string bytes;
+  if (!ReadFrame(header, bytes, limit)) return std::nullopt;
 
   CmdData cmd(header);
   if (key_) cmd.set_crypt_peerkey(*key_);
@@ -116,6 +123,19 @@ void MasterLink::Kick(std::optional<int> reason) {
   CmdData notice(OpType::kRequest, Cmd::kConnectionClose);
   if (reason) notice.body().set_error_code(*reason);
   Send(std::move(notice));
+}
+
+void MasterLink::AcceptRelayLogin() {
+  Header header;
+  std::string login;
+  Require(ReadFrame(header, login, kPatience) && header.cmd() == Cmd::kTurnLogin, "no login");
+
+  RequestLoginTurnResponse answer;
+  answer.set_retcode(kTurnLoggedIn);
+  const std::string body = SerializeMessage(answer);
+  header.set_body_size(static_cast<uint32_t>(body.size()));
+  const Header::Bytes bytes = header.Serialize();
+  SendBytes(std::string(bytes.begin(), bytes.end()) + body);
 }
 
 void MasterLink::ExchangeKeys() {

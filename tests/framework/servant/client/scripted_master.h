@@ -36,13 +36,16 @@ class MasterLink {
   void Kick(std::optional<int> reason);
   void Close() { socket_ = Descriptor(); }
 
+  // Plays the relay that stands before the master.
+  void AcceptRelayLogin();
   void ExchangeKeys();
   core::ConnectReq ReadRequest();
   void Respond(int proto_ver, std::optional<int> error = std::nullopt);
-  // All three.
+  // The last three.
   core::ConnectReq Admit(int proto_ver = kVersionWithoutStreams);
 
  private:
+  bool ReadFrame(core::Header& header, std::string& body, Duration limit);
   bool ReadBytes(std::string& bytes, size_t count, Duration limit);
 
   Descriptor socket_;

@@ -208,6 +208,7 @@ TEST_F(ServantConnectionTest, RedialsARelayOnlyWhileTheMasterShowsSignsOfLife) {
     record.ip_addresses().emplace_back(kChannelTurn, relay.ip(), relay.port(), "room");
     Servant servant(host, record);
     MasterLink link = relay.Accept();
+    link.AcceptRelayLogin();
     link.Admit();
     ASSERT_EQ(host.events.Take(), "available 2");
     EXPECT_EQ(host.addresses.size(), 0u);
@@ -218,6 +219,38 @@ TEST_F(ServantConnectionTest, RedialsARelayOnlyWhileTheMasterShowsSignsOfLife) {
     expected.insert(expected.end(), {Closed(-11), "relay room -73"});
     EXPECT_EQ(LastEvents(servant), expected);
   }
+}
+
+TEST_F(ServantConnectionTest, ANotedSignOfLifeKeepsTheRedialsGoingWithoutBroadcasts) {
+  host.since_broadcast_ms = INT64_MAX;
+  host.remote()->set_heartbeat_timeout(15);
+  Servant servant(host, RecordOf(master));
+  MasterLink link = Establish(servant);
+  servant->SetHBActive(true);
+
+  master.StopListening();
+  link.Close();
+  EXPECT_EQ(LastEvents(servant), Texts{Closed(-11)});
+  EXPECT_EQ(host.broadcast_lookups, 3);
+}
+
+TEST_F(ServantConnectionTest, ReportsCongestionWhenHeartbeatsComeBackSlowly) {
+  host.remote()->set_heartbeat_interval(0);
+  host.remote()->set_congestion_window(2);
+  Servant servant(host, RecordOf(master));
+  MasterLink link = Establish(servant);
+
+  HeartBeatDelay beat;
+  for (int slow_answers = 0;; ++slow_answers) {
+    ASSERT_TRUE(ParseMessage(link.ExpectHeartbeat().body().msg(), beat));
+    if (slow_answers == 2) break;
+    HeartBeatAck answer;
+    answer.set_timestamp(beat.timestamp() - std::chrono::nanoseconds(300ms).count());
+    link.Send(CmdData(OpType::kHeartbeatAck, Cmd::kHeartbeat, {}, SerializeMessage(answer)));
+  }
+  EXPECT_GE(beat.delay(), 300u);
+  EXPECT_TRUE(host.statuses.TakeIf([](auto status) { return status == kKelvoNetworkCongested; }));
+  EXPECT_EQ(host.time_deltas.size(), 0u) << "the answers did not tell the time";
 }
 
 TEST_F(ServantConnectionTest, ConsumesItsOwnCommandsAndHandsTheOthersOn) {

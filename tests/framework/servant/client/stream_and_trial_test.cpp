@@ -121,6 +121,29 @@ TEST_F(StreamConnectionTest, NeverAsksWithoutAKeyAndStartsOverAfterABadOne) {
   EXPECT_TRUE(servant->IsConnectionEstablished());
 }
 
+TEST(RelayedStreamConnectionTest, DialsTheStreamRelayThatTheMasterNamedLast) {
+  RecordingHost host;
+  ScriptedMaster relay, first, second;
+  MasterInfoInternal record;
+  record.set_uuid(kMasterId);
+  record.ip_addresses().emplace_back(kChannelTurn, relay.ip(), relay.port(), "room");
+  record.set_stream_turn_id("room streams");
+  record.set_stream_turn_ip(first.ip());
+  record.set_stream_turn_port(static_cast<uint16_t>(first.port()));
+  Servant servant(host, record);
+  MasterLink control = relay.Accept();
+  control.AcceptRelayLogin();
+  control.Admit(kProtocolVersion);
+  MasterLink streams = first.Accept();
+
+  record.set_stream_turn_port(static_cast<uint16_t>(second.port()));
+  host.known_master.write(record);
+  streams.Close();
+  EXPECT_TRUE(second.IsDialedWithin(kPatience));
+  EXPECT_FALSE(first.IsDialedWithin(0ms));
+  EXPECT_EQ(host.events.TakeAll(), Texts{"available 2"}) << "the stream link raises nothing";
+}
+
 class TrialConnectionTest : public testing::Test {
  protected:
   std::future<bool> Visit(Duration timeout = kPatience) {
