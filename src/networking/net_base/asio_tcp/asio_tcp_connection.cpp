@@ -65,6 +65,13 @@ bool AsioTcpConnection::Close(bool wait) {
   return stream_->io().PostTask([self = shared_from_this()] { self->CloseNow(); }, wait);
 }
 
+void AsioTcpConnection::SetReadingPaused(bool paused) {
+  stream_->io().PostTask([this, self = shared_from_this(), paused] {
+    paused_ = paused;
+    if (read_withheld_ && !closed_) Read();
+  });
+}
+
 uint32_t AsioTcpConnection::AnnounceSend(size_t size) {
   const uint32_t seq = send_counter_++;
   KELVO_LOG(logger(), kLogDetail, "Sending data , connectin_key = {}, data_size = {} , seq = {}",
@@ -86,6 +93,8 @@ size_t AsioTcpConnection::awaited() const {
 }
 
 void AsioTcpConnection::Read() {
+  read_withheld_ = paused_;
+  if (read_withheld_) return;
   const std::span<char> room = buffer_.Prepare(awaited());
   stream_->ReadSome(asio::buffer(room.data(), room.size()),
                     std::bind_front(&AsioTcpConnection::HandleRead, shared_from_this()));

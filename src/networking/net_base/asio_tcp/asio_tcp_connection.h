@@ -25,7 +25,8 @@ struct TcpConnectionSettings {
 };
 
 // One TCP connection: cuts what arrives into packages, watches for silence and closes once. Its
-// pending read keeps it alive from `Start` to the close.
+// pending read keeps it alive from `Start` to the close; whoever pauses the reading holds it
+// meanwhile.
 //
 // The state belongs to the network thread; other threads reach only the writer and the addresses,
 // which are fixed before anyone is handed the connection.
@@ -45,6 +46,7 @@ class AsioTcpConnection final : public IConnection,
   int Send(const char* data, int len) override;
   int SendShared(std::span<const SharedBytes> messages) override;
   size_t GetUnwrittenSize() override { return writer_->unwritten(); }
+  void SetReadingPaused(bool paused) override;
   const std::string& GetRemoteIp() override { return remote_.ip; }
   const std::string& GetRemotePort() override { return remote_.port; }
   const std::string& GetLocalIp() override { return local_.ip; }
@@ -109,6 +111,8 @@ class AsioTcpConnection final : public IConnection,
   size_t largest_package_ = ReadBuffer::kInitialCapacity;
   ReadTimer read_timer_;
   bool started_ = false;
+  bool paused_ = false;
+  bool read_withheld_ = false;  // The pause has left no read pending.
   bool closed_ = false;
 };
 

@@ -98,6 +98,26 @@ TEST_F(ConnectorTest, DeliversWhatArrivedBeforeTheLinkWentDown) {
   EXPECT_TRUE(connector.Connect());
 }
 
+TEST_F(ConnectorTest, HoldsTheMasterBackWhileNothingIsReadAndLosesNothing) {
+  ASSERT_TRUE(connector.Connect());
+  MasterLink link = master.AcceptAny();
+  // More than the ring and the buffers of both sockets can hold.
+  constexpr int kPieces = 64;
+  const std::string piece = Request(std::string(1024 * 1024, 'x')).Serialize();
+  auto flood = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kPieces; ++i) link.SendBytes(piece);
+    link.Close();
+  });
+  EXPECT_EQ(flood.wait_for(1500ms), std::future_status::timeout);
+
+  int received = 0;
+  while (connector.Select(false, 20'000) > 0) {
+    while (connector.Recv(cmd) == 1) ++received;
+  }
+  EXPECT_EQ(received, kPieces);
+  connector.Close();
+}
+
 TEST_F(ConnectorTest, SaysWhyADialFailed) {
   master.StopListening();
   EXPECT_FALSE(connector.Connect());

@@ -50,9 +50,8 @@ TcpConnectorOption TcpConnector::MakeOption(std::chrono::seconds timeout, bool t
   using Connection = TcpConnectionEvents::Connection;
   TcpConnectorOption option = RawDialOption(ip(), port(), timeout, pool_);
   option.tls = tls;
-  option.events.on_package = [this](Connection, const char* data, int len) {
-    ring_.Push(data, len);
-    Signal();
+  option.events.on_package = [this](Connection connection, const char* data, int len) {
+    Store(*connection, data, len);
   };
   option.events.on_written = [this](Connection, size_t unwritten) {
     if (awaits_room_ && unwritten <= kMaxUnwritten) Signal();
@@ -111,6 +110,7 @@ void TcpConnector::Close() {
   // No other thread is left that would touch these.
   outcome_ = {};
   gone_ = false;
+  reading_paused_ = false;
   send_refused_ = false;
   ring_.Clear();
   ClearBuffer();
@@ -141,6 +141,16 @@ void TcpConnector::Wake() {
   changed_.notify_one();
 }
 
+// The pause comes before the bytes, so that whoever takes them is sure to see it.
+void TcpConnector::Store(IConnection& connection, const char* data, int len) {
+  if (ring_.size() >= kMaxUnread) {
+    connection.SetReadingPaused(true);
+    reading_paused_ = true;
+  }
+  ring_.Push(data, len);
+  Signal();
+}
+
 // Passing through the lock keeps a change from falling between a waiter's test and its sleep.
 void TcpConnector::Signal() {
   { std::lock_guard lock(mutex_); }
@@ -157,6 +167,10 @@ int TcpConnector::RecvBytes(char* buf, int len) {
   if (!connection_) return kLinkFailed;
   const bool gone = gone_;
   const int taken = ring_.Get(buf, len);
+  if (reading_paused_ && ring_.size() < kMaxUnread / 2) {
+    reading_paused_ = false;
+    connection_->SetReadingPaused(false);
+  }
   return taken == 0 && gone ? kLinkFailed : taken;
 }
 

@@ -22,6 +22,8 @@ class TcpConnector : public AbstractConnector {
   // With more than this waiting for the socket the link is not writable, so that a slow link
   // holds its senders back instead of piling their bytes up.
   static constexpr size_t kMaxUnwritten = 4 * 1024 * 1024;
+  // With this much received and not yet taken the link stops reading, which holds the master back.
+  static constexpr int kMaxUnread = 4 * 1024 * 1024;
 
   TcpConnector(ConfigManager& config, std::string ip, int port, LoggerPtr logger);
   ~TcpConnector() override;
@@ -47,17 +49,18 @@ class TcpConnector : public AbstractConnector {
   bool cancelled() const { return cancelled_; }
 
  private:
-  size_t Backlog() override;
   struct Outcome {
     bool decided = false;
     std::shared_ptr<IConnection> connection;
     std::string error = "timeout";
   };
 
+  size_t Backlog() override;
   TcpConnectorOption MakeOption(std::chrono::seconds timeout, bool tls);
   std::shared_ptr<ITcpConnector> Dial(TcpConnectorOption& option, uint16_t local_port);
   void Decide(std::shared_ptr<IConnection> connection, std::string error);
   Outcome AwaitOutcome(std::chrono::seconds timeout);
+  void Store(IConnection& connection, const char* data, int len);
   void Signal();
 
   ConfigManager& config_;
@@ -76,6 +79,7 @@ class TcpConnector : public AbstractConnector {
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> gone_{false};  // Set after the last bytes have gone into the ring.
   std::atomic<bool> awaits_room_{false};
+  std::atomic<bool> reading_paused_{false};
 };
 
 }  // namespace kelvo::core
