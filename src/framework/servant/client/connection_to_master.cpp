@@ -133,12 +133,12 @@ void ConnectionToMaster::BecomeAvailable() {
 }
 
 void ConnectionToMaster::OnEnded() {
-  const int reason = closed_reason();
   LINK_LOG(engine_->log(), kLogInfo,
            "OnConnectionClosed begin , needcall = {} , failed_errorcode = {}, closed_reason = {}, "
            "remoteIp={}",
-           was_available(), failed_errorcode_.load(), reason, GetRemoteIp());
-  ReportEnd(reason);
+           was_available(), failed_errorcode_.load(),
+           engine_->state().close_reason().value_or(kErrorConnectionClosed), GetRemoteIp());
+  ReportEnd(closed_reason());
   LINK_LOG(engine_->log(), kLogInfo, "OnConnectionClosed end, remoteIp={}", GetRemoteIp());
 }
 

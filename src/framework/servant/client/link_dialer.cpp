@@ -2,8 +2,9 @@
 
 namespace kelvo::core {
 
-LinkDialer::LinkDialer(LinkState& state, LinkOwner& owner, ConnectorOptions options)
-    : state_(state), owner_(owner), options_(std::move(options)) {}
+LinkDialer::LinkDialer(LinkState& state, LinkOwner& owner, const LinkLog& log,
+                       ConnectorOptions options)
+    : state_(state), owner_(owner), log_(log), options_(std::move(options)) {}
 
 bool LinkDialer::Dial() {
   for (int attempts = 1; !state_.ShouldEnd(); ++attempts) {
@@ -31,11 +32,14 @@ bool LinkDialer::AdoptHandedOver() {
 }
 
 LinkTarget LinkDialer::NextTarget() {
+  std::optional<LinkTarget> direct;
   {
     std::lock_guard lock(mutex_);
-    if (redirect_) return *redirect_;
+    direct = redirect_;
   }
-  return owner_.NextTarget();
+  if (!direct) return owner_.NextTarget();
+  LINK_LOG(log_, kLogInfo, "Get dcaddr , {}:{}", direct->ip, direct->port);
+  return *direct;
 }
 
 bool LinkDialer::TryTarget(const LinkTarget& target, std::string& error) {
@@ -83,7 +87,6 @@ void LinkDialer::HandOver(std::shared_ptr<AbstractConnector> connected, KelvoCha
 }
 
 void LinkDialer::Redirect(LinkTarget target) {
-  KELVO_LOG(options_.logger, kLogInfo, "Get dcaddr , {}:{}", target.ip, target.port);
   {
     std::lock_guard lock(mutex_);
     redirect_ = std::move(target);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/servant/client/connectors/connector_factory.h"
+#include "framework/servant/client/link_log.h"
 #include "framework/servant/client/link_owner.h"
 #include "framework/servant/client/link_state.h"
 
@@ -16,7 +17,7 @@ namespace kelvo::core {
 // the connector; `mutex_` lets other threads wake it, cancel its dial or offer a better link.
 class LinkDialer {
  public:
-  LinkDialer(LinkState& state, LinkOwner& owner, ConnectorOptions options);
+  LinkDialer(LinkState& state, LinkOwner& owner, const LinkLog& log, ConnectorOptions options);
 
   // Dials until a link is up. False when the owner has given up or the connection is to end.
   bool Dial();
@@ -49,6 +50,7 @@ class LinkDialer {
 
   LinkState& state_;
   LinkOwner& owner_;
+  const LinkLog& log_;
   const ConnectorOptions options_;
   KelvoChannelType channel_in_use_ = kChannelTcp;
   int failures_ = 0;

@@ -142,16 +142,18 @@ void LinkEngine::HandleCmd(CmdData& cmd) {
   if (!PassesOrderFilter(cmd)) return;
 
   const Header& header = cmd.header();
+  const bool request = options_.lenient_about_ops ? header.op() != OpType::kResponse
+                                                  : header.op() == OpType::kRequest;
   if (header.Is(OpType::kResponse, Cmd::kMsgAck)) {
     outbox_.Confirm(cmd);
   } else if (header.Is(OpType::kResponse, Cmd::kConnectResp)) {
     HandleConnectResponse(cmd);
-  } else if (header.Is(OpType::kRequest, Cmd::kConnectionClose)) {
+  } else if (request && header.cmd() == Cmd::kConnectionClose) {
     HandleClose(cmd);
-  } else if (header.Is(OpType::kRequest, Cmd::kSessionNatInfo)) {
+  } else if (request && header.cmd() == Cmd::kSessionNatInfo) {
     HandleNatInfo(cmd);
-  } else if (options_.seeks_direct_link &&
-             header.Is(OpType::kRequest, Cmd::kTurnsrvConnectDirected)) {
+  } else if (options_.seeks_direct_link && request &&
+             header.cmd() == Cmd::kTurnsrvConnectDirected) {
     direct_.HandleOffer(cmd.body().msg());
   } else {
     owner_.OnCommand(cmd);

@@ -24,6 +24,8 @@ struct LinkOptions {
   bool says_goodbye = true;
   // Whether the master's offer of a direct link is taken up.
   bool seeks_direct_link = true;
+  // Whether every op but a response counts as a request.
+  bool lenient_about_ops = false;
   // Whether a later close replaces the reason of an earlier one.
   bool last_close_wins = false;
 };

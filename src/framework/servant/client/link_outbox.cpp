@@ -129,7 +129,7 @@ void LinkOutbox::ForgetLink() {
 
 void LinkOutbox::Clear() {
   batch_.clear();
-  queue_.Clear();
+  StopQueue();
 }
 
 }  // namespace kelvo::core

@@ -27,7 +27,7 @@ class LinkOutbox {
   LinkOutbox(const std::string& uuid, const LinkServices& services, const LinkLog& log,
              LinkDialer& dialer);
 
-  // These return false once the outbox is cleared.
+  // These return false once the queue is stopped.
 
   // Queues a command that is kept until the master confirms it.
   bool Send(OutgoingCommand command, HopCallback done, Cipher cipher = Cipher::kNow);
@@ -35,6 +35,9 @@ class LinkOutbox {
   bool SendStream(OutgoingCommand command, bool queued, Cipher cipher = Cipher::kNow);
   // Queues a message that is written once, ahead of the others.
   bool Post(CmdData cmd, Cipher cipher = Cipher::kNow);
+
+  // Fails the unconfirmed commands and releases blocked senders, for good.
+  void StopQueue() { queue_.Clear(); }
 
   // The key stays in use across links.
   void set_key(const crypto::peerkey_s& key) { key_.write(key); }
@@ -54,7 +57,7 @@ class LinkOutbox {
   void ForgetLink();
   // Has every unconfirmed command written again.
   void Resend() { queue_.SetCanSend(); }
-  // Fails the unconfirmed commands and releases blocked senders, for good.
+  // Stops the queue and drops what is left unwritten.
   void Clear();
 
  private:

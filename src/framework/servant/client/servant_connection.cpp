@@ -123,8 +123,9 @@ void KelvoServantConnection::StartStreamConnection() {
            "Start connect stream connection, ip = {}, port = {}, turnid = {}, turn_tls = {}, "
            "connecttype = {}",
            control.ip, control.port, control.turn_id, control.tls, control.channel);
-  const bool relayed = control.channel == kChannelTurn;
-  stream_connector_->Start(relayed ? StreamRelayOf(master) : control, master.uuid());
+  LinkTarget streams = control.channel == kChannelTurn ? StreamRelayOf(master) : control;
+  streams.tls = true;
+  stream_connector_->Start(std::move(streams), master.uuid());
 }
 
 void KelvoServantConnection::OnCommand(CmdData& cmd) {
@@ -185,6 +186,7 @@ void KelvoServantConnection::OnDirectAttempt(const std::vector<std::string>& ips
 
 void KelvoServantConnection::OnEnded() {
   stream_connector_->Close();
+  if (const auto reason = engine().state().close_reason()) set_failed_errorcode(*reason);
   ConnectionToMaster::OnEnded();
 }
 

@@ -7,7 +7,10 @@ namespace kelvo::core {
 namespace {
 
 LinkOptions StreamOptions(const std::string& info) {
-  return {.info = info, .log_style = {.tag = "[STREAMCHAN] "}, .reaches_keyless_masters = false};
+  return {.info = info,
+          .log_style = {.tag = "[STREAMCHAN] "},
+          .reaches_keyless_masters = false,
+          .lenient_about_ops = true};
 }
 
 void LogTarget(const LinkLog& log, const char* step, const LinkTarget& target) {

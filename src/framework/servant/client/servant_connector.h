@@ -35,6 +35,8 @@ class KelvoServantConnector final : private LinkOwner {
   void Close();
   // Only asks it to end.
   void CloseByReason(int reason) { engine_.Close(reason); }
+  // Fails the unconfirmed commands and refuses later sends. The link stays up.
+  void Clear() { engine_.outbox().StopQueue(); }
 
   bool IsConnected() { return engine_.state().status() == kSockEstablished; }
   // Whether streams queued here would be lost: the last attempt at a link has failed, or the

@@ -73,6 +73,7 @@ TEST_F(ServantConnectionTest, IntroducesItselfAndReportsAvailableThenClosed) {
   host.log->Stop();
   const std::string log = logs.Read(zemba::logger::Logger::kFileName);
   EXPECT_NE(log.find("reconnect = false, devicetoken = ***"), std::string::npos);
+  EXPECT_NE(log.find("failed_errorcode = -48, closed_reason = -48"), std::string::npos);
   EXPECT_EQ(log.find(request.device_token()), std::string::npos);
 }
 

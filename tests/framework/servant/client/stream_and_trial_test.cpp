@@ -86,7 +86,7 @@ TEST_F(StreamConnectionTest, LeavesTheStreamsToTheControlLinkWhileRefusedOrEnded
   AdmitStreams(streams);
   ExpectStreamsOn(streams);
 
-  streams.Kick(std::nullopt);
+  streams.Send(CmdData(OpType::kHeartbeat, Cmd::kConnectionClose));
   streams.Expect(Cmd::kConnectionClose);
   ExpectStreamsOn(control);
   EXPECT_EQ(host.events.TakeAll(), Texts{"available 1"});
