@@ -169,6 +169,14 @@ TEST_F(WanTest, ChangedInfoIsRegisteredAtOnceWhereTheConfigurationAsksForThat) {
   EXPECT_THAT(service_.TakeRequest(kAllocate).value().body, HasSubstr("class 4a"));
 }
 
+TEST_F(WanTest, QueriesGoOnAfterAnAddressThatCannotBeRead) {
+  servant_.api().SetWanId("room");
+  ASSERT_TRUE(servant_.turn_results.Take());
+  servant_.api().ServantConnect("not an address", "");
+  ASSERT_EQ(servant_.failed.Take(), (Report{"", kErrorBadAddress}));
+  EXPECT_TRUE(servant_.turn_results.Take(10s + kPatience));
+}
+
 TEST_F(WanTest, ServantStopsWhileTheServiceKeepsItWaiting) {
   service_.Script("/v2/queryturn", {.delay = 1h});
   servant_.api().ServantConnect("TURNID:room", "");

@@ -78,9 +78,10 @@ void KelvoServantContext::ConnectToNamed(const std::string& encoded_addr, const 
             info);
   const auto master = NamedMaster(master_info_manager(), encoded_addr, info, logger());
   connections_.DoClose();
-  query_turn_srver_.set_query_turn_srver(false);
   if (!master) return connections_.ReportFailed("", kErrorBadAddress);
 
+  // The end of the connection resumes the queries, so they pause only when there will be one.
+  query_turn_srver_.set_query_turn_srver(false);
   KELVO_LOG(logger(), kLogInfo,
             "CONNECT: Connect to specific addr , encodedaddr = {}, info = {}, uuid = {}, "
             "readableaddr = {}",
