@@ -93,6 +93,7 @@ class KELVO_API KelvoApi {
 
   // Stop whatever runs, then start that mode. Return 0, or -5 when the mode could not start (none
   // runs then) or the caller is one of the handle's own threads (nothing changes then).
+  // A start makes the process ignore SIGPIPE.
   int StartMaster();
   int StartServant();
 

@@ -66,7 +66,8 @@ KELVO_API int KelvoCoreSetWanId(KelvoHandle handle, const char* id);
 /* ---- Modes ---- */
 
 /* Stop whatever runs, then start that mode with the callbacks set below. Return 0, or -5 when the
- * mode could not start (none runs then) or the caller is a callback (nothing changes then). */
+ * mode could not start (none runs then) or the caller is a callback (nothing changes then).
+ * A start makes the process ignore SIGPIPE. */
 KELVO_API int KelvoCoreStartMaster(KelvoHandle handle);
 KELVO_API int KelvoCoreStartServant(KelvoHandle handle);
 /* Ends the running mode and joins its threads: no callback runs once this has returned. Returns 0,

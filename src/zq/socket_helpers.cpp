@@ -59,7 +59,8 @@ int zq_recvfrom(int socket, void* buffer, int length, sockaddr* from, socklen_t*
 
 int zq_sendto(int socket, const void* buffer, int length, const sockaddr* to, socklen_t to_length) {
   if (length < 0) return -1;
-  const ssize_t count = sendto(socket, buffer, static_cast<size_t>(length), 0, to, to_length);
+  const ssize_t count =
+      sendto(socket, buffer, static_cast<size_t>(length), MSG_NOSIGNAL, to, to_length);
   if (count < 0) return LastFailure();
   return count == length ? length : -1;
 }
@@ -94,7 +95,7 @@ ssize_t net_sock_readv(int socket, iovec* entries, size_t count, sockaddr* from,
 ssize_t net_sock_writev(int socket, const iovec* entries, size_t count, const sockaddr* to,
                         socklen_t to_length) {
   const msghdr message = GatherMessage(entries, count, to, to_length);
-  return sendmsg(socket, &message, 0);
+  return sendmsg(socket, &message, MSG_NOSIGNAL);
 }
 
 void net_iovec_free_data(iovec* entries, size_t count) {
