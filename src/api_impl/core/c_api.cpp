@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "api_impl/core/c_callbacks.h"
+#include "api_impl/core/handle_state.h"
 #include "api_impl/core/host_text.h"
 #include "api_impl/core/logger_control.h"
 #include "api_impl/core/panel_check.h"
@@ -30,6 +31,8 @@ class DeafRemoteScreenCallback final : public kelvo::remotescreen::KelvoRemoteSc
   void OnStreamStatsNotify(const char*, const char*) override {}
   int GetVideoResolutions(int*, int*, int) override { return 0; }
 };
+
+kelvo::core::ModeControl& Modes(KelvoHandle handle) { return handle->implement()->state().modes(); }
 
 void AttachRemoteScreen(KelvoApi& api) {
   if (auto* module = api.GetRemoteScreenModule()) {
@@ -63,19 +66,14 @@ int KelvoCoreSetLanBroadcastPort(KelvoHandle handle, uint16_t port) {
 int KelvoCoreSetRegion(KelvoHandle handle, KelvoRegion region) { return handle->SetRegion(region); }
 int KelvoCoreSetWanId(KelvoHandle handle, const char* id) { return handle->SetWanId(id); }
 
-// Both starts stop first, because the stop inside a start would unregister the listener again.
 int KelvoCoreStartMaster(KelvoHandle handle) {
-  handle->Stop();
-  handle->AddMasterCallback(&kelvo::core::CMasterListener());
-  const int result = handle->StartMaster();
+  const int result = Modes(handle).StartMaster(&kelvo::core::CMasterListener());
   if (result == kErrorNone) AttachRemoteScreen(*handle);
   return result;
 }
 
 int KelvoCoreStartServant(KelvoHandle handle) {
-  handle->Stop();
-  handle->AddServantCallback(&kelvo::core::CServantListener());
-  const int result = handle->StartServant();
+  const int result = Modes(handle).StartServant(&kelvo::core::CServantListener());
   if (result == kErrorNone) AttachRemoteScreen(*handle);
   return result;
 }

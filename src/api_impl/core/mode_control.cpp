@@ -17,21 +17,28 @@ int ModeControl::Exclusively(Change change) {
 
 template <typename Engine>
 int ModeControl::Start(Mode mode, Engine& engine) {
+  // Listeners and modules are called during the start, and expect to find their mode running.
+  mode_ = mode;
+  const int result = engine.Start();
+  if (result != kErrorNone) mode_ = Mode::kIdle;
+  return result;
+}
+
+int ModeControl::StartMaster(KelvoMasterCallback* listener) {
   return Exclusively([&] {
     StopRunning();
-    // Listeners and modules are called during the start, and expect to find their mode running.
-    mode_ = mode;
-    const int result = engine.Start();
-    if (result != kErrorNone) mode_ = Mode::kIdle;
-    return result;
+    if (listener) master_.context().master_callback().add_master_callback(listener);
+    return Start(Mode::kMaster, master_);
   });
 }
 
-int ModeControl::StartMaster() { return Start(Mode::kMaster, master_); }
-
-int ModeControl::StartServant() {
+int ModeControl::StartServant(KelvoServantCallbackV2* listener) {
   KELVO_LOG(logger_, kLogInfo, "StartServant called");
-  return Start(Mode::kServant, servant_);
+  return Exclusively([&] {
+    StopRunning();
+    if (listener) servant_.context().servant_callback().add_servant_callback(listener);
+    return Start(Mode::kServant, servant_);
+  });
 }
 
 int ModeControl::Stop() {

@@ -20,8 +20,9 @@ class ModeControl {
  public:
   explicit ModeControl(const LoggerPtr& logger);
 
-  int StartMaster();
-  int StartServant();
+  // A `listener` is added between the stop and the start, where no other stop can unregister it.
+  int StartMaster(KelvoMasterCallback* listener = nullptr);
+  int StartServant(KelvoServantCallbackV2* listener = nullptr);
   int Stop();
   // The last call: stops without unregistering the listeners first.
   void Shutdown();
@@ -46,9 +47,9 @@ class ModeControl {
   // Runs `change` as the only one, or returns -5 on an own thread.
   template <typename Change>
   int Exclusively(Change change);
+  // These two need `mutex_`.
   template <typename Engine>
   int Start(Mode mode, Engine& engine);
-  // Needs `mutex_`.
   int StopRunning();
 
   const LoggerPtr logger_;
