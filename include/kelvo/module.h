@@ -1,6 +1,6 @@
 // What a host needs to write a plug-in module. The library opens no file to find one: the host puts
 // a factory into `ModCreations` before it starts a mode, or hands an object to `LoadModule` while a
-// mode runs.
+// mode runs. Build with the CMake target `kelvo::module` or the pkg-config module `kelvo-module`.
 #pragma once
 
 #include <cstddef>

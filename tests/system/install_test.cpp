@@ -33,6 +33,14 @@ class InstallTest : public testing::Test {
            (sanitizers.empty() ? "" : " -fsanitize=" + sanitizers);
   }
 
+  // Into the folder "build".
+  void BuildProject(const std::string& source, const std::string& options = "") const {
+    Shell(CMAKE " -G Ninja -S " + source + " -B " + scratch_ / "build" + " " + options +
+          " -DCMAKE_PREFIX_PATH=" + prefix_ +
+          " -DCMAKE_CXX_COMPILER=" CXX_COMPILER " -DCMAKE_CXX_FLAGS='" + HostFlags() +
+          "' && " CMAKE " --build " + scratch_ / "build");
+  }
+
   ScratchDir scratch_;
   const std::string prefix_ = scratch_ / "prefix";
   const std::string libdir_ = prefix_ + "/" LIB_DIR;
@@ -43,9 +51,8 @@ TEST_F(InstallTest, CHostAndCppHostBuiltAgainstThePackagesRunASession) {
   Shell("export PKG_CONFIG_PATH=" + libdir_ + "/pkgconfig; " C_COMPILER " -std=c99 " + HostFlags() +
         " " HOSTS_DIR "/c_host.c $(pkg-config --cflags --libs kelvo) -Wl,-rpath," + libdir_ +
         " -o " + scratch_ / "c_host");
-  Shell(CMAKE " -G Ninja -S " HOSTS_DIR " -B " + scratch_ / "cpp" + " -DCMAKE_PREFIX_PATH=" +
-        prefix_ + " -DCMAKE_CXX_COMPILER=" CXX_COMPILER " -DCMAKE_CXX_FLAGS='" + HostFlags() +
-        "'; " CMAKE " --build " + scratch_ / "cpp");
+  BuildProject(HOSTS_DIR,
+               "-DCMAKE_DISABLE_FIND_PACKAGE_fmt=ON -DCMAKE_DISABLE_FIND_PACKAGE_Protobuf=ON");
 
   Lan lan;
   Host& teacher = lan.AddHost("10.0.0.1/24");
@@ -57,7 +64,7 @@ TEST_F(InstallTest, CHostAndCppHostBuiltAgainstThePackagesRunASession) {
     return !endpoint.empty();
   }));
   Process servant = student.Run([&] {
-    return Process({scratch_ / "cpp/cpp_host", "servant", "0|0:" + endpoint + ":0:"});
+    return Process({scratch_ / "build/cpp_host", "servant", "0|0:" + endpoint + ":0:"});
   });
 
   EXPECT_TRUE(master.WaitForOutput("joined by a C++ host over link type 1"));
@@ -66,6 +73,20 @@ TEST_F(InstallTest, CHostAndCppHostBuiltAgainstThePackagesRunASession) {
   for (Process* host : {&servant, &master}) {
     host->CloseInput();
     EXPECT_EQ(host->Wait(), 0) << host->output();
+  }
+}
+
+TEST_F(InstallTest, ModuleBuiltAgainstThePackagesLogsAndUsesTheConfiguration) {
+  BuildProject(HOSTS_DIR "/module");
+  // The same object again, linked as pkg-config says.
+  Shell("export PKG_CONFIG_PATH=" + libdir_ + "/pkgconfig; " CXX_COMPILER " " + HostFlags() +
+        " $(find " + scratch_ / "build" + " -name module_host.cpp.o) -Wl,-rpath," + libdir_ +
+        " $(pkg-config --libs kelvo-module) -o " + scratch_ / "module_host");
+
+  for (const std::string program : {"build/module_host", "module_host"}) {
+    const ScratchDir logs;
+    Shell(scratch_ / program + " " + logs.path().c_str());
+    EXPECT_THAT(logs.Read("kelvo_core.log"), HasSubstr("port 4711, STUN server stun:3478"));
   }
 }
 
