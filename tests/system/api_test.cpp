@@ -103,6 +103,14 @@ TEST(ApiTest, LoggerKeepsItsFirstSettingsAndShowsOnlyShortCommands) {
   EXPECT_EQ(dir.Read("second/kelvo_core.log"), "");
 }
 
+TEST(ApiTest, LogFolderNeedNotBeUtf8) {
+  const ScratchDir dir;
+  KelvoApi api;
+  EXPECT_EQ(api.StartLogger(kKelvoLogInfo, (dir / "caf\xe9").c_str()), 0);
+  EXPECT_EQ(api.StopLogger(), 0);
+  EXPECT_THAT(dir.Read("caf\xe9/kelvo_core.log"), HasSubstr("StartLogger"));
+}
+
 class CServantTest : public testing::Test {
  protected:
   CServantTest() {

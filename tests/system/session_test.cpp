@@ -266,6 +266,18 @@ TEST_F(SessionTest, ServantLeavesOnlyWhenTheAdaptorThatReachesItsMasterGoes) {
   EXPECT_EQ(servant.closed.Take().value().value, kErrorStopped);
 }
 
+TEST_F(SessionTest, ServantHearsThatItsMasterHasGoneSilentAndStays) {
+  master_.api().AddConfig(R"({"lan_config": {"heartbeat_interval": 1, "heartbeat_timeout": 15}})");
+  alice_.Join(master_);
+  master_.host().Shell(
+      "nft 'add table ip mute; add chain ip mute out "
+      "{ type filter hook output priority 0; policy drop; }'");
+  EXPECT_TRUE(alice_.network_statuses.TakeIf(
+      [](const Report& status) { return status.value == kKelvoNetworkUnresponsive; }));
+  master_.host().Shell("nft delete table ip mute");
+  EXPECT_TRUE(alice_.Confirmed(alice_.Send({""}, "still there")));
+}
+
 TEST_F(SessionTest, ServantsClockFollowsTheMasters) {
   const auto visit = lan_.AddHost("10.0.0.4/24").Enter();
   const Process master_an_hour_ahead({REMOTE_HOST, "master"});
