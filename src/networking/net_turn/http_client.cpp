@@ -12,8 +12,6 @@ namespace {
 
 using Outcome = HttpResponse::Outcome;
 
-constexpr int kHttpTemporaryRedirect = 307;
-constexpr int kHttpPermanentRedirect = 308;
 // libcurl shortens the wait to its own next deadline, and a stop ends it.
 constexpr int kLongestPollMs = 1000;
 
@@ -53,9 +51,8 @@ std::optional<std::string> ServerOf(const std::string& url) {
   return part(CURLUPART_HOST) + ':' + part(CURLUPART_PORT);
 }
 
-// Turns `request` into the one that a redirect with `status` asks for.
-void Redirect(HttpRequest& request, int status, const std::string& location) {
-  if (status != kHttpTemporaryRedirect && status != kHttpPermanentRedirect) request.body.reset();
+// A POST stays one whatever the redirect's status, for without its body it would ask for nothing.
+void Redirect(HttpRequest& request, const std::string& location) {
   const auto server = ServerOf(location);
   if (!server || server != ServerOf(request.url)) request.credentials.clear();
   request.url = location;
@@ -196,7 +193,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request, const std::stop_tok
     HttpResponse response = session_->Exchange(next, stop);
     const std::string location = session_->location();
     if (response.outcome != Outcome::kAnswered || location.empty()) return response;
-    Redirect(next, response.status, location);
+    Redirect(next, location);
   }
   return Unanswered(CURLE_TOO_MANY_REDIRECTS);
 }

@@ -69,7 +69,7 @@ TEST_F(HttpClientTest, RedirectCarriesTheCredentialsToTheSameServerOnly) {
     EXPECT_EQ(same.body, "text");
     EXPECT_THAT(same.headers, Contains(Pair("x-token", "secret")));
     const auto foreign = other->TakeRequest("/c").value();
-    EXPECT_EQ(foreign.method, "GET");
+    EXPECT_EQ(foreign.method + ' ' + foreign.body, "POST text");
     EXPECT_THAT(foreign.headers,
                 Not(Contains(testing::AnyOf(Key("x-token"), Key("Authorization")))));
   }
