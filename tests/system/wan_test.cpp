@@ -129,7 +129,7 @@ TEST_F(WanTest, RefusedTokenIsReportedAndNoTokenIsLogged) {
   master_.api().StartLogger(kKelvoLogAll, logs.path().c_str());
   master_.api().AddConfig(
       R"({"wan_config":{"jwt_token":"SECRET-1","entitlement_token":"SECRET-2"}})");
-  service_.Script(kAllocate, {.status = 403, .body = "not.authorized"});
+  service_.Script(kAllocate, {.status = 403, .body = "not.authorized", .delay = 2s});
   master_.api().SetWanId("room");
   EXPECT_EQ(master_.invalid_tokens.Take(), "not.authorized");
   EXPECT_EQ(master_.turn_results.Take(), (Report{"room", kErrorTurnFailed}));
@@ -140,6 +140,7 @@ TEST_F(WanTest, RefusedTokenIsReportedAndNoTokenIsLogged) {
   Register();
   master_.Destroy();
   const std::string log = logs.Read("kelvo_core.log");
+  EXPECT_THAT(log, HasSubstr("WaitAsyncResp , url=" + service_.url() + kAllocate));
   EXPECT_THAT(log, HasSubstr("delturn http context"));
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
 }

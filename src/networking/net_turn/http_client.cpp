@@ -12,8 +12,8 @@ namespace {
 
 using Outcome = HttpResponse::Outcome;
 
-// libcurl shortens the wait to its own next deadline, and a stop ends it.
-constexpr int kLongestPollMs = 1000;
+constexpr std::chrono::seconds kWaitLineInterval{1};
+constexpr int kStatusStillWaiting = 1;
 
 template <auto Release>
 struct Releaser {
@@ -104,7 +104,7 @@ class HttpClient::Session {
     if (!Secure() || !Describe(request, headers, response.text)) {
       return Unanswered(CURLE_FAILED_INIT);
     }
-    if (const CURLcode error = Transfer(stop)) return Unanswered(error);
+    if (const CURLcode error = Transfer(request, stop)) return Unanswered(error);
 
     response.status = static_cast<int>(Get<long>(CURLINFO_RESPONSE_CODE));
     response.url = GetText(CURLINFO_EFFECTIVE_URL);
@@ -150,24 +150,35 @@ class HttpClient::Session {
            Set(CURLOPT_WRITEFUNCTION, AppendToText) && Set(CURLOPT_WRITEDATA, &answer);
   }
 
-  CURLcode Transfer(const std::stop_token& stop) {
+  CURLcode Transfer(const HttpRequest& request, const std::stop_token& stop) {
     if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return CURLE_FAILED_INIT;
-    const CURLcode result = AwaitEnd(stop);
+    const CURLcode result = AwaitEnd(request, stop);
     curl_multi_remove_handle(multi_.get(), easy_.get());
     return result;
   }
 
-  CURLcode AwaitEnd(const std::stop_token& stop) {
+  CURLcode AwaitEnd(const HttpRequest& request, const std::stop_token& stop) {
     const std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_.get()); });
+    zemba::TimePoint next_line = zemba::Clock::now() + kWaitLineInterval;
     while (!stop.stop_requested()) {
       int count = 0;
       if (curl_multi_perform(multi_.get(), &count) != CURLM_OK) return CURLE_FAILED_INIT;
       if (const CURLMsg* end = curl_multi_info_read(multi_.get(), &count)) return end->data.result;
-      if (curl_multi_poll(multi_.get(), nullptr, 0, kLongestPollMs, nullptr) != CURLM_OK) {
-        return CURLE_UNRECOVERABLE_POLL;
+      if (zemba::Clock::now() >= next_line) {
+        KELVO_LOG(request.wait_logger, kLogInfo, "WaitAsyncResp , url={}, status={}", request.url,
+                  kStatusStillWaiting);
+        next_line += kWaitLineInterval;
       }
+      if (!AwaitProgress(next_line)) return CURLE_UNRECOVERABLE_POLL;
     }
     return CURLE_ABORTED_BY_CALLBACK;
+  }
+
+  // libcurl shortens the wait to its own next deadline, and a stop ends it.
+  bool AwaitProgress(zemba::TimePoint limit) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - zemba::Clock::now());
+    const int left_ms = std::max(static_cast<int>(left.count()), 0);
+    return curl_multi_poll(multi_.get(), nullptr, 0, left_ms, nullptr) == CURLM_OK;
   }
 
   const std::unique_ptr<CURLM, Releaser<curl_multi_cleanup>> multi_{curl_multi_init()};

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvo/zemba/logger.h"
+
 namespace kelvo::core {
 
 inline constexpr int kHttpOk = 200;
@@ -25,6 +27,8 @@ struct HttpRequest {
   HttpFields credentials{};
   // For the whole exchange, redirects included.
   std::chrono::milliseconds timeout;
+  // Gets a line for each second that an answer keeps the caller waiting.
+  LoggerPtr wait_logger{};
 };
 
 struct HttpResponse {

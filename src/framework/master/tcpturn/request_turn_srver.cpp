@@ -18,7 +18,9 @@ RequestTurnSrver::RequestTurnSrver(TurnHost& host, ConfigManager& config, Millis
   executor_.set_name("reqturnsrv");
 }
 
-RequestTurnSrver::~RequestTurnSrver() { Stop(); }
+RequestTurnSrver::~RequestTurnSrver() {
+  if (service_) Stop();
+}
 
 void RequestTurnSrver::Start(const LoggerPtr& logger) {
   std::lock_guard lock(mutex_);
@@ -47,8 +49,8 @@ void RequestTurnSrver::Start(const LoggerPtr& logger) {
 
 void RequestTurnSrver::Stop() {
   std::lock_guard lock(mutex_);
-  if (!service_) return;
   KELVO_LOG(logger_, kLogInfo, "RequestTurnSrver::Stop");
+  if (!service_) return;
   stop_.request_stop();
   executor_.Stop(/*drain=*/true);
 

@@ -107,7 +107,8 @@ bool TurnService::Release(const std::string& uuid, const WanConfig& wan,
         http.Perform({.url = base_url_ + path,
                       .query = {{"appid", release_appid_}, {"uuid", uuid}, {"turnid", turnid}},
                       .credentials = std::move(tokens),
-                      .timeout = kTimeout},
+                      .timeout = kTimeout,
+                      .wait_logger = logger_},
                      stop);
     KELVO_LOG(logger_, kLogInfo, "delturn http context: {}, statuscode: {}, errorcode: {}",
               response.text, response.status, response.error);
@@ -131,7 +132,8 @@ HttpRequest TurnService::AllocationRequest(const char* path, const std::string& 
                                       {"srvtype", std::to_string(kTurnServiceType)},
                                       {"mastercode", master.code},
                                       {"masterinfo", master.info}}),
-          .timeout = kTimeout};
+          .timeout = kTimeout,
+          .wait_logger = logger_};
 }
 
 }  // namespace kelvo::core
