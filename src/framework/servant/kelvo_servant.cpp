@@ -62,6 +62,7 @@ int KelvoServant::Stop() {
     local_adaptors_.Clear();
   }
   StopAirPlayMdnsRelay();
+  airplay_configured_ = false;
   LogBanner("StopServant");
   return kErrorNone;
 }
@@ -98,6 +99,8 @@ int KelvoServant::GetAvailableMasterInfos(KelvoMasterInfo* out, uint32_t count) 
 int KelvoServant::StartAirPlayMdnsRelay(const std::string& wanid) {
   std::unique_lock lock(airplay_mutex_);
   if (!airplay_relay_) airplay_relay_ = std::make_unique<AirplayMdnsRelay>(logger(), context_);
+  // Loading again, or for a running context, would undo what has been set since.
+  if (!airplay_configured_.exchange(true) && !context_.IsRunning()) context_.LoadConfig();
   AirplayMdnsRelay& relay = *airplay_relay_;
   lock.unlock();
   relay.Start(wanid);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ class KelvoServant {
   // never finds itself on the thread of a relay that is being destroyed.
   std::mutex airplay_mutex_;
   std::unique_ptr<AirplayMdnsRelay> airplay_relay_;
+  // Whether the relay has been started since the last `Stop`.
+  std::atomic<bool> airplay_configured_{false};
 };
 
 }  // namespace kelvo::core

@@ -58,9 +58,6 @@ void AirplayMdnsRelay::CancelRun() {
 
 void AirplayMdnsRelay::BeginRun(const std::string& wanid) {
   KELVO_LOG(logger_, kLogInfo, "AirplayMdnsRelay::Start, wanid = {}", wanid);
-  // A running context has its configuration, and loading it again would undo what was set since.
-  if (!context_.IsRunning()) context_.LoadConfig();
-
   const std::lock_guard lock(run_mutex_);
   if (joining_) return;
   run_ = {};

@@ -344,6 +344,17 @@ TEST_F(AirplayRelayTest, LogsNoTokenAndLeavesARunningServantsSettingsAlone) {
   EXPECT_THAT(logs.Read("kelvo_core.log"), Not(HasSubstr("secret")));
 }
 
+TEST_F(AirplayRelayTest, RestartKeepsWhatWasSetSinceTheFirstStart) {
+  api_->AddConfig(R"({"lan_config":{"broadcast_port":22000}})");
+  Start();
+  EXPECT_EQ(results_.Take(), kQueryFailed);
+  EXPECT_THAT(service_.TakeRequest(kQueryPath).value().body, HasSubstr(R"("appid":"22000")"));
+
+  api_->SetLanBroadcastPort(23000);
+  Start();
+  EXPECT_THAT(service_.TakeRequest(kQueryPath).value().body, HasSubstr(R"("appid":"23000")"));
+}
+
 TEST(AirplayRelayInC, ReportsAHostThatHasNothingButLoopback) {
   static Inbox<Report> results;
   TrustedAuthority authority;
