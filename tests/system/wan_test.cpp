@@ -178,6 +178,35 @@ TEST_F(WanTest, QueriesGoOnAfterAnAddressThatCannotBeRead) {
   EXPECT_TRUE(servant_.turn_results.Take(10s + kPatience));
 }
 
+TEST_F(WanTest, NewRegionOrPortMovesTheRegistrationAndTheQueries) {
+  const std::string region = R"({"wan_config":{"turn_url_9":")" + service_.url() + R"(/nine"}})";
+  Register();
+  servant_.api().SetWanId("room");
+  ASSERT_TRUE(service_.TakeRequest("/v2/queryturn"));
+  Join();
+
+  servant_.api().AddConfig(region.c_str());
+  servant_.api().SetRegion(kKelvoRegion9);
+  EXPECT_TRUE(service_.TakeRequest("/nine/v2/queryturn"));
+  master_.api().AddConfig(region.c_str());
+  master_.api().SetRegion(kKelvoRegion9);
+  ASSERT_THAT(master_.turn_results.TakeAll(2), ElementsAre(kRelayAccepted, kRelayAccepted));
+  EXPECT_TRUE(service_.TakeRequest("/v2/delturn", 0ms));
+  EXPECT_TRUE(service_.TakeRequest("/nine" + kAllocate, 0ms));
+  EXPECT_TRUE(servant_.closed.Take());
+
+  servant_.api().SetLanBroadcastPort(22000);
+  EXPECT_TRUE(service_.requests.TakeIf([](const RelayService::Request& request) {
+    return request.body == R"({"appid":"22000","turnid":"room"})";
+  }));
+  master_.api().SetLanBroadcastPort(22000);
+  ASSERT_THAT(master_.turn_results.TakeAll(2), ElementsAre(kRelayAccepted, kRelayAccepted));
+  EXPECT_THAT(service_.TakeRequest("/nine/v2/delturn").value().query, HasSubstr("appid=21000"));
+  EXPECT_EQ(service_.registered(), 1u);
+  servant_.Join("TURNID:room");
+  ExpectCommandsToCross("moved");
+}
+
 TEST_F(WanTest, ServantStopsWhileTheServiceKeepsItWaiting) {
   service_.Script("/v2/queryturn", {.delay = 1h});
   servant_.api().ServantConnect("TURNID:room", "");

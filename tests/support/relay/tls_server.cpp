@@ -22,6 +22,7 @@ constexpr size_t kRecordSize = 16 * 1024;
 constexpr int kRecordsInATurn = 64;
 
 std::shared_ptr<SSL_CTX> MakeContext(const CertificateAuthority::Identity& identity) {
+  if (identity.certificate.empty()) return nullptr;
   std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   if (SSL_CTX_use_certificate_chain_file(context.get(), identity.certificate.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(context.get(), identity.key.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -45,6 +46,18 @@ Descriptor Listen(const TlsServer::Address& address) {
   return listener;
 }
 
+// Without a context the bytes are in the clear.
+BIO* OpenStream(const Descriptor& socket, SSL_CTX* context) {
+  BIO* plain = BIO_new_socket(socket.get(), BIO_NOCLOSE);
+  if (context == nullptr) return plain;
+  BIO* tls = BIO_new_ssl(context, /*client=*/0);
+  SSL* session = nullptr;
+  BIO_get_ssl(tls, &session);
+  // A hang-up has to look like a server's death, which sends no closing alert.
+  SSL_set_quiet_shutdown(session, 1);
+  return BIO_push(tls, plain);
+}
+
 // `get` is getsockname or getpeername.
 TlsServer::Address AddressBy(decltype(&getsockname) get, int fd) {
   sockaddr_in address{};
@@ -59,19 +72,16 @@ TlsServer::Address AddressBy(decltype(&getsockname) get, int fd) {
 class TlsServer::Connection {
  public:
   Connection(Descriptor socket, SSL_CTX* context)
-      : socket_(std::move(socket)), tls_(SSL_new(context), SSL_free) {
-    SSL_set_fd(tls_.get(), socket_.get());
-    SSL_set_accept_state(tls_.get());
-  }
+      : socket_(std::move(socket)), stream_(OpenStream(socket_, context), BIO_free_all) {}
 
   // Returns how many bytes were added to `input`. The first reads make the handshake.
   size_t Read() {
     const size_t before = input.size();
     char record[kRecordSize];
     for (int turn = 0; turn < kRecordsInATurn; ++turn) {
-      const int size = SSL_read(tls_.get(), record, sizeof record);
+      const int size = BIO_read(stream_.get(), record, sizeof record);
       if (size <= 0) {
-        gone |= !WouldBlock(size);
+        gone |= !WouldBlock();
         break;
       }
       input.append(record, static_cast<size_t>(size));
@@ -82,9 +92,10 @@ class TlsServer::Connection {
   // A failed write leaves it to reading to find the end, behind what the peer has still sent.
   void Write() {
     for (; !output.empty(); output.pop_front()) {
-      const std::string& bytes = output.front();
-      const int size = SSL_write(tls_.get(), bytes.data(), static_cast<int>(bytes.size()));
-      if (size <= 0 && WouldBlock(size)) return;
+      std::string& bytes = output.front();
+      const int size = BIO_write(stream_.get(), bytes.data(), static_cast<int>(bytes.size()));
+      if (size <= 0 && WouldBlock()) return;
+      if (size > 0 && !bytes.erase(0, static_cast<size_t>(size)).empty()) return;
     }
     gone |= closing;
   }
@@ -101,14 +112,13 @@ class TlsServer::Connection {
   bool gone = false;
 
  private:
-  bool WouldBlock(int result) {
-    const int error = SSL_get_error(tls_.get(), result);
+  bool WouldBlock() {
     ERR_clear_error();
-    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+    return BIO_should_retry(stream_.get());
   }
 
   const Descriptor socket_;
-  const std::unique_ptr<SSL, decltype(&SSL_free)> tls_;
+  const std::unique_ptr<BIO, decltype(&BIO_free_all)> stream_;
 };
 
 TlsServer::TlsServer(const Address& address, const CertificateAuthority::Identity& identity,

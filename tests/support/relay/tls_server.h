@@ -38,7 +38,7 @@ class TlsServer {
     int port;
   };
 
-  // Port 0 lets the system choose.
+  // Port 0 lets the system choose. With an empty identity it speaks plain TCP.
   TlsServer(const Address& address, const CertificateAuthority::Identity& identity, Events events);
   ~TlsServer();
 

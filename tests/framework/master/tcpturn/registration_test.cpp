@@ -5,6 +5,7 @@
 #include "kelvo/config_manager.h"
 #include "kelvo/errors.h"
 #include "recording_host.h"
+#include "support/host_name.h"
 #include "support/manual_clock.h"
 #include "support/relay/relay_platform.h"
 
@@ -237,6 +238,18 @@ TEST_F(RegistrationTest, SendsNoLoginToARelayThatIsNotVouchedFor) {
     EXPECT_EQ(relay->server().bytes_received(), 0u);
   }
   ExpectAllocationAfter(0s, 30s);
+}
+
+TEST_F(RegistrationTest, LogsInToARelayByItsNameAndToAStreamRelayInTheClear) {
+  const HostName name("relay.test", "127.0.0.1");
+  const Relay named({"127.0.0.1", 0}, authority_.Issue({"relay.test"}));
+  const Relay plain({"127.0.0.1", 0}, {});
+  service_.Script(kAllocate,
+                  {.body = R"({"errcode":0,"signal_addrs":[{"tls_addr":"relay.test:)" +
+                           std::to_string(named.server().address().port) +
+                           R"("}],"addrs":[{"addr":")" + plain.server().endpoint() + R"("}]})"});
+  Start();
+  AwaitBothLogins();
 }
 
 TEST_F(RegistrationTest, StopWaitsForNoAnswerAndARestartWaitsForTheRelease) {

@@ -6,6 +6,7 @@
 #include "framework/servant/tcpturn/tcp_turn_connector.h"
 #include "kelvo/config_manager.h"
 #include "kelvo/errors.h"
+#include "support/host_name.h"
 #include "support/manual_clock.h"
 #include "support/relay/relay_platform.h"
 
@@ -189,6 +190,27 @@ TEST_F(TurnConnectorTest, LogsInAndKeepsWhatFollowsTheAnswer) {
   core::CmdData first;
   ASSERT_EQ(connector_.Recv(first), core::AbstractConnector::kMessageRead);
   EXPECT_EQ(first.header().cmd(), core::Cmd::kSessionIdSeed);
+}
+
+TEST_F(TurnConnectorTest, ReachesARelayByNameIfThatIsVouchedForOrNoTlsIsAsked) {
+  const HostName name("relay.test", "127.0.0.1");
+  const struct {
+    CertificateAuthority::Identity identity;
+    bool tls;
+    bool connects;
+  } cases[] = {
+      {authority_.Issue({"relay.test"}), true, true},
+      {authority_.Issue({"127.0.0.1"}), true, false},
+      {{}, false, true},
+  };
+  for (const auto& [identity, tls, connects] : cases) {
+    Relay relay({"127.0.0.1", 0}, identity);
+    relay.SetScript({.retcode = Relay::kLoggedIn});
+    core::TcpTurnConnector connector(
+        config_, {core::kChannelTurn, "relay.test", relay.server().address().port, "room", tls},
+        "uuid_1", nullptr);
+    EXPECT_EQ(connector.Connect(), connects) << connector.last_error();
+  }
 }
 
 TEST_F(TurnConnectorTest, SaysWhyALoginFailed) {
