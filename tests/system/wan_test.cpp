@@ -162,6 +162,40 @@ TEST_F(WanTest, IdThatTheRelayRefusesIsClearedAndNoServantFindsIt) {
   EXPECT_TRUE(servant_.failed.Take());
 }
 
+TEST_F(WanTest, SecondRefusalOfAnIdLeavesItsReplacementAlone) {
+  // Keeps the "callback" thread busy until both relays have refused, then names another id.
+  struct Replacer : core::KelvoMasterCallback {
+    void OnSelfMasterInfoUpdated() override {
+      if (const auto work = on_update.Take(0ms)) (*work)();
+    }
+    void OnTurnException(const char*, int) override {
+      if (const auto work = on_refusal.Take(0ms)) (*work)();
+    }
+    Inbox<std::function<void()>> on_update;
+    Inbox<std::function<void()>> on_refusal;
+  } replacer;
+  master_.api().AddMasterCallback(&replacer);
+  const auto script_both = [&](const Relay::Script& script) {
+    signal_relay_.SetScript(script);
+    stream_relay_.SetScript(script);
+  };
+  replacer.on_update.Push([&] {
+    // A link answers the heartbeat after it has dealt with the refusal.
+    script_both({.retcode = 401, .after_answer = wire::Frame{wire::kHeartbeat, 0}.bytes()});
+    master_.api().SetWanId("refused");
+    EXPECT_TRUE(WaitUntil(
+        [&] { return signal_relay_.heartbeats_answered && stream_relay_.heartbeats_answered; }));
+    script_both({});
+  });
+  replacer.on_refusal.Push([&] { master_.api().SetWanId("room"); });
+  master_.api().SetMasterInfo("42", "");
+
+  const Report refused{"refused", kErrorMasterUnreachable};
+  EXPECT_THAT(master_.turn_results.TakeAll(4),
+              ElementsAre(refused, refused, kRelayAccepted, kRelayAccepted));
+  master_.Destroy();
+}
+
 TEST_F(WanTest, ChangedInfoIsRegisteredAtOnceWhereTheConfigurationAsksForThat) {
   master_.api().AddConfig(R"({"wan_config":{"restart_turn_on_info_update":true}})");
   Register();

@@ -194,9 +194,10 @@ void KelvoMasterContext::OnTurnSuccess(const std::string& turn_id) {
 }
 
 void KelvoMasterContext::OnTurnException(const std::string& turn_id, int error) {
-  callback_thread().SubmitRun([this, turn_id, error] {
+  callback_thread().SubmitRun([this, turn_id, error, refused = wan_id()] {
     KELVO_LOG(logger(), kLogInfo, "Before OnTurnException callback, ec = {}", error);
-    if (error == kErrorMasterUnreachable) SetWanId("");
+    // Both relays refuse an id, and the host may have replaced it on hearing of the first.
+    if (error == kErrorMasterUnreachable && wan_id() == refused) SetWanId("");
     master_callback().OnTurnException(turn_id.c_str(), error);
     KELVO_LOG(logger(), kLogInfo, "After OnTurnException callback");
   });
