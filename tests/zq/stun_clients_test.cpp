@@ -41,7 +41,7 @@ class ScriptedServerTest : public testing::Test {
     return message;
   }
 
-  const UdpPeer server_;
+  const UdpPeer server_{};
   const zemba::TimePoint start_{};
   std::string id_;
 };

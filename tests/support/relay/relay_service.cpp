@@ -71,7 +71,9 @@ Fields JsonFields(const std::string& json) {
   Fields fields;
   rapidjson::Document document;
   if (document.Parse(json).HasParseError() || !document.IsObject()) return fields;
-  for (const auto& member : document.GetObject()) {
+  // The iterators' != is ambiguous in C++20, which rules out a range-based loop.
+  for (rapidjson::SizeType i = 0; i < document.MemberCount(); ++i) {
+    const auto& member = document.MemberBegin()[i];
     if (member.value.IsString()) fields[member.name.GetString()] = member.value.GetString();
   }
   return fields;

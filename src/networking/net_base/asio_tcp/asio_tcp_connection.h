@@ -17,8 +17,11 @@ namespace kelvo::core {
 
 // What an acceptor or a connector shares with the connections it makes.
 struct TcpConnectionSettings {
+  TcpConnectionSettings(TcpConnectionEvents events, int header_size, LoggerPtr logger = nullptr)
+      : events(std::move(events)), header_size(header_size), logger(std::move(logger)) {}
+
   TcpConnectionEvents events;
-  int header_size = 0;
+  int header_size;
   LoggerPtr logger;
   std::function<void(int64_t key)> on_destroy;  // Optional; told of every close, enabled or not.
   std::atomic<bool> enabled{true};              // Gates the events.
