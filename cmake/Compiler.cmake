@@ -29,6 +29,10 @@ if(KELVO_SANITIZERS)
   endif()
 endif()
 
+if(KELVO_BUILD_FUZZERS)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 find_program(KELVO_CCACHE ccache)
 if(KELVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   # Relative paths let several checkouts share one cache.

@@ -138,6 +138,16 @@ void MasterLink::AcceptRelayLogin() {
   SendBytes(std::string(bytes.begin(), bytes.end()) + body);
 }
 
+void MasterLink::FinishSending() { shutdown(socket_.get(), SHUT_WR); }
+
+void MasterLink::HangUp() {
+  FinishSending();
+  char dropped[4096];
+  do {
+    Require(Readable(socket_, kPatience), "the link stays open");
+  } while (recv(socket_.get(), dropped, sizeof dropped, 0) > 0);
+}
+
 void MasterLink::ExchangeKeys() {
   const CmdData offer = Expect(Cmd::kKeyExchange);
   crypto::peerkey_s key;

@@ -34,6 +34,10 @@ class MasterLink {
   void SendRequest(core::Cmd cmd, std::string msg, uint32_t seq = 0, uint32_t pri_seq = 0);
   void Confirm(const core::CmdData& cmd);
   void Kick(std::optional<int> reason);
+  // The servant reads the end of the link, and can still write.
+  void FinishSending();
+  // The same, and then drops all that comes until the servant closes its end too.
+  void HangUp();
   void Close() { socket_ = Descriptor(); }
 
   // Plays the relay that stands before the master.
