@@ -79,7 +79,6 @@ void TellMaster(std::string_view stream) {
 
 void TellServant(const std::string& stream) {
   static ConfigManager config;
-  // A new port each time, since the servant's thousand would soon meet their own former links.
   test::ScriptedMaster relay;
   TcpTurnConnector connector(config, {.ip = relay.ip(), .port = relay.port(), .turn_id = "room"},
                              "u_servant", Log());

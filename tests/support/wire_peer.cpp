@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -137,7 +138,7 @@ CmdData WirePeer::NextOrThrow() {
 bool WirePeer::Read(char* out, size_t size) {
   while (size > 0) {
     pollfd watched{.fd = socket_.get(), .events = POLLIN};
-    if (poll(&watched, 1, static_cast<int>(kPatience.count())) == 0) {
+    if (TEMP_FAILURE_RETRY(poll(&watched, 1, static_cast<int>(kPatience.count()))) == 0) {
       throw std::runtime_error(uuid() + " has waited in vain");
     }
     const ssize_t got = recv(socket_.get(), out, size, 0);

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -24,7 +25,8 @@ void Require(bool holds, const std::string& what) {
 
 bool Readable(const Descriptor& socket, Duration limit) {
   pollfd entry{socket.get(), POLLIN, 0};
-  return poll(&entry, 1, static_cast<int>(limit.count())) > 0;
+  // libFuzzer's watchdog is a signal.
+  return TEMP_FAILURE_RETRY(poll(&entry, 1, static_cast<int>(limit.count()))) > 0;
 }
 
 // Like a real master's, it lasts across links.
