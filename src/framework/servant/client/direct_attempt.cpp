@@ -46,9 +46,9 @@ bool DirectAttempt::Run() {
 
 void DirectAttempt::PutOwnSubnetsFirst() {
   const std::vector<std::string> local_ips = SocketUtils::GetLocalIps();
-  std::ranges::stable_partition(plan_.addresses, [&](const LinkTarget& address) {
-    return SocketUtils::SharesFirst3(address.ip, local_ips);
-  });
+  std::stable_partition(
+      plan_.addresses.begin(), plan_.addresses.end(),
+      [&](const LinkTarget& address) { return SocketUtils::SharesFirst3(address.ip, local_ips); });
 }
 
 bool DirectAttempt::TryRudp() {
