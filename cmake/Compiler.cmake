@@ -22,6 +22,8 @@ if(KELVO_SANITIZERS)
   add_compile_options(-fsanitize=${KELVO_SANITIZERS} -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${KELVO_SANITIZERS})
+  # With clang it is the host, even one in C, that brings the sanitizers' support for C++.
+  add_link_options("$<$<LINK_LANG_AND_ID:C,Clang>:--driver-mode=g++>")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # asio has fences that the thread sanitizer cannot model, and -Og hides the
     # initialisation of optionals from the compiler.
