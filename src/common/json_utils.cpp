@@ -49,15 +49,29 @@ const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* n
   return member == object.MemberEnd() ? nullptr : &member->value;
 }
 
+std::optional<int> FindInt(const rapidjson::Value& object, const char* name) {
+  const rapidjson::Value* value = JsonUtils::FindMember(object, name);
+  if (value == nullptr || !value->IsInt()) return std::nullopt;
+  return value->GetInt();
+}
+
+std::optional<std::string> FindString(const rapidjson::Value& object, const char* name) {
+  const rapidjson::Value* value = JsonUtils::FindMember(object, name);
+  if (value == nullptr || !value->IsString()) return std::nullopt;
+  return std::string(value->GetString(), value->GetStringLength());
+}
+
+const rapidjson::Value* FindArray(const rapidjson::Value& object, const char* name) {
+  const rapidjson::Value* value = JsonUtils::FindMember(object, name);
+  return value != nullptr && value->IsArray() ? value : nullptr;
+}
+
 std::string GetStringMember(const rapidjson::Value& object, const char* name) {
-  const rapidjson::Value* value = FindMember(object, name);
-  if (value == nullptr || !value->IsString()) return {};
-  return {value->GetString(), value->GetStringLength()};
+  return FindString(object, name).value_or("");
 }
 
 int GetIntMember(const rapidjson::Value& object, const char* name) {
-  const rapidjson::Value* value = FindMember(object, name);
-  return value != nullptr && value->IsInt() ? value->GetInt() : 0;
+  return FindInt(object, name).value_or(0);
 }
 
 void AddMember(rapidjson::Value& object, const char* name, std::string_view text,

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,11 @@ std::string ToString(const rapidjson::Value& value);
 
 // Null when `object` is not an object or lacks the member.
 const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* name);
-// "" and 0 when the member is missing or of another type.
+// Nothing, or null, also when the member is of another type.
+std::optional<std::string> FindString(const rapidjson::Value& object, const char* name);
+std::optional<int> FindInt(const rapidjson::Value& object, const char* name);
+const rapidjson::Value* FindArray(const rapidjson::Value& object, const char* name);
+// "" and 0 in place of nothing.
 std::string GetStringMember(const rapidjson::Value& object, const char* name);
 int GetIntMember(const rapidjson::Value& object, const char* name);
 

@@ -4,10 +4,13 @@
 
 #include "common/ip_address.h"
 #include "common/json_utils.h"
-#include "networking/net_turn/service_json.h"
 
 namespace kelvo::core {
 namespace {
+
+using JsonUtils::FindArray;
+using JsonUtils::FindInt;
+using JsonUtils::FindString;
 
 constexpr const char* kStreamList = "addrs";
 constexpr const char* kSignalList = "signal_addrs";

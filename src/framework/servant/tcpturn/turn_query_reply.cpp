@@ -2,10 +2,13 @@
 
 #include "common/ip_address.h"
 #include "common/json_utils.h"
-#include "networking/net_turn/service_json.h"
 
 namespace kelvo::core {
 namespace {
+
+using JsonUtils::FindArray;
+using JsonUtils::FindInt;
+using JsonUtils::FindString;
 
 int ReadErrcode(const std::string& text, rapidjson::Document& reply) {
   if (!JsonUtils::Parse(text, reply) || !reply.IsObject()) return kQueryNotAnObject;
