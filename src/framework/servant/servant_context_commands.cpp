@@ -3,6 +3,7 @@
 #include "common/cmd_data.h"
 #include "common/proto_utils.h"
 #include "common/utils.h"
+#include "framework/servant/client/master_record.h"
 #include "framework/servant/client/servant_connection.h"
 #include "framework/servant/servant_context.h"
 #include "networking/net_protocols/kelvo.pb.h"
@@ -73,12 +74,7 @@ void KelvoServantContext::AddParticipants(const CmdData& cmd) {
 void KelvoServantContext::StoreMasterInfo(const CmdData& cmd) {
   MasterInfoNotify notify;
   if (!ParseMessage(cmd.body().msg(), notify)) notify.Clear();
-  KelvoMasterInfo record;
-  record.uuid = notify.uuid();
-  record.addresses = notify.addr();
-  record.master_info = notify.master_info();
-  record.master_code = notify.master_code();
-  master_.record.write(record);
+  master_.record.write(ToMasterRecord(notify));
   set_master_id(notify.uuid());
   connection_info_manager().UpdateConnInfo(notify.uuid(), notify.master_info());
 

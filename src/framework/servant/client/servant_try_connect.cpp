@@ -4,6 +4,7 @@
 #include "common/utils.h"
 #include "framework/servant/client/address_choice.h"
 #include "framework/servant/client/link_engine.h"
+#include "framework/servant/client/master_record.h"
 #include "networking/net_protocols/kelvo.pb.h"
 #include "zemba/uuid.h"
 
@@ -101,10 +102,7 @@ void KelvoServantTryConnect::OnCommand(CmdData& cmd) {
   // What can be read of an incomplete notice is still the master's answer.
   MasterInfoNotify notice;
   ParseMessage(cmd.body().msg(), notice);
-  queried_master_info_.uuid = notice.uuid();
-  queried_master_info_.addresses = notice.addr();
-  queried_master_info_.master_info = notice.master_info();
-  queried_master_info_.master_code = notice.master_code();
+  queried_master_info_ = ToMasterRecord(notice);
   master_info_got_ = true;
   KELVO_LOG(engine().log().logger, kLogDetail, "Got self masterinfo, code = {}, info = {}",
             notice.master_code(), notice.master_info());

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "common/rudp/address.h"
 #include "common/rudp/doorbell.h"
 #include "common/socket_utils.h"
 
@@ -61,8 +62,7 @@ class Dials {
   };
 
   bool BeginConnect(const zemba::Descriptor& tcp, uint32_t ip) const {
-    const sockaddr_in peer{
-        .sin_family = AF_INET, .sin_port = htons(port_), .sin_addr = {htonl(ip)}, .sin_zero = {}};
+    const sockaddr_in peer = rudp::Address{ip, port_}.ToNative();
     return connect(tcp.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 ||
            errno == EINPROGRESS;
   }

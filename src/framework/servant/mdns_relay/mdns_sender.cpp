@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/rudp/address.h"
 #include "zemba/descriptor.h"
 
 namespace kelvo::core {
@@ -39,13 +40,7 @@ std::vector<in_addr> InterfaceAddresses() {
   return addresses;
 }
 
-sockaddr_in OnMdnsPort(uint32_t ip) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(ip);
-  address.sin_port = htons(kMdnsPort);
-  return address;
-}
+sockaddr_in OnMdnsPort(uint32_t ip) { return rudp::Address{ip, kMdnsPort}.ToNative(); }
 
 template <typename Value>
 bool SetOption(const zemba::Descriptor& socket, int level, int name, const Value& value) {

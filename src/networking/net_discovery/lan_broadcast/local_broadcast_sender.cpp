@@ -168,8 +168,9 @@ void LocalBroadcastSender::Announce(Pass& pass, BroadcastChannelInfo& channel,
 
   if (pass.lan.broadcast_relay_enable() && master_.relay) {
     std::set<std::string> reached;
-    if (master_.relay(pass.announcement, reached))
+    if (master_.relay(pass.announcement, reached)) {
       channel.SendUnibroadCast(bytes, reached, pass.now);
+    }
   }
   if (pass.lan.broadcast_enable()) channel.SendBroadCast(bytes, pass.query_sources);
   if (pass.lan.ssdp_enable()) channel.SendSSDP(bytes);
