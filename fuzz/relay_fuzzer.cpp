@@ -8,6 +8,7 @@
 #include "framework/servant/tcpturn/tcp_turn_connector.h"
 #include "kelvo/config_manager.h"
 #include "scripted_master.h"
+#include "support/fake_link.h"
 #include "support/script.h"
 #include "support/target.h"
 
@@ -23,25 +24,12 @@ bool IsOnePackage(std::string_view bytes) {
          bytes.size() == Header::kSize + header.body_size();
 }
 
-class LinkToRelay final : public IConnection {
+class LinkToRelay final : public test::FakeLink {
  public:
   int Send(const char* data, int len) override {
     Check(IsOnePackage({data, static_cast<size_t>(len)}), "the master sends whole frames");
     return 1;
   }
-  bool Close() override {
-    SetClosed();
-    return true;
-  }
-  int64_t GetConnectionKey() override { return 1; }
-  const std::string& GetRemoteIp() override { return address_; }
-  const std::string& GetRemotePort() override { return address_; }
-  const std::string& GetLocalIp() override { return address_; }
-  const std::string& GetLocalPort() override { return address_; }
-  IoPollerInterface* GetIoPoller() override { return nullptr; }
-
- private:
-  const std::string address_;
 };
 
 // Sends each package back, and closes the link of a servant that says goodbye.

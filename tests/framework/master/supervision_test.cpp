@@ -1,6 +1,7 @@
 #include "common/utils.h"
 #include "framework/master/kelvo_master_network.h"
 #include "master_fixture.h"
+#include "support/fake_link.h"
 
 namespace kelvo::test {
 namespace {
@@ -80,8 +81,8 @@ TEST_F(MasterSupervision, ALingeringKickClosesHalfASecondAfterItsNotice) {
   EXPECT_TRUE(application_.Hears("left uuid_a with -4"));
 }
 
-// A link of no particular transport, which keeps what is written on it.
-class MemoryLink final : public IConnection {
+// Keeps what is written on it.
+class MemoryLink final : public FakeLink {
  public:
   int Send(const char* data, int len) override {
     CmdData& cmd = written.emplace_back();
@@ -89,21 +90,10 @@ class MemoryLink final : public IConnection {
     cmd.Parse(data + Header::kSize, len - Header::kSize);
     return 1;
   }
-  bool Close() override { return true; }
-  int64_t GetConnectionKey() override { return 0; }
-  const std::string& GetRemoteIp() override { return ip_; }
-  const std::string& GetRemotePort() override { return port_; }
-  const std::string& GetLocalIp() override { return ip_; }
-  const std::string& GetLocalPort() override { return port_; }
-  IoPollerInterface* GetIoPoller() override { return nullptr; }
   size_t GetUnwrittenSize() override { return backlog; }
 
   Packages written;
   size_t backlog = 0;
-
- private:
-  const std::string ip_ = "192.0.2.1";
-  const std::string port_ = "4000";
 };
 
 // The network's parts on the test's own thread, with the time in its hands.

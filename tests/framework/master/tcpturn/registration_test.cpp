@@ -4,7 +4,7 @@
 #include "framework/master/tcpturn/request_turn_srver.h"
 #include "kelvo/config_manager.h"
 #include "kelvo/errors.h"
-#include "recording_host.h"
+#include "recording_turn_host.h"
 #include "support/host_name.h"
 #include "support/manual_clock.h"
 #include "support/relay/relay_platform.h"
@@ -20,7 +20,7 @@ using testing::Key;
 using testing::Le;
 using testing::Pair;
 using testing::UnorderedElementsAre;
-using Result = RecordingHost::Result;
+using Result = RecordingTurnHost::Result;
 
 const std::string kAllocate = "/v2/reqturn";
 const std::string kRelease = "/v2/delturn";
@@ -100,7 +100,7 @@ class RegistrationTest : public testing::Test {
   RelayPlatform platform_{authority_.Issue({"127.0.0.1"})};
   RelayService& service_ = platform_.service;
   core::ConfigManager config_;
-  RecordingHost host_;
+  RecordingTurnHost host_;
   ManualClock clock_;
   core::RequestTurnSrver client_{host_, config_, clock_.reader()};
 };

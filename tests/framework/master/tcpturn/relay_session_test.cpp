@@ -3,7 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "kelvo/errors.h"
-#include "recording_host.h"
+#include "recording_turn_host.h"
+#include "support/fake_link.h"
 #include "support/relay/relay_wire.h"
 
 namespace kelvo::test {
@@ -14,29 +15,17 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using wire::Field;
 using wire::Frame;
-using Result = RecordingHost::Result;
+using Result = RecordingTurnHost::Result;
 
 constexpr int64_t kKey = 5;
 
-class FakeConnection final : public core::IConnection {
- public:
-  int64_t GetConnectionKey() override { return 1; }
+struct RecordingLink final : FakeLink {
   int Send(const char* data, int len) override {
     sent.append(data, len);
     return 1;
   }
-  bool Close() override { return closed = true; }
-  const std::string& GetRemoteIp() override { return none_; }
-  const std::string& GetRemotePort() override { return none_; }
-  const std::string& GetLocalIp() override { return none_; }
-  const std::string& GetLocalPort() override { return none_; }
-  core::IoPollerInterface* GetIoPoller() override { return nullptr; }
 
   std::string sent;
-  bool closed = false;
-
- private:
-  const std::string none_;
 };
 
 struct Session {
@@ -60,8 +49,8 @@ struct Session {
     return bytes;
   }
 
-  RecordingHost host;
-  const std::shared_ptr<FakeConnection> link = std::make_shared<FakeConnection>();
+  RecordingTurnHost host;
+  const std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
   core::RelaySession session{host, {.turnid = "room", .ip = "198.51.100.1"}, link, nullptr};
 };
 
@@ -81,10 +70,10 @@ TEST(RelaySessionTest, ReportsEachLoginAnswerAndStaysConnected) {
     Session s;
     s.Receive(wire::LoginAnswer("named", retcode));
     EXPECT_THAT(s.host.results.TakeAll(), ElementsAre(Result{"named", error}));
-    EXPECT_FALSE(s.link->closed);
+    EXPECT_FALSE(s.link->IsClosed());
 
     s.Receive(wire::ServantAdded(kKey, "203.0.113.7", 4711));
-    EXPECT_EQ(s.link->closed, retcode != 200) << "a notify needs a login";
+    EXPECT_EQ(s.link->IsClosed(), retcode != 200) << "a notify needs a login";
   }
 }
 
@@ -107,7 +96,7 @@ TEST(RelaySessionTest, ClosesTheLinkForAFrameThatBreaksTheProtocol) {
     Session s;
     s.LogIn();
     s.Receive(frame);
-    EXPECT_EQ(s.link->closed, closes) << testing::PrintToString(frame);
+    EXPECT_EQ(s.link->IsClosed(), closes) << testing::PrintToString(frame);
     EXPECT_THAT(s.TakePackages(), IsEmpty());
   }
 }
@@ -126,9 +115,9 @@ TEST(RelaySessionTest, EchoesHeartbeatsAndClosesAfterFiveSilentPeriods) {
   s.Receive(Frame{wire::kHeartbeat, 7, "ping", 9}.bytes());
   EXPECT_EQ(s.link->sent, (Frame{wire::kHeartbeatAck, 7, "ping", 9}.bytes()));
   stay_silent(4);
-  EXPECT_FALSE(s.link->closed);
+  EXPECT_FALSE(s.link->IsClosed());
   stay_silent(1);
-  EXPECT_TRUE(s.link->closed);
+  EXPECT_TRUE(s.link->IsClosed());
 }
 
 TEST(RelaySessionTest, CutsPackagesOutOfSlicesOfAnySize) {
@@ -159,7 +148,7 @@ TEST(RelaySessionTest, BadPackageStopsOnlyThatServant) {
 
     s.Receive(wire::ServantData(kKey + 1, largest));
     EXPECT_TRUE(s.TakePackages() == std::vector{largest});
-    EXPECT_FALSE(s.link->closed);
+    EXPECT_FALSE(s.link->IsClosed());
   }
 }
 
@@ -177,7 +166,7 @@ TEST(RelaySessionTest, RelayedLinkWrapsWhatIsSentUntilItIsClosedAndGoesWithItsSe
   servant->Close();
   EXPECT_EQ(servant->Send("def", 3), 0);
   EXPECT_EQ(s.link->sent, wire::ServantData(kKey, "abc"));
-  EXPECT_FALSE(s.link->closed);
+  EXPECT_FALSE(s.link->IsClosed());
 
   const std::weak_ptr<core::IConnection> weak = std::exchange(servant, nullptr);
   EXPECT_FALSE(weak.expired());

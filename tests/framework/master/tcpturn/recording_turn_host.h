@@ -13,7 +13,7 @@
 namespace kelvo::test {
 
 // A master that only records what its registration and its relays tell it.
-class RecordingHost final : public core::TurnHost {
+class RecordingTurnHost final : public core::TurnHost {
  public:
   // The turn id, with 0 for a success.
   using Result = std::pair<std::string, int>;
