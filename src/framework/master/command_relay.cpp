@@ -4,6 +4,7 @@
 
 #include "common/kelvo_stats.h"
 #include "common/utils.h"
+#include "framework/common/call_host.h"
 #include "framework/master/throttle.h"
 
 namespace kelvo::core {
@@ -127,7 +128,9 @@ void CommandRelay::onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd
     const std::string target = EffectiveTarget(listed, sender);
     const ParticipantPtr to = directory_.get_connection(target);
     if (to && notify) {
-      to->SendMsg(copy, [notify, target](KelvoError result) { notify(target.c_str(), result); });
+      to->SendMsg(copy, [notify, target](KelvoError result) {
+        CallHost([&] { notify(target.c_str(), result); });
+      });
     } else if (to) {
       to->SendMsg(copy);
     }

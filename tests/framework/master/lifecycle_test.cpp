@@ -1,4 +1,5 @@
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "master_fixture.h"
@@ -84,6 +85,19 @@ TEST_F(MasterLifecycle, ASlowCallbackHoldsUpNoServant) {
   EXPECT_TRUE(application_.Hears("joined uuid_b: info of uuid_b"));
   EXPECT_EQ(PayloadOf<MasterInfoNotify>(b.Await(Cmd::kMasterInfoNotify)).master_code(),
             "set meanwhile");
+}
+
+TEST_F(MasterLifecycle, OutlivesAModulesCompletionThatThrows) {
+  Start();
+  Inbox<int> outcomes;
+  const auto completion = [&](const char*, KelvoError result) {
+    outcomes.Push(result);
+    throw std::runtime_error("from the module");
+  };
+  master_.context().SendCmd(1, 0, 0, Cmd{120}, OpType::kRequest, kMasterId, "to myself",
+                            KelvoInternalContext::kNoTimeout, nullptr, completion);
+  EXPECT_EQ(outcomes.Take(), 0);
+  EXPECT_EQ(master_.Stop(), 0);
 }
 
 TEST_F(MasterLifecycle, StartsAndStopsUnderTrafficAndLeavesNothingBehind) {
