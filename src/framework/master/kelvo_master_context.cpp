@@ -90,11 +90,11 @@ void KelvoMasterContext::SetSelfMasterInfo(const std::string& code, const std::s
   self_master_info_.set_uuid(master_id());
   callback_thread().SubmitRun([this] {
     RaiseSelfMasterInfoUpdated();
-    KELVO_LOG(logger(), kLogInfo, "After OnSelfMasterInfoUpdated");
     if (config().wan().restart_turn_on_info_update()) {
       request_turn_srver_->Stop();
       StartTurn();
     }
+    KELVO_LOG(logger(), kLogInfo, "After OnSelfMasterInfoUpdated");
     master_network()->OnMasterInfoUpdated();
   });
 }
