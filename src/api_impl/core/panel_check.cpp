@@ -6,12 +6,12 @@
 
 #include "api_impl/core/handle_state.h"
 #include "common/json_utils.h"
+#include "framework/common/servant_callback_manager.h"
 
 namespace kelvo::core {
 namespace {
 
 constexpr int kAccept = 0;
-constexpr int kVeto = -1;
 
 // Nothing when the text is not a JSON object: such a master does not claim to be a panel.
 std::optional<std::string> PanelId(std::string_view master_info) {
@@ -37,7 +37,7 @@ int PanelCheck::OnConnectionAvailable(const char*, KelvoConnectionType) {
 
   mode->Log(kKelvoLogWarning, ("wanid not match panelid" + ids).c_str());
   api_.ServantClose();
-  return kVeto;
+  return ServantCallbackManager::kVeto;
 }
 
 void RegisterPanelCheckOnce(KelvoApi& api) {

@@ -127,8 +127,9 @@ void KelvoMasterDispatch::reply(const ParticipantPtr& to, Header& header, uint16
 }
 
 void KelvoMasterDispatch::ResetBroadcastState() {
-  for (const ParticipantPtr& participant : directory_.All())
+  for (const ParticipantPtr& participant : directory_.All()) {
     participant->SetKelvoBroadcastSent(false);
+  }
 }
 
 void KelvoMasterDispatch::SendBroadCastToAll(const BroadCastNotify& announcement,

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "zemba/clock.h"
+#include "zemba/descriptor.h"
 
 namespace kelvo::core {
 namespace {
@@ -43,21 +43,6 @@ struct Echo {
   std::array<char, kPatternSize> pattern;
 };
 static_assert(sizeof(Echo) == 44);
-
-class RawIcmpSocket {
- public:
-  RawIcmpSocket() : fd_(socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP)) {}
-  ~RawIcmpSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  RawIcmpSocket(const RawIcmpSocket&) = delete;
-  RawIcmpSocket& operator=(const RawIcmpSocket&) = delete;
-
-  int fd() const { return fd_; }
-
- private:
-  const int fd_;
-};
 
 uint16_t Checksum(const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -158,8 +143,9 @@ _tag_PingRetInfo Summarise(const std::vector<uint32_t>& reply_times, int attempt
 bool ping(int count, const std::string& host, _tag_PingRetInfo& ret) {
   const std::optional<sockaddr_in> target = Resolve(host);
   if (!target) return false;
-  const RawIcmpSocket socket;
-  if (socket.fd() < 0) {
+  const zemba::Descriptor icmp(
+      socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
+  if (!icmp) {
     std::puts("create raw socket error");
     return false;
   }
@@ -169,7 +155,7 @@ bool ping(int count, const std::string& host, _tag_PingRetInfo& ret) {
   std::vector<uint32_t> reply_times;
   for (int done = 0; done < count; ++done) {
     const int64_t started_ms = getTickCount();
-    const Outcome outcome = Attempt(socket.fd(), *target);
+    const Outcome outcome = Attempt(icmp.get(), *target);
     if (outcome == Outcome::kFailed) return false;
     if (outcome == Outcome::kLost) {
       std::printf("replay [%d] from %s TimeOut\n", done + 1, ip);
