@@ -7,6 +7,7 @@
 #include "framework/common/test_context.h"
 #include "kelvo/config_manager.h"
 #include "networking/net_protocols/kelvo.pb.h"
+#include "support/scratch_dir.h"
 
 namespace kelvo::test {
 namespace {

@@ -12,32 +12,14 @@
 
 #include "common/cmd_data.h"
 #include "framework/common/internal_context.h"
+#include "support/log_file.h"
 #include "support/manual_clock.h"
-#include "support/scratch_dir.h"
 #include "support/waiting.h"
 
 namespace kelvo::test {
 
 using namespace core;
 using Lines = std::vector<std::string>;
-
-// A logger that lets every line through.
-class LogFile {
- public:
-  LogFile() { logger_->Start(folder_.path().c_str()); }
-
-  const LoggerPtr& logger() const { return logger_; }
-
-  // Ends the log.
-  std::string Read() const {
-    logger_->Stop();
-    return folder_.Read(zemba::logger::Logger::kFileName);
-  }
-
- private:
-  ScratchDir folder_;
-  LoggerPtr logger_ = std::make_shared<zemba::logger::Logger>();
-};
 
 // Tracks its sends and writes them down instead of sending them.
 class TestContext : public KelvoInternalContext {

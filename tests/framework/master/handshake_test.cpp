@@ -1,7 +1,7 @@
 #include "framework/master/kelvo_master_connection.h"
 #include "master_fixture.h"
 #include "networking/net_protocols/key_exchange.h"
-#include "support/scratch_dir.h"
+#include "support/log_file.h"
 
 namespace kelvo::test {
 namespace {
@@ -147,9 +147,8 @@ TEST_F(MasterHandshake, ResendsUnacknowledgedCommandsAfterAReset) {
 }
 
 TEST_F(MasterHandshake, RefusesWhoeverLacksTheDeviceTokenAndNeverLogsIt) {
-  const ScratchDir logs;
-  master_.set_logger(std::make_shared<zemba::logger::Logger>());
-  master_.logger()->Start(logs.path().c_str());
+  const LogFile log_file;
+  master_.set_logger(log_file.logger());
   Start();
   WirePeer& b = Join("uuid_b");
   ASSERT_EQ(Connect(SubChannelOf(b)), 0);
@@ -175,8 +174,7 @@ TEST_F(MasterHandshake, RefusesWhoeverLacksTheDeviceTokenAndNeverLogsIt) {
 
   EXPECT_THAT(Codes(b.Sync()), IsEmpty());
   master_.Stop();
-  master_.logger()->Stop();
-  const std::string log = logs.Read(zemba::logger::Logger::kFileName);
+  const std::string log = log_file.Read();
   EXPECT_THAT(log, HasSubstr("Get first connect req , uuid = uuid_b"));
   EXPECT_THAT(log, Not(HasSubstr(b.request.device_token())));
 }

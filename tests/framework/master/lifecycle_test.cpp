@@ -198,6 +198,17 @@ TEST_F(MasterLifecycle, ForgetsOnlyAWanIdThatTheRelayHasRefused) {
   EXPECT_EQ(master_.context().wan_id(), "");
 }
 
+TEST_F(MasterLifecycle, PassesBroadcastDataOnToItsServantsWhenTheRelaySwitchIsOn) {
+  EXPECT_EQ(master_.SetBroadCastData("too early"), kErrorSendRefused);
+  Start(R"({"lan_config": {"broadcast_relay_enable": true}})");
+  WirePeer& servant = Join("uuid_a");
+  EXPECT_EQ(master_.SetBroadCastData("notice"), kErrorNone);
+
+  const auto announcement = PayloadOf<BroadCastNotify>(servant.Await(Cmd::kBroadcastRelay));
+  EXPECT_EQ(announcement.data(), "notice");
+  EXPECT_EQ(announcement.master_uuid(), kMasterId);
+}
+
 TEST_F(MasterLifecycle, ListsTheRunningMastersThatItHears) {
   Start();
   for (const bool running : {false, true}) {
