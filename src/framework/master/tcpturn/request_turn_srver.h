@@ -60,7 +60,7 @@ class RequestTurnSrver {
   AllocationSchedule schedule_;
   std::vector<std::unique_ptr<TcpTurnSrvConnector>> links_;
   TurnIdRelease release_;
-  zemba::FixedThreadPoolExecutor executor_;
+  zemba::FixedThreadPoolExecutor executor_{/*verbose=*/true};
 };
 
 }  // namespace kelvo::core
