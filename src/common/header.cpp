@@ -1,47 +1,46 @@
 #include "common/header.h"
 
-#include <climits>
+#include <utility>
+
+#include "common/byte_order.h"
 
 namespace kelvo::core {
 namespace {
 
+// Both step over the field.
 template <typename T>
-T ReadBigEndian(const char*& in) {
-  T value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) {
-    value = static_cast<T>(value << CHAR_BIT | static_cast<uint8_t>(*in++));
-  }
-  return value;
+T ReadField(const char*& in) {
+  return LoadBig<T>(reinterpret_cast<const uint8_t*>(std::exchange(in, in + sizeof(T))));
 }
 
 template <typename T>
-void WriteBigEndian(T value, char*& out) {
-  for (size_t i = sizeof(T); i-- > 0;) *out++ = static_cast<char>(value >> (i * CHAR_BIT));
+void WriteField(T value, char*& out) {
+  StoreBig(value, reinterpret_cast<uint8_t*>(std::exchange(out, out + sizeof(T))));
 }
 
 }  // namespace
 
 int Header::Parse(const char* data, size_t length) {
   if (data == nullptr || length < kSize) return -1;
-  const auto flag = ReadBigEndian<uint16_t>(data);
+  const auto flag = ReadField<uint16_t>(data);
   if (flag != kPlainFlag && flag != kEncryptedFlag) return -1;
 
   flag_ = flag;
-  cmd_ = static_cast<Cmd>(ReadBigEndian<uint16_t>(data));
-  op_ = static_cast<OpType>(ReadBigEndian<uint8_t>(data));
-  seq_ = ReadBigEndian<uint32_t>(data);
-  body_size_ = ReadBigEndian<uint32_t>(data);
+  cmd_ = static_cast<Cmd>(ReadField<uint16_t>(data));
+  op_ = static_cast<OpType>(ReadField<uint8_t>(data));
+  seq_ = ReadField<uint32_t>(data);
+  body_size_ = ReadField<uint32_t>(data);
   return 0;
 }
 
 Header::Bytes Header::Serialize() const {
   Bytes bytes;
   char* out = bytes.data();
-  WriteBigEndian(flag_, out);
-  WriteBigEndian(static_cast<uint16_t>(cmd_), out);
-  WriteBigEndian(static_cast<uint8_t>(op_), out);
-  WriteBigEndian(seq_, out);
-  WriteBigEndian(body_size_, out);
+  WriteField(flag_, out);
+  WriteField(static_cast<uint16_t>(cmd_), out);
+  WriteField(static_cast<uint8_t>(op_), out);
+  WriteField(seq_, out);
+  WriteField(body_size_, out);
   return bytes;
 }
 

@@ -2,26 +2,17 @@
 
 #include <fmt/core.h>
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <utility>
+
+#include "common/parse_number.h"
 
 namespace kelvo::core::SocketUtils {
 namespace {
 
 constexpr char kSeparator = ':';
 constexpr char kEscape = '%';
-
-// Null unless the whole text is a number that fits.
-template <typename T>
-std::optional<T> ParseNumber(std::string_view text, int base = 10) {
-  T value{};
-  const char* const end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
 
 bool NeedsEscape(char c) {
   return c <= ' ' || c > '~' || c == kSeparator || c == kEscape || c == '|' || c == ',';

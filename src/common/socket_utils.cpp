@@ -1,15 +1,15 @@
 #include "common/socket_utils.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <system_error>
+
+#include "common/interface_list.h"
 
 namespace kelvo::core::SocketUtils {
 namespace {
@@ -83,16 +83,11 @@ bool SharesFirst3(const std::string& ip, const std::vector<std::string>& local_i
 }
 
 std::vector<std::string> GetLocalIps() {
-  ifaddrs* first = nullptr;
-  if (getifaddrs(&first) != 0) return {};
-  const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> list(first, freeifaddrs);
-
+  const InterfaceList interfaces;
   std::vector<std::string> ips;
-  for (const ifaddrs* entry = first; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+  for (const ifaddrs* entry : interfaces.OfFamily(AF_INET)) {
     if ((entry->ifa_flags & (IFF_UP | IFF_LOOPBACK)) != IFF_UP) continue;
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    ips.push_back(FormatIpv4(ntohl(address->sin_addr.s_addr)));
+    ips.push_back(FormatIpv4(ntohl(Ipv4Of(entry->ifa_addr).s_addr)));
   }
   return ips;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/byte_order.h"
 #include "kelvo/zq_net.h"
-#include "zq/byte_order.h"
 #include "zq/digest/md5.h"
 
 namespace kelvo::core {

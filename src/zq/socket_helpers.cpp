@@ -1,17 +1,15 @@
 #include <fcntl.h>
-#include <ifaddrs.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <span>
 #include <utility>
 
+#include "common/byte_order.h"
+#include "common/interface_list.h"
 #include "common/os/rnd.h"
 #include "kelvo/zq_nat.h"
 #include "kelvo/zq_net.h"
 #include "zq/address_text.h"
-#include "zq/byte_order.h"
 #include "zq/udp_socket.h"
 
 using namespace kelvo::core;
@@ -66,16 +64,11 @@ int zq_sendto(int socket, const void* buffer, int length, const sockaddr* to, so
 }
 
 int zq_get_local_addrlist(int /*socket*/, uint16_t port, sockaddr_in* out, int max) {
-  ifaddrs* first = nullptr;
-  if (getifaddrs(&first) != 0) return 0;
-  const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> interfaces(first, freeifaddrs);
+  const InterfaceList interfaces;
   int count = 0;
-  for (const ifaddrs* entry = first; entry && count < max; entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    sockaddr_in address;
-    std::memcpy(&address, entry->ifa_addr, sizeof address);
-    address.sin_port = htons(port);
-    if (ClassOf(address) == ZQNAT_ADDR_INNER) out[count++] = address;
+  for (const ifaddrs* entry : interfaces.OfFamily(AF_INET)) {
+    const sockaddr_in address{AF_INET, htons(port), Ipv4Of(entry->ifa_addr), {}};
+    if (count < max && ClassOf(address) == ZQNAT_ADDR_INNER) out[count++] = address;
   }
   return count;
 }

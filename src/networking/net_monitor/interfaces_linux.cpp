@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <ifaddrs.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
@@ -8,34 +7,22 @@
 
 #include <iostream>
 
+#include "common/interface_list.h"
 #include "common/socket_utils.h"
 #include "networking/net_monitor/platform_network.h"
 
 namespace kelvo::core {
 namespace {
 
-using InterfaceList = std::unique_ptr<ifaddrs, decltype(&freeifaddrs)>;
-
-// Null on failure.
-InterfaceList ReadInterfaceList() {
-  ifaddrs* first = nullptr;
-  return {getifaddrs(&first) == 0 ? first : nullptr, freeifaddrs};
-}
-
-bool HasFamily(const sockaddr* address, int family) {
-  return address != nullptr && address->sa_family == family;
-}
-
 std::string Dotted(const sockaddr* address) {
-  if (!HasFamily(address, AF_INET)) return {};
-  const in_addr ip = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
-  return SocketUtils::FormatIpv4(ntohl(ip.s_addr));
+  if (address == nullptr || address->sa_family != AF_INET) return {};
+  return SocketUtils::FormatIpv4(ntohl(Ipv4Of(address).s_addr));
 }
 
 // The list has one link-layer entry for each device.
-std::string FindHardwareAddress(const ifaddrs* list, const std::string& device) {
-  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (!HasFamily(entry->ifa_addr, AF_PACKET) || entry->ifa_name != device) continue;
+std::string FindHardwareAddress(const InterfaceList& list, const std::string& device) {
+  for (const ifaddrs* entry : list.OfFamily(AF_PACKET)) {
+    if (entry->ifa_name != device) continue;
     const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
     if (link->sll_halen != ETH_ALEN) break;
     return fmt::format("{:02X}", fmt::join(link->sll_addr, link->sll_addr + ETH_ALEN, "."));
@@ -46,12 +33,12 @@ std::string FindHardwareAddress(const ifaddrs* list, const std::string& device) 
 }  // namespace
 
 std::vector<InterfaceAddress> ListInterfaceAddresses() {
-  const InterfaceList list = ReadInterfaceList();
+  const InterfaceList list;
   std::vector<InterfaceAddress> addresses;
-  for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-    if ((entry->ifa_flags & IFF_UP) == 0 || !HasFamily(entry->ifa_addr, AF_INET)) continue;
+  for (const ifaddrs* entry : list.OfFamily(AF_INET)) {
+    if ((entry->ifa_flags & IFF_UP) == 0) continue;
     InterfaceAddress address{entry->ifa_name, Dotted(entry->ifa_addr), Dotted(entry->ifa_netmask)};
-    address.mac = FindHardwareAddress(list.get(), address.device());
+    address.mac = FindHardwareAddress(list, address.device());
     address.broadcast = Dotted(entry->ifa_broadaddr);
     address.running = (entry->ifa_flags & IFF_RUNNING) != 0;
     addresses.push_back(std::move(address));
@@ -65,9 +52,9 @@ std::optional<std::string> HardwareAddress(const std::string& device) {
     return std::nullopt;
   };
   if (if_nametoindex(device.c_str()) == 0) return fail("if_nametoindex");
-  const InterfaceList list = ReadInterfaceList();
-  if (!list) return fail("getifaddrs");
-  return FindHardwareAddress(list.get(), device);
+  const InterfaceList list;
+  if (list.failed()) return fail("getifaddrs");
+  return FindHardwareAddress(list, device);
 }
 
 bool IsLanInterface(const std::string& name) {

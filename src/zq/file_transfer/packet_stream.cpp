@@ -1,6 +1,6 @@
 #include "zq/file_transfer/packet_stream.h"
 
-#include "zq/byte_order.h"
+#include "common/byte_order.h"
 
 namespace kelvo::core::ft {
 

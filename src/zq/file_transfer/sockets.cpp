@@ -1,13 +1,13 @@
 #include "zq/file_transfer/sockets.h"
 
 #include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <climits>
 
 #include "zq/address_text.h"
 #include "zq/file_transfer/texts.h"
+#include "zq/udp_socket.h"
 
 namespace kelvo::core::ft {
 namespace {
@@ -15,14 +15,6 @@ namespace {
 constexpr int kSmallestSegment = 32;
 constexpr int kFewestDeadPeerSeconds = 3;
 constexpr std::chrono::seconds kDefaultTimeout{30};
-
-uint32_t BoundPort(zqrudp_socket_t socket) {
-  const int descriptor = rudp::GetOption<int>(socket, ZQRUDP_OPT_DESCRIPTOR).value_or(-1);
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
-}
 
 void Apply(zqrudp_socket_t socket, int option, const zq_kvlist* options, const char* key,
            int least = INT_MIN) {
@@ -38,8 +30,8 @@ Listener Listen(const zq_kvlist* options) {
   rudp::UniqueSocket socket(zqrudp_socket(INADDR_ANY, static_cast<uint32_t>(port),
                                           ZQRUDP_NO_RAW_SOCKET, /*is_server=*/1));
   if (zqrudp_listen(socket.get()) != ZQRUDP_OK) return {};
-  const uint32_t bound_port = BoundPort(socket.get());
-  return {std::move(socket), bound_port};
+  const auto descriptor = rudp::GetOption<int>(socket.get(), ZQRUDP_OPT_DESCRIPTOR);
+  return {std::move(socket), BoundPort(descriptor.value_or(kNoSocket))};
 }
 
 rudp::UniqueSocket Accept(zqrudp_socket_t listener, int timeout_ms, zq_kvlist* results) {

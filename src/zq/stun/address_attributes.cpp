@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "kelvo/zq_stun.h"
-#include "zq/byte_order.h"
 #include "zq/stun/attribute_piece.h"
 #include "zq/stun/wire.h"
 

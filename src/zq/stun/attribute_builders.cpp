@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "common/byte_order.h"
 #include "common/os/rnd.h"
 #include "kelvo/zq_stun.h"
-#include "zq/byte_order.h"
 #include "zq/stun/attribute_piece.h"
 #include "zq/stun/wire.h"
 

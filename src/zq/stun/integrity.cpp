@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "common/byte_order.h"
 #include "kelvo/zq_stun.h"
-#include "zq/byte_order.h"
 #include "zq/digest/crc32.h"
 #include "zq/digest/md5.h"
 #include "zq/digest/sha1.h"

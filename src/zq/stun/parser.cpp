@@ -1,7 +1,7 @@
 #include <algorithm>
 
+#include "common/byte_order.h"
 #include "kelvo/zq_stun.h"
-#include "zq/byte_order.h"
 #include "zq/stun/wire.h"
 
 namespace kelvo::core::stun {

@@ -1,13 +1,12 @@
 #include "framework/servant/mdns_relay/mdns_sender.h"
 
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdio>
-#include <memory>
 #include <vector>
 
+#include "common/interface_list.h"
 #include "common/rudp/address.h"
 #include "zemba/descriptor.h"
 
@@ -24,18 +23,13 @@ constexpr unsigned char kLoopBack = 1;
 // Interfaces that are down are listed too: a link that is away for a moment must not end the
 // announcements for good.
 std::vector<in_addr> InterfaceAddresses() {
-  ifaddrs* head = nullptr;
-  if (getifaddrs(&head) != 0) {
-    std::puts("Unable to get interface addresses");
-    return {};
-  }
-  const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> list(head, freeifaddrs);
+  const InterfaceList interfaces;
+  if (interfaces.failed()) std::puts("Unable to get interface addresses");
 
   std::vector<in_addr> addresses;
-  for (const ifaddrs* item = head; item != nullptr; item = item->ifa_next) {
-    const auto* address = reinterpret_cast<const sockaddr_in*>(item->ifa_addr);
-    if (address == nullptr || item->ifa_addr->sa_family != AF_INET) continue;
-    if (address->sin_addr.s_addr != htonl(INADDR_LOOPBACK)) addresses.push_back(address->sin_addr);
+  for (const ifaddrs* entry : interfaces.OfFamily(AF_INET)) {
+    const in_addr address = Ipv4Of(entry->ifa_addr);
+    if (address.s_addr != htonl(INADDR_LOOPBACK)) addresses.push_back(address);
   }
   return addresses;
 }

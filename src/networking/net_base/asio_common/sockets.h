@@ -5,19 +5,13 @@
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace kelvo::core {
+#include "common/parse_number.h"
 
-inline std::optional<uint16_t> ParsePort(const std::string& text) {
-  uint16_t port = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, port);
-  return error == std::errc() && stop == end ? std::optional(port) : std::nullopt;
-}
+namespace kelvo::core {
 
 // The first endpoint that `host` and `port` stand for, within `family` if one is given. Blocks for
 // the lookup of a name. Numbers bypass the resolver, which refuses even 0.0.0.0 on a host that has
@@ -27,7 +21,7 @@ typename Protocol::endpoint Resolve(asio::io_context& context, const std::string
                                     const std::string& port, std::optional<Protocol> family,
                                     std::error_code& error) {
   const auto address = asio::ip::make_address(host, error);
-  if (const auto number = ParsePort(port); number && !error) {
+  if (const auto number = ParseNumber<uint16_t>(port); number && !error) {
     typename Protocol::endpoint endpoint(address, *number);
     if (family && *family != endpoint.protocol()) error = asio::error::address_family_not_supported;
     return endpoint;

@@ -1,17 +1,12 @@
 #include "networking/net_base/asio_common/timeout_item.h"
 
+#include "zemba/clock.h"
+
 namespace kelvo::core {
-namespace {
 
 using std::chrono::milliseconds;
 
-int64_t WholeMilliseconds(TimeoutItem::Clock::time_point time) {
-  return std::chrono::duration_cast<milliseconds>(time.time_since_epoch()).count();
-}
-
-}  // namespace
-
-TimeoutItem::TimeoutItem() : last_active_ms_(WholeMilliseconds(Clock::now())) {}
+TimeoutItem::TimeoutItem() : last_active_ms_(zemba::MonotonicMilliseconds()) {}
 
 bool TimeoutItem::IsTimeout(Clock::time_point now) const {
   return timeout_times_ > 0 || (timeout_ms_ > 0 && now >= deadline());
@@ -19,12 +14,12 @@ bool TimeoutItem::IsTimeout(Clock::time_point now) const {
 
 void TimeoutItem::SetActive() {
   timeout_times_ = 0;
-  last_active_ms_ = WholeMilliseconds(Clock::now());
+  last_active_ms_ = zemba::MonotonicMilliseconds();
 }
 
 void TimeoutItem::AddTimeoutTimeAndActive() {
   ++timeout_times_;
-  last_active_ms_ = WholeMilliseconds(Clock::now());
+  last_active_ms_ = zemba::MonotonicMilliseconds();
 }
 
 TimeoutItem::Clock::time_point TimeoutItem::deadline() const {

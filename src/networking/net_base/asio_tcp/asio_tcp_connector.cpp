@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/parse_number.h"
 #include "networking/net_base/asio_common/log_texts.h"
 #include "networking/net_base/asio_common/sockets.h"
 #include "networking/net_base/asio_tcp/tls_stream.h"
@@ -61,7 +62,7 @@ void AsioTcpConnector::OnIoStopping() {
 }
 
 bool AsioTcpConnector::BindLocalPort(const tcp& protocol) {
-  const auto port = ParsePort(option_.local_port.empty() ? "0" : option_.local_port);
+  const auto port = ParseNumber<uint16_t>(option_.local_port.empty() ? "0" : option_.local_port);
   if (!port) return false;
   std::error_code error;
   stream_->socket().open(protocol, error);
