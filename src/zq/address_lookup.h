@@ -1,23 +1,33 @@
 #pragma once
 
+#include <mutex>
 #include <string>
+
+#include "zemba/descriptor.h"
 
 namespace kelvo::core {
 
-// Resolves a server's name so that the wait for the answer can be cancelled.
+// Resolves a server's name on the caller's thread, in a way that can be cancelled.
 //
-// The system's resolver can't be interrupted, and takes many seconds when no name server answers.
-// So it runs on a thread that belongs to the process and touches nothing of the caller's. There is
-// one for each name that is being asked for, joined by a later lookup or when the library unloads.
-// Any thread may call either operation; a lock of the process guards `cancelled_`.
+// The C library's resolver can't be interrupted, and takes many seconds when no name server
+// answers. So this reads the hosts file and asks the system's name servers through c-ares, and
+// nothing is left of a lookup once it has returned.
+//
+// One thread at a time resolves, and any may cancel. `mutex_` guards both members.
 class AddressLookup {
  public:
-  // "host:port" as "a.b.c.d:port". Empty when it does not resolve, or after `Cancel`.
+  // "host:port" as "a.b.c.d:port". Empty when it does not resolve, or after `Cancel`. A text
+  // without a name comes back as it is.
   std::string Resolve(const std::string& address);
   void Cancel();
 
  private:
+  // A descriptor that `Cancel` makes readable. Negative once it has been called, or on failure.
+  int ArmAlarm();
+
+  std::mutex mutex_;
   bool cancelled_ = false;
+  zemba::Descriptor alarm_;
 };
 
 }  // namespace kelvo::core
