@@ -140,6 +140,7 @@ bool LinkEngine::CreateConnector() {
   if (!dialer_.Dial()) return false;
 
   reset_requested_ = false;
+  commands_flow_ = false;
   owner_.OnDialed();
   connection_type_ = _ConnectorFactory::ConvertToConnectionType(dialer_.channel_in_use());
 

@@ -111,6 +111,8 @@ class LinkEngine {
 
   std::optional<zemba::TimePoint> first_link_time_;
   int handshakes_lost_ = 0;
+  // Whether this link has carried a numbered command, or a part of a long message.
+  bool commands_flow_ = false;
   std::atomic<bool> reset_requested_{false};
   std::atomic<KelvoConnectionType> connection_type_{kKelvoConnectionDirect};
 

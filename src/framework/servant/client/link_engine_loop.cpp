@@ -112,7 +112,11 @@ void LinkEngine::SendHeartBeat(zemba::TimePoint now) {
 void LinkEngine::CountMissedAnswer(zemba::TimePoint now) {
   const bool moving = dialer_.connector()->TakeProgress();
   owner_.OnNetworkStatus(kKelvoNetworkUnresponsive);
-  if (state_.status() != kSockEstablished && age() >= kEstablishLimit) {
+  commands_flow_ |= moving;
+  // A master that takes a connection back writes the unconfirmed commands ahead of its response,
+  // however long they take. Such a link is judged like an established one.
+  const bool taken_back = handshake_.ever_accepted() && commands_flow_;
+  if (state_.status() != kSockEstablished && age() >= kEstablishLimit && !taken_back) {
     LINK_LOG(log_, kLogInfo,
              "Wait connect established timeout , connect_elapsed = {}, uuid = {}, reconnect = {}",
              age().count(), uuid_, handshake_.ever_accepted());
@@ -164,6 +168,7 @@ bool LinkEngine::PassesOrderFilter(const CmdData& cmd) {
   if (IsNeverSequenced(cmd.header().cmd())) return true;
   const OrderVerdict verdict = order_filter_.Check(cmd);
   if (!verdict.sequenced()) return true;
+  commands_flow_ = true;
 
   const char* kind = verdict.priority ? "pri_" : "";
   LINK_LOG(log_, verdict.accepted ? kLogDetail : kLogWarning,

@@ -168,6 +168,36 @@ TEST_F(ServantConnectionTest, GivesAMasterSixSecondsToAcceptWhetherItIsMuteOrHan
   EXPECT_LT(watch.elapsed(), 9s) << "the next heartbeat would have been missed by now";
 }
 
+TEST_F(ServantConnectionTest, OutwaitsTheCommandsThatAReconnectBringsAheadOfItsResponse) {
+  host.remote()->set_heartbeat_interval(1);
+  host.remote()->set_heartbeat_timeout(15);
+  const auto reconnect = [&](Servant& servant) {
+    Establish(servant).Close();
+    MasterLink link = master.Accept();
+    link.ExchangeKeys();
+    link.ReadRequest();
+    return link;
+  };
+  Servant after_whole(host, RecordOf(master));
+  MasterLink whole = reconnect(after_whole);
+  whole.SendRequest(Cmd::kCmdV1Arrive, "whole", /*seq=*/1);
+
+  Servant within_long(host, RecordOf(master));
+  MasterLink parts = reconnect(within_long);
+  const std::string bytes = CmdData(OpType::kRequest, Cmd::kCmdV1Arrive, "", "parts").Serialize();
+  parts.SendBytes(bytes.substr(0, bytes.size() - 1));
+
+  // Past the limit of a handshake, and the missed heartbeat that would enforce it.
+  ASSERT_FALSE(host.events.Take(9s));
+  parts.SendBytes(bytes.substr(bytes.size() - 1));
+  whole.Respond(kVersionWithoutStreams);
+  parts.Respond(kVersionWithoutStreams);
+  EXPECT_EQ(host.commands.TakeAll(2).size(), 2u);
+  EXPECT_TRUE(WaitUntil([&] {
+    return after_whole->IsConnectionEstablished() && within_long->IsConnectionEstablished();
+  }));
+}
+
 TEST_F(ServantConnectionTest, ACloseEndsTheSearchForAnAddressAndLeavesNothingBehind) {
   host.remote()->set_connect_timeout(60);
   master.StopListening();
