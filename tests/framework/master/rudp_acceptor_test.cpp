@@ -120,11 +120,12 @@ TEST_F(RudpAcceptorTest, DeliversEveryPackageThatCameBeforeThePeerClosed) {
   EXPECT_EQ(packages_.size(), 0u);
 }
 
-TEST_F(RudpAcceptorTest, RefusedOrOversizedHeaderClosesTheLink) {
+TEST_F(RudpAcceptorTest, RefusedOrOversizedHeaderOrAnExceptionClosesTheLink) {
   Start();
-  for (const int64_t announced : {int64_t{-1}, int64_t{kMaxBodySize} + 1}) {
+  const std::string throws(kHeaderSize, '?');
+  for (const std::string& header : {HeaderFor(-1), HeaderFor(int64_t{kMaxBodySize} + 1), throws}) {
     const rudp::UniqueSocket socket = Dial();
-    Write(socket, HeaderFor(announced) + Package("behind it"));
+    Write(socket, header + Package("behind it"));
     EXPECT_EQ(Read(socket, 1), "");
   }
   EXPECT_EQ(packages_.size(), 0u);

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <exception>
 #include <utility>
 
 #include "common/header.h"
@@ -112,8 +113,15 @@ void RudpConnection::DropBacklog() {
   unwritten_ = 0;
 }
 
+// Running out of memory for a large package costs the link, and the peer sends it again on the
+// next.
 void RudpConnection::ReadNoblockInloop() {
-  for (int reads = 0; reads < kMaxReadsPerTurn && open_ && ReadOnce(); ++reads) ParsePackets();
+  try {
+    for (int reads = 0; reads < kMaxReadsPerTurn && open_ && ReadOnce(); ++reads) ParsePackets();
+  } catch (const std::exception& error) {
+    KELVO_LOG(settings_.logger, kLogError, "rudp read exception , reason = {}", error.what());
+    Close();
+  }
 }
 
 bool RudpConnection::ReadOnce() {
