@@ -55,31 +55,35 @@ class UdpTrap {
   const Host& host_;
 };
 
-// Makes `host` the process's name server, which answers nothing until this is destroyed.
+// Makes `host` the process's name server, which answers nothing.
 class SilentNameServer {
  public:
   explicit SilentNameServer(const Host& host)
       : socket_(host.Run([] { return socket(AF_INET, SOCK_DGRAM, 0); })) {
     const sockaddr_in any{.sin_family = AF_INET, .sin_port = htons(53), .sin_addr{}, .sin_zero{}};
     EXPECT_EQ(bind(socket_.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
-    const std::string settings = files_.Write(
-        "resolv.conf", "nameserver " + host.ip() + "\noptions timeout:30 attempts:1\n");
+    const std::string settings = files_.Write("resolv.conf", "nameserver " + host.ip() + "\n");
     EXPECT_EQ(mount(settings.c_str(), kSettings, nullptr, MS_BIND, nullptr), 0);
   }
 
-  ~SilentNameServer() {
-    umount(kSettings);
-    constexpr char kIsResponse = '\x80';
-    constexpr char kNoSuchName = '\x83';
+  ~SilentNameServer() { umount(kSettings); }
+
+  // Breaks the silence for one question, with `ip` as the address asked for.
+  void Answer(uint32_t ip) const {
     char query[512];
     sockaddr asker;
     socklen_t length = sizeof asker;
     const ssize_t size =
         recvfrom(socket_.get(), query, sizeof query, MSG_DONTWAIT, &asker, &length);
-    if (size <= 0) return;
-    query[2] |= kIsResponse;
-    query[3] = kNoSuchName;
-    sendto(socket_.get(), query, size, 0, &asker, length);
+    ASSERT_GT(size, 0);
+    using namespace std::string_literals;
+    std::string reply(query, size);
+    // A response without error, of one question and one record.
+    reply.replace(2, 6, "\x81\x80\0\1\0\1"s);
+    // The name of the question, type A, class IN, a minute to live and four bytes.
+    reply += "\xC0\x0C\0\1\0\1\0\0\0\x3C\0\4"s;
+    for (const int shift : {24, 16, 8, 0}) reply += static_cast<char>(ip >> shift);
+    sendto(socket_.get(), reply.data(), reply.size(), 0, &asker, length);
   }
 
   [[nodiscard]] bool IsAsked() const {
@@ -157,7 +161,7 @@ class DirectLinkTest : public testing::Test {
   Host& teacher_ = lan_.AddHost("10.0.0.1/24");
   Host& student_ = lan_.AddHost("10.0.0.2/24");
   const size_t threads_ = ThreadCount();
-  const size_t descriptors_ = DescriptorCount();
+  size_t descriptors_ = DescriptorCount();
   ModuleEvents at_master_;
   ModuleEvents at_servant_;
   std::optional<MasterNode> master_;
@@ -199,8 +203,9 @@ TEST_F(DirectLinkTest, BothLinksMoveToUdpWhileEachCommandCrossesOnceAndInOrder) 
   const std::vector<Command> up = master_->commands.TakeAll(kCount, kLargePatience);
   ASSERT_EQ(Numbers(up), all);
   EXPECT_TRUE(up[kLarge].data == std::to_string(kLarge) + padding);
-  // What the master queues between two links takes the other send class.
-  std::vector<int> down = Numbers(servant_->commands.TakeAll(kCount));
+  // What the master queues between two links takes the other send class, and leaves only when
+  // nearly all the rest has been acknowledged.
+  std::vector<int> down = Numbers(servant_->commands.TakeAll(kCount, kLargePatience));
   EXPECT_TRUE(InOrderWithinTwoClasses(down));
   std::ranges::sort(down);
   EXPECT_EQ(down, all);
@@ -210,6 +215,9 @@ TEST_F(DirectLinkTest, BothLinksMoveToUdpWhileEachCommandCrossesOnceAndInOrder) 
 
   ASSERT_TRUE(MovesToUdp(student_));
   teacher_.DropIncoming("meta l4proto tcp");
+  EXPECT_TRUE(master_->Confirmed(master_->Send({servant_->id()}, padding, kTimeoutSeconds),
+                                 kLargePatience));
+  EXPECT_TRUE(servant_->commands.Take().value().data == padding);
   RecordingModule::LoadInto(*master_, at_master_);
   RecordingModule::LoadInto(*servant_, at_servant_).SendStream("", "frame", /*at_once=*/false);
   EXPECT_EQ(at_master_.streams.Take().value().data, "frame");
@@ -266,18 +274,32 @@ TEST_F(DirectLinkTest, GoodbyeArrivesOverUdp) {
 }
 
 TEST_F(DirectLinkTest, SilentNameServerHoldsUpNeitherTheSessionNorItsEnd) {
-  {
-    const SilentNameServer name_server(lan_.AddHost("10.0.0.53/24"));
-    Start(R"({"remote_config":{"direct_connect":true},
-              "wan_config":{"nat_stun_server_addr":"stun.example.:3478"}})");
+  const SilentNameServer name_server(lan_.AddHost("10.0.0.53/24"));
+  descriptors_ = DescriptorCount();
+  Start(R"({"remote_config":{"direct_connect":true},
+            "wan_config":{"nat_stun_server_addr":"stun.example.:3478"}})");
+  ASSERT_TRUE(name_server.IsAsked());
+  const Stopwatch watch;
+  ExpectUndisturbedSession();
+  EXPECT_LT(watch.elapsed(), kPromptly);
+  ExpectPromptStop(*servant_);
+  ExpectPromptStop(*master_);
+  ExpectNothingLeft();
+}
+
+TEST_F(DirectLinkTest, PunchAsksTheStunServerThatItsNameLeadsTo) {
+  const SilentNameServer name_server(lan_.AddHost("10.0.0.53/24"));
+  Host& stun = lan_.AddHost("10.0.0.9/24");
+  const UdpTrap trap(stun, "udp dport 3478");
+  student_.DropIncoming(kPunchedPorts);
+  teacher_.DropIncoming(kPunchedPorts);
+  Start(R"({"remote_config":{"direct_connect":true},
+            "wan_config":{"nat_stun_server_addr":"stun.example.:3478"}})");
+  for (size_t lookups = 0; lookups < 2 * kLinks; ++lookups) {
     ASSERT_TRUE(name_server.IsAsked());
-    const Stopwatch watch;
-    ExpectUndisturbedSession();
-    EXPECT_LT(watch.elapsed(), kPromptly);
-    ExpectPromptStop(*servant_);
-    ExpectPromptStop(*master_);
+    name_server.Answer(0x0A'00'00'09);
   }
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads_; })) << ThreadCount();
+  EXPECT_TRUE(trap.Catches(1));
 }
 
 struct Interruption {

@@ -146,6 +146,30 @@ TEST_F(MasterHandshake, ResendsUnacknowledgedCommandsAfterAReset) {
   EXPECT_THAT(Codes(a.Sync()), ElementsAre("1/6"));
 }
 
+TEST_F(MasterHandshake, NormalCommandsWaitAcrossLinksForTheWindowAndThenAllArrive) {
+  constexpr int kEach = 12;
+  Start();
+  WirePeer& a = Join("uuid_a");
+  WirePeer& b = Join("uuid_b");
+  b.acknowledges = false;
+  for (const Cmd code : {Cmd::kCmdV1, Cmd::kBulkData}) {
+    for (int sid = 1; sid <= kEach; ++sid) a.Send(Command(code, {"uuid_b"}, sid));
+  }
+  a.Sync();
+
+  b.Reset();
+  b.request.set_reconnect(true);
+  OpenLink(b);
+  const Packages again = b.RequestConnection();
+  const Packages priority = Only(Cmd::kCmdV1Arrive, again);
+  ASSERT_EQ(std::ssize(priority), kEach);
+  EXPECT_THAT(Only(Cmd::kBulkData, again), IsEmpty());
+
+  b.acknowledges = true;
+  b.Acknowledge(priority.back());
+  for (int sid = 1; sid <= kEach; ++sid) EXPECT_EQ(b.Await(Cmd::kBulkData).body().sid(), sid);
+}
+
 TEST_F(MasterHandshake, RefusesWhoeverLacksTheDeviceTokenAndNeverLogsIt) {
   const LogFile log_file;
   master_.set_logger(log_file.logger());

@@ -176,6 +176,24 @@ TEST_F(MasterRelay, ABoundServantAnswersToItsLatestUserId) {
   EXPECT_THAT(Outcomes(Cmd::kConnectionClose, a().AwaitClose()), ElementsAre(" 0 -4"));
 }
 
+TEST_F(MasterRelay, APunchIsAnsweredWhileTheServantChangesItsUserId) {
+  const auto send_nat_text = [&](const std::string& text) {
+    RudpNatInfo info;
+    info.set_text(text);
+    b().Send(Command(Cmd::kSessionNatInfo, {kMasterId}, 1, SerializeMessage(info)));
+  };
+  b().Send(BindRequest("uuid_b", "first"));
+  send_nat_text("startNat");
+  // The master keeps its answer until it has heard a second text.
+  b().Send(BindRequest("uuid_b", "second"));
+  b().Send(Command(Cmd::kCmdV1, {"uuid_a"}, 1));
+  send_nat_text("unknown:1\r\n");
+
+  EXPECT_THAT(PayloadOf<RudpNatInfo>(b().Await(Cmd::kSessionNatInfo)).text(),
+              testing::HasSubstr(panel_.ip()));
+  EXPECT_EQ(a().Await(Cmd::kCmdV1Arrive).body().sender(), "second");
+}
+
 TEST_F(MasterRelay, TakingAUserIdEvictsItsHolderAfterAWhile) {
   b().Send(BindRequest("uuid_b", "seat"));
   b().Sync();
