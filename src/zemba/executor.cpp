@@ -94,10 +94,12 @@ class FixedThreadPoolExecutor::Pool {
   }
 
   int Submit(Task&& task) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!alive()) return kRefused;
     const uint64_t index = next_task_++;
     tasks_.push_back({std::move(task), index});
+    // A worker that woke to a held lock would only go to sleep again.
+    lock.unlock();
     work_.notify_one();
     // Callers read a negative result as a refusal, so the number wraps within the positive ones.
     return static_cast<int>((index - 1) % INT_MAX) + 1;
