@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "zemba/large_buffer.h"
+
 namespace zemba {
 
-RingBuffer::RingBuffer(int capacity) : bytes_(std::max(capacity, 1)) {}
+RingBuffer::RingBuffer(int capacity) { Grow(std::max(capacity, 1)); }
 
 void RingBuffer::Push(const char* data, int length) {
   std::lock_guard lock(mutex_);
@@ -15,11 +17,11 @@ void RingBuffer::Push(const char* data, int length) {
 void RingBuffer::DoPush(const char* data, int length) {
   if (length < 1) return;
   const size_t count = length;
-  if (size_ + count > bytes_.size()) Grow(std::max(size_ + count, 2 * bytes_.size()));
-  const size_t end = (begin_ + size_) % bytes_.size();
-  const size_t before_wrap = std::min(count, bytes_.size() - end);
-  std::copy_n(data, before_wrap, bytes_.data() + end);
-  std::copy_n(data + before_wrap, count - before_wrap, bytes_.data());
+  if (size_ + count > capacity_) Grow(std::max(size_ + count, 2 * capacity_));
+  const size_t end = (begin_ + size_) % capacity_;
+  const size_t before_wrap = std::min(count, capacity_ - end);
+  std::copy_n(data, before_wrap, bytes_.get() + end);
+  std::copy_n(data + before_wrap, count - before_wrap, bytes_.get());
   size_ += count;
 }
 
@@ -29,7 +31,7 @@ int RingBuffer::Get(char* out, int length) {
   const size_t count = std::min<size_t>(length, size_);
   if (out != nullptr) CopyOldest(out, count);
   size_ -= count;
-  begin_ = size_ == 0 ? 0 : (begin_ + count) % bytes_.size();
+  begin_ = size_ == 0 ? 0 : (begin_ + count) % capacity_;
   return static_cast<int>(count);
 }
 
@@ -49,20 +51,22 @@ void RingBuffer::Clear() {
 }
 
 void RingBuffer::ExpendSize(int extra) {
-  if (extra > 0) Grow(bytes_.size() + extra);
+  if (extra > 0) Grow(capacity_ + extra);
 }
 
 void RingBuffer::Grow(size_t capacity) {
-  std::vector<char> grown(capacity);
-  CopyOldest(grown.data(), size_);
-  bytes_.swap(grown);
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  PreferHugePages(grown.get(), capacity);
+  CopyOldest(grown.get(), size_);
+  bytes_ = std::move(grown);
+  capacity_ = capacity;
   begin_ = 0;
 }
 
 void RingBuffer::CopyOldest(char* out, size_t count) const {
-  const size_t before_wrap = std::min(count, bytes_.size() - begin_);
-  std::copy_n(bytes_.data() + begin_, before_wrap, out);
-  std::copy_n(bytes_.data(), count - before_wrap, out + before_wrap);
+  const size_t before_wrap = std::min(count, capacity_ - begin_);
+  std::copy_n(bytes_.get() + begin_, before_wrap, out);
+  std::copy_n(bytes_.get(), count - before_wrap, out + before_wrap);
 }
 
 }  // namespace zemba

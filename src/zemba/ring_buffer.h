@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "zemba/condition.h"
 
@@ -29,7 +29,7 @@ class RingBuffer {
   // These take no lock: they are for a buffer that one thread has to itself.
   void DoPush(const char* data, int length);
   int GetContentSize() const { return static_cast<int>(size_); }
-  int GetFreeSize() const { return static_cast<int>(bytes_.size() - size_); }
+  int GetFreeSize() const { return static_cast<int>(capacity_ - size_); }
   // Adds `extra` bytes to the capacity.
   void ExpendSize(int extra);
 
@@ -39,7 +39,8 @@ class RingBuffer {
 
   mutable std::mutex mutex_;
   Condition filled_;
-  std::vector<char> bytes_;
+  std::unique_ptr<char[]> bytes_;
+  size_t capacity_ = 0;
   size_t begin_ = 0;
   size_t size_ = 0;
 };

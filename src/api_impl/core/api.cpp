@@ -9,6 +9,7 @@
 
 #include "api_impl/core/handle_state.h"
 #include "api_impl/core/host_text.h"
+#include "zemba/large_buffer.h"
 
 namespace kelvo::core {
 namespace {
@@ -120,7 +121,8 @@ int64_t KelvoApi::SendCmd(int64_t sid, const char* const* receivers, uint32_t co
   const int timeout = static_cast<int>(std::min<uint32_t>(timeout_s, INT_MAX));
   try {
     return context->SendCmd(sid, /*module_id=*/0, /*second_module_id=*/0, Cmd::kCmdV1,
-                            OpType::kRequest, ToSet(receivers, count), std::string(bytes), timeout,
+                            OpType::kRequest, ToSet(receivers, count), zemba::CopyOfBytes(bytes),
+                            timeout,
                             /*callback=*/nullptr, /*notify=*/{}, /*at_once=*/false);
   } catch (const std::bad_alloc&) {
     KELVO_LOG(state().logger(), kLogError, "SendCmd out of memory, session_id = {}", sid);

@@ -4,13 +4,15 @@
 #include <set>
 #include <string>
 
+#include "zemba/large_buffer.h"
+
 // Copies of what hosts and modules pass as C pointers. Null counts as empty.
 namespace kelvo::core {
 
 inline std::string CopyText(const char* text) { return text != nullptr ? text : ""; }
 
 inline std::string CopyBytes(const char* data, size_t len) {
-  return data != nullptr ? std::string(data, len) : std::string();
+  return data != nullptr ? zemba::CopyOfBytes({data, len}) : std::string();
 }
 
 inline std::set<std::string> CopyTextSet(const char* const* texts, size_t count) {

@@ -135,9 +135,8 @@ class KelvoInternalContext : public KelvoApiEx {
   // Calls `TrackSend` and queues the command. Returns `sid`, or -2 when it is refused. With
   // `at_once` a servant queues a stream on the calling thread.
   virtual int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType op,
-                          const std::set<std::string>& targets, const std::string& data,
-                          int timeout_s, TaskSendCallback* callback, SendNotify notify,
-                          bool at_once) = 0;
+                          const std::set<std::string>& targets, std::string data, int timeout_s,
+                          TaskSendCallback* callback, SendNotify notify, bool at_once) = 0;
   int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType op,
                   const std::string& target, const std::string& data, int timeout_s,
                   TaskSendCallback* callback, SendNotify notify);

@@ -70,13 +70,12 @@ int KelvoMasterContext::KickServant(const char* id, int reason) {
 
 int64_t KelvoMasterContext::SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd,
                                     OpType op, const std::set<std::string>& targets,
-                                    const std::string& data, int timeout_s,
-                                    TaskSendCallback* callback, SendNotify notify,
-                                    bool /*at_once*/) {
+                                    std::string data, int timeout_s, TaskSendCallback* callback,
+                                    SendNotify notify, bool /*at_once*/) {
   const auto network = master_network();
   if (!network) return kErrorSendRefused;
-  return network->SendCmd(sid, module_id, second_module_id, cmd, op, targets, data, timeout_s,
-                          callback, std::move(notify));
+  return network->SendCmd(sid, module_id, second_module_id, cmd, op, targets, std::move(data),
+                          timeout_s, callback, std::move(notify));
 }
 
 int64_t KelvoMasterContext::GetCurrentMilliSeconds() { return zemba::WallMilliseconds(); }

@@ -43,7 +43,7 @@ class KelvoMasterContext final : public KelvoInternalContext, private TurnHost {
 
   using KelvoInternalContext::SendCmd;
   int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType op,
-                  const std::set<std::string>& targets, const std::string& data, int timeout_s,
+                  const std::set<std::string>& targets, std::string data, int timeout_s,
                   TaskSendCallback* callback, SendNotify notify, bool at_once) override;
   int64_t GetCurrentMilliSeconds() override;
   int64_t GetTimeDelta() override { return 0; }

@@ -5,6 +5,7 @@
 #include "common/proto_utils.h"
 #include "framework/master/kelvo_master_connection.h"
 #include "framework/master/kelvo_master_context.h"
+#include "zemba/large_buffer.h"
 #include "zemba/promise.h"
 
 namespace kelvo::core {
@@ -79,10 +80,10 @@ void KelvoMasterNetwork::HandleNetMessage(const NetAdaptor& adaptor, const LinkP
 
 int64_t KelvoMasterNetwork::SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd,
                                     OpType op, const std::set<std::string>& targets,
-                                    const std::string& data, int timeout_s,
-                                    TaskSendCallback* callback, SendNotify notify) {
+                                    std::string data, int timeout_s, TaskSendCallback* callback,
+                                    SendNotify notify) {
   context_.TrackSend(sid, cmd, targets, timeout_s, callback, notify);
-  CmdData command(op, cmd, context_.master_id(), data);
+  CmdData command(op, cmd, context_.master_id(), std::move(data));
   Body& body = command.body();
   body.set_sid(sid);
   body.mutable_targets()->Assign(targets.begin(), targets.end());
@@ -163,8 +164,8 @@ void KelvoMasterNetwork::HandleCmdData(const LinkPtr& link, const Header& header
               RemoteAddress(*link), link->GetConnectionKey(), header.cmd(), header.op());
     return;
   }
-  InboundPackage package{link, std::move(uuid), header, std::string(body)};
-  if (!Post([this, package = std::move(package)] { intake_.Handle(package); })) {
+  InboundPackage package{link, std::move(uuid), header, zemba::CopyOfBytes(body)};
+  if (!Post([this, package = std::move(package)]() mutable { intake_.Handle(package); })) {
     KELVO_LOG(logger_, kLogWarning, "Ingore cmd req , addr = {}, cmd = {}", RemoteAddress(*link),
               header.cmd());
   }

@@ -45,7 +45,7 @@ class KelvoMasterNetwork {
 
   // Tracks and queues a command of the master's own. Returns `sid`, or -2 while stopped.
   int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType op,
-                  const std::set<std::string>& targets, const std::string& data, int timeout_s,
+                  const std::set<std::string>& targets, std::string data, int timeout_s,
                   TaskSendCallback* callback, SendNotify notify);
   // Sends every participant the master's record as it then stands.
   void OnMasterInfoUpdated();

@@ -56,7 +56,7 @@ class KelvoServantContext final : public KelvoInternalContext {
 
   using KelvoInternalContext::SendCmd;
   int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType op,
-                  const std::set<std::string>& targets, const std::string& data, int timeout_s,
+                  const std::set<std::string>& targets, std::string data, int timeout_s,
                   TaskSendCallback* callback, SendNotify notify, bool at_once) override;
   // A command from the current connection, on the "callback" thread.
   void DoHandleCmd(const CmdData& cmd);

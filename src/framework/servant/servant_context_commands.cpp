@@ -99,13 +99,13 @@ void KelvoServantContext::AddRelayedAnnouncement(const KelvoServantConnection& c
 
 int64_t KelvoServantContext::SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd,
                                      OpType op, const std::set<std::string>& targets,
-                                     const std::string& data, int timeout_s,
-                                     TaskSendCallback* callback, SendNotify notify, bool at_once) {
+                                     std::string data, int timeout_s, TaskSendCallback* callback,
+                                     SendNotify notify, bool at_once) {
   OutgoingCommand command = {.sid = sid,
                              .cmd = cmd,
                              .op = op,
                              .targets = targets,
-                             .data = data,
+                             .data = std::move(data),
                              .module_id1 = module_id,
                              .module_id2 = second_module_id};
   if (cmd == Cmd::kStream && at_once) {

@@ -50,7 +50,7 @@ class TestContext : public KelvoInternalContext {
   }
 
   int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType /*op*/,
-                  const std::set<std::string>& targets, const std::string& data, int timeout_s,
+                  const std::set<std::string>& targets, std::string data, int timeout_s,
                   TaskSendCallback* callback, SendNotify notify, bool at_once) override {
     TrackSend(sid, cmd, targets, timeout_s, callback, std::move(notify));
     sent.Push(fmt::format("cmd {} modules {}/{} to [{}] \"{}\" timeout {} at once {}",

@@ -26,6 +26,8 @@ class ReadBuffer {
  private:
   // A link that fills the buffer with every read gets up to this much, to need fewer reads.
   static constexpr size_t kBusyCapacity = 256 * 1024;
+  // A package that outgrows the buffer is copied at each step, so the steps are few.
+  static constexpr size_t kGrowth = 8;
   // More than this is given back once the large packages are over.
   static constexpr size_t kRetainedCapacity = 4 * 1024 * 1024;
 
