@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,9 +26,10 @@ inline constexpr size_t kSealOverhead = kNonceSize + kTagSize;
 // into a sealed message. `context` is authenticated with it but not stored.
 bool SealInPlace(const peerkey_s& key, std::string_view context, std::span<char> message);
 
-// Fails, leaving `plaintext` empty, unless key, context and message are all as they were sealed.
-bool Open(const peerkey_s& key, std::string_view context, std::string_view message,
-          std::string& plaintext);
+// Deciphers `message` where it lies and returns the plaintext within it, or nothing unless key,
+// context and message are all as they were sealed.
+std::optional<std::string_view> OpenInPlace(const peerkey_s& key, std::string_view context,
+                                            std::span<char> message);
 
 }  // namespace crypto
 

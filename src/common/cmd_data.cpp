@@ -7,6 +7,7 @@
 
 #include "common/cipher.h"
 #include "common/proto_utils.h"
+#include "zemba/large_buffer.h"
 
 namespace kelvo::core {
 namespace {
@@ -34,7 +35,9 @@ std::string CmdData::Serialize() const {
   header.set_body_size(static_cast<uint32_t>(body_size));
   const Header::Bytes header_bytes = header.Serialize();
 
-  std::string package(Header::kSize + body_size, '\0');
+  std::string package;
+  zemba::ReserveBytes(package, Header::kSize + body_size);
+  package.resize(Header::kSize + body_size);
   std::ranges::copy(header_bytes, package.begin());
   if (body_size == 0) return package;
 
@@ -47,9 +50,16 @@ std::string CmdData::Serialize() const {
 }
 
 int CmdData::Parse(const char* body, size_t length) {
-  const bool parsed = header_.encrypted() && length > 0 ? ParseEnciphered(body, length)
-                                                        : ParseMessage({body, length}, body_);
-  if (parsed) return 0;
+  std::string copy(std::string_view(body, length));
+  return ParseInPlace(copy);
+}
+
+int CmdData::ParseInPlace(std::span<char> body) {
+  // Nearly all of a large body is its payload, and parsing fills the room that it finds.
+  if (body.size() >= zemba::kLargeBufferSize)
+    zemba::ReserveBytes(*body_.mutable_msg(), body.size());
+  const std::optional<std::string_view> plaintext = Decipher(body);
+  if (plaintext && ParseMessage(*plaintext, body_)) return 0;
   body_.Clear();
   return -1;
 }
@@ -60,11 +70,10 @@ size_t CmdData::WireSize(size_t plain_size) const {
   return key_ && plain_size > 0 ? plain_size + crypto::kSealOverhead : plain_size;
 }
 
-bool CmdData::ParseEnciphered(const char* body, size_t length) {
-  std::string plaintext;
-  return key_ &&
-         crypto::Open(*key_, AuthenticatedPart(header_.Serialize()), {body, length}, plaintext) &&
-         ParseMessage(plaintext, body_);
+std::optional<std::string_view> CmdData::Decipher(std::span<char> body) const {
+  if (!header_.encrypted() || body.empty()) return std::string_view(body.data(), body.size());
+  if (!key_) return std::nullopt;
+  return crypto::OpenInPlace(*key_, AuthenticatedPart(header_.Serialize()), body);
 }
 
 }  // namespace kelvo::core

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "common/crypto.h"
 #include "common/header.h"
@@ -29,6 +31,8 @@ class CmdData {
   // Returns -1, leaving the body empty, when they are malformed, or enciphered and either there
   // is no key or they or the header's cmd, op or seq have been tampered with.
   int Parse(const char* body, size_t length);
+  // The same without a copy, for bytes that may be overwritten.
+  int ParseInPlace(std::span<char> body);
 
   // Whether the body, as it would be sent now, stays within kMaxBodySize.
   bool FitsInPackage() const;
@@ -44,7 +48,7 @@ class CmdData {
 
  private:
   size_t WireSize(size_t plain_size) const;
-  bool ParseEnciphered(const char* body, size_t length);
+  std::optional<std::string_view> Decipher(std::span<char> body) const;
 
   Header header_;
   Body body_;

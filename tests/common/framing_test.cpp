@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/cipher.h"
@@ -122,10 +123,17 @@ TEST(CmdDataTest, RefusesAWrongKeyNoKeyAndACutBody) {
   EXPECT_FALSE(cmd.body().has_msg());
 }
 
-TEST(CmdDataTest, NeverRepeatsANonce) {
-  const CmdData cmd = Command("hello", KeyOf(1));
-  EXPECT_NE(cmd.Serialize().substr(Header::kSize, crypto::kNonceSize),
-            cmd.Serialize().substr(Header::kSize, crypto::kNonceSize));
+TEST(CmdDataTest, NeverRepeatsANonceOrMixesUpKeys) {
+  constexpr size_t kMessages = 1000;
+  std::set<std::string> nonces;
+  for (size_t i = 0; i < kMessages; ++i) {
+    const uint8_t key = i / 3 % 2;
+    const std::string package = Command("hello", KeyOf(key)).Serialize();
+    nonces.insert(package.substr(Header::kSize, crypto::kNonceSize));
+    ASSERT_FALSE(Receive(package, KeyOf(1 - key)));
+    ASSERT_TRUE(Receive(package, KeyOf(key)));
+  }
+  EXPECT_EQ(nonces.size(), kMessages);
 }
 
 TEST(CmdDataTest, TheCipherCountsTowardTheLargestBody) {

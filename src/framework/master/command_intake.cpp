@@ -1,5 +1,7 @@
 #include "framework/master/command_intake.h"
 
+#include <utility>
+
 #include "common/kelvo_stats.h"
 #include "common/proto_utils.h"
 #include "framework/master/kelvo_master_context.h"
@@ -27,7 +29,7 @@ CommandIntake::CommandIntake(KelvoMasterContext& context, const ConnectionTable&
       connections_(connections),
       dispatch_(dispatch) {}
 
-void CommandIntake::Handle(const InboundPackage& package) {
+void CommandIntake::Handle(InboundPackage& package) {
   const Header& header = package.header;
   const LogicalConnectionPtr connection = FindOwner(package);
   CmdData cmd(header);
@@ -69,7 +71,7 @@ LogicalConnectionPtr CommandIntake::FindOwner(const InboundPackage& package) con
   return nullptr;
 }
 
-bool CommandIntake::ReadBody(const InboundPackage& package, ReconnectableConnection& connection,
+bool CommandIntake::ReadBody(InboundPackage& package, ReconnectableConnection& connection,
                              CmdData& cmd) const {
   if (package.body.empty()) return true;
   if (package.header.encrypted()) {
@@ -80,7 +82,8 @@ bool CommandIntake::ReadBody(const InboundPackage& package, ReconnectableConnect
     }
     cmd.set_crypt_peerkey(arrival->peer_key);
   }
-  if (cmd.Parse(package.body.data(), package.body.size()) == 0) return true;
+  // A large body is freed here, before its copies for the targets are made.
+  if (std::string body = std::move(package.body); cmd.ParseInPlace(body) == 0) return true;
   KELVO_LOG(logger_, kLogWarning, "Bad package, {}", Describe(package));
   connection.Close(kErrorBadPackage);
   return false;

@@ -27,13 +27,12 @@ class CommandIntake {
   CommandIntake(KelvoMasterContext& context, const ConnectionTable& connections,
                 KelvoMasterDispatch& dispatch);
 
-  void Handle(const InboundPackage& package);
+  void Handle(InboundPackage& package);
 
  private:
   // The connection for which the package may speak, or null.
   LogicalConnectionPtr FindOwner(const InboundPackage& package) const;
-  bool ReadBody(const InboundPackage& package, ReconnectableConnection& connection,
-                CmdData& cmd) const;
+  bool ReadBody(InboundPackage& package, ReconnectableConnection& connection, CmdData& cmd) const;
   void OnHeartbeat(ReconnectableConnection& connection, IConnection& link,
                    const CmdData& cmd) const;
   void OnAdaptorTypeReport(ReconnectableConnection& connection, const CmdData& cmd) const;

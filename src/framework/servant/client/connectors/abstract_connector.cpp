@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/proto_utils.h"
+#include "zemba/large_buffer.h"
 
 namespace kelvo::core {
 namespace {
@@ -60,7 +61,7 @@ void AbstractConnector::ClearBuffer() {
 
 int AbstractConnector::ReadMsg(CmdData& cmd) {
   Header header;
-  std::string_view body;
+  std::span<char> body;
   if (const int result = PeekFrame(header, body); result != kMessageRead) return result;
 
   cmd = CmdData(header);
@@ -72,16 +73,16 @@ int AbstractConnector::ReadMsg(CmdData& cmd) {
     }
     cmd.set_crypt_peerkey(*server_key_);
   }
-  return FinishFrame(header, cmd.Parse(body.data(), body.size()) == 0);
+  return FinishFrame(header, cmd.ParseInPlace(body) == 0);
 }
 
 int AbstractConnector::ReadMsg(Header& header, google::protobuf::MessageLite& message) {
-  std::string_view body;
+  std::span<char> body;
   if (const int result = PeekFrame(header, body); result != kMessageRead) return result;
-  return FinishFrame(header, body.empty() || ParseMessage(body, message));
+  return FinishFrame(header, body.empty() || ParseMessage({body.data(), body.size()}, message));
 }
 
-int AbstractConnector::PeekFrame(Header& header, std::string_view& body) {
+int AbstractConnector::PeekFrame(Header& header, std::span<char>& body) {
   const std::string_view bytes = unread();
   if (bytes.size() < Header::size()) return kNothingYet;
   if (header.Parse(bytes.data(), bytes.size()) != 0 || header.oversized()) {
@@ -91,8 +92,14 @@ int AbstractConnector::PeekFrame(Header& header, std::string_view& body) {
     ClearBuffer();
     return kLinkFailed;
   }
-  body = bytes.substr(Header::size(), header.body_size());
-  return body.size() == header.body_size() ? kMessageRead : kNothingYet;
+  const size_t frame_size = Header::size() + header.body_size();
+  if (bytes.size() < frame_size) {
+    // Growing step by step would copy a large frame over and over. The room is not touched yet.
+    zemba::ReserveBytes(buffer_, frame_size + kReadChunk);
+    return kNothingYet;
+  }
+  body = std::span(buffer_).subspan(consumed_ + Header::size(), header.body_size());
+  return kMessageRead;
 }
 
 int AbstractConnector::FinishFrame(const Header& header, bool parsed) {

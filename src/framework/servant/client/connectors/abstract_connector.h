@@ -88,7 +88,7 @@ class AbstractConnector {
 
  private:
   std::string_view unread() const { return std::string_view(buffer_).substr(consumed_); }
-  int PeekFrame(Header& header, std::string_view& body);
+  int PeekFrame(Header& header, std::span<char>& body);
   int FinishFrame(const Header& header, bool parsed);
 
   const std::string ip_;
