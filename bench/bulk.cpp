@@ -34,7 +34,7 @@ class StreamModule : public core::AbstractModule {
   static constexpr KelvoModuleID kId = kKelvoModuleScreencast;
 
   void OnModuleStreamArrive(int64_t, const char*, int, int, const char*, size_t len) override {
-    arrivals_.Add(len == kFrameBytes);
+    arrivals_.Add(len == kFrameBytes ? kErrorNone : kErrorBadPackage);
   }
 
   const std::string frame_ = std::string(kFrameBytes, 'f');

@@ -1,6 +1,7 @@
-// A full room, in which every participant has a host of its own.
+// A full room.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,9 @@
 
 namespace kelvo::bench {
 namespace {
+
+// All hosts share one kernel, whose neighbour table would overflow with a host for each servant.
+constexpr int kServantsPerHost = 10;
 
 // Tells what share of one core a process has used since this was made.
 class CpuMeter {
@@ -60,8 +64,9 @@ void Crowd(const Scale& scale) {
   const double kib_alone = ResidentKib(master);
 
   Servants servants;
-  for (int i = 0; i < count; ++i) {
-    lan.AddHost("10.0.0." + std::to_string(2 + i) + "/24").Run([&] { servants.emplace_back(); });
+  for (int host = 2; std::ssize(servants) < count; ++host) {
+    const auto visit = lan.AddHost("10.0.0." + std::to_string(host) + "/24").Enter();
+    servants.resize(std::min<size_t>(count, servants.size() + kServantsPerHost));
   }
   const auto start = Clock::now();
   servants.Join(address);

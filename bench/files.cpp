@@ -17,7 +17,7 @@ constexpr int kLossPercent = 5;
 void OnSenderEvent(void* sender, int /*type*/, int message, int error, zq_kvlist*, zq_kvlist*) {
   if (message != ZQFT_MSG_TASK_END && error == ZQFT_OK) return;
   auto* ended = static_cast<Tally*>(zqft_sender_get_user_data(static_cast<zqft_sender*>(sender)));
-  ended->Add(error == ZQFT_OK);
+  ended->Add(error);
 }
 
 void StopAndDestroy(zqft_recver* receiver) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace kelvo::bench {
 namespace {
@@ -23,10 +24,10 @@ void Require(bool holds, const char* complaint) {
   if (!holds) throw std::runtime_error(complaint);
 }
 
-void Tally::Add(bool succeeded) {
+void Tally::Add(int error) {
   std::unique_lock lock(mutex_);
-  failed_ |= !succeeded;
-  const bool wake = ++count_ == awaited_ || failed_;
+  if (error_ == 0) error_ = error;
+  const bool wake = ++count_ == awaited_ || error_ != 0;
   lock.unlock();
   if (wake) reached_.notify_one();
 }
@@ -35,9 +36,9 @@ void Tally::Await(size_t count) {
   std::unique_lock lock(mutex_);
   awaited_ = count;
   const bool came =
-      reached_.wait_for(lock, kLongestWait, [&] { return count_ >= count || failed_; });
+      reached_.wait_for(lock, kLongestWait, [&] { return count_ >= count || error_ != 0; });
   Require(came, "an awaited event did not come");
-  Require(!failed_, "the library reported a failure");
+  if (error_ != 0) throw std::runtime_error("the library reported error " + std::to_string(error_));
 }
 
 }  // namespace kelvo::bench

@@ -23,7 +23,8 @@ void Require(bool holds, const char* complaint);
 // the counts.
 class Tally {
  public:
-  void Add(bool succeeded = true);
+  // Any `error` but 0 makes the event a failure.
+  void Add(int error = 0);
   // Waits for `count` events in all. Throws if one was a failure, or if they don't come.
   void Await(size_t count);
 
@@ -32,7 +33,7 @@ class Tally {
   std::condition_variable reached_;
   size_t count_ = 0;
   size_t awaited_ = 0;
-  bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace kelvo::bench

@@ -34,9 +34,11 @@ class Member {
     void OnServantConnected(const char*, const char*, KelvoConnectionType, bool, bool) override {
       member_.participants_.Add();
     }
-    void OnSendCompleteAll(int64_t, const char**, uint32_t, const char**,
-                           uint32_t failed_count) override {
-      member_.ended_sends_.Add(failed_count == 0);
+    void OnSendException(int64_t, const char*, int error, const char*) override {
+      member_.ended_sends_.Add(error);
+    }
+    void OnSendCompleteAll(int64_t, const char**, uint32_t, const char**, uint32_t) override {
+      member_.ended_sends_.Add();
     }
 
    protected:
@@ -81,7 +83,7 @@ class Servant : public Member {
     using Listener::Listener;
 
     int OnConnectionAvailable(const char*, KelvoConnectionType) override { return kErrorNone; }
-    void OnConnectionFailed(const char*, int) override { member_.participants().Add(false); }
+    void OnConnectionFailed(const char*, int error) override { member_.participants().Add(error); }
   };
 
   ConnectionListener listener_{*this};
