@@ -40,7 +40,8 @@ void TcpWriter::Finish(std::function<void()> on_done) {
 
 void TcpWriter::DoSubmit() {
   if (handed_over_ || queue_.size() == 0) return;
-  if (Clock::now() - last_write_ > kBurstGap) {
+  close_writes_ = Clock::now() - last_write_ > kBurstGap ? 0 : close_writes_ + 1;
+  if (close_writes_ < kBurstLength) {
     queue_.Peek(TcpStream::kMaxBuffersPerWrite, buffers_);
     DoPop(stream_->TryWrite(buffers_));
     if (queue_.size() == 0) return;

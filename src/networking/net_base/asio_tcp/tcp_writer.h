@@ -17,8 +17,9 @@ namespace kelvo::core {
 // Writes messages from any thread to a stream, whole and in order.
 //
 // A message on a quiet link is written by its sender at once, which spares it the wait for another
-// thread. One that follows closely on the last write is left to the network thread, so a burst
-// leaves in a few large writes. `mutex_` guards the queue and the state; no callback runs under it.
+// thread. Those that keep following closely on each other are left to the network thread, so a
+// burst leaves in a few large writes. `mutex_` guards the queue and the state; no callback runs
+// under it.
 class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
  public:
   // Called on the network thread after each of its writes, until `Finish`.
@@ -42,6 +43,8 @@ class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
   using Clock = std::chrono::steady_clock;
   // About the cost of handing a message to another thread.
   static constexpr std::chrono::microseconds kBurstGap{15};
+  // An acknowledgement with a command on its heels is no burst yet.
+  static constexpr size_t kBurstLength = 2;
 
   // These three expect `mutex_` to be held.
   void DoSubmit();
@@ -59,7 +62,8 @@ class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
   WriteQueue queue_;
   std::vector<asio::const_buffer> buffers_;  // Of the write under way.
   Clock::time_point last_write_;
-  uint32_t next_seq_ = 0;  // Of the first message not yet written.
+  size_t close_writes_ = 0;  // How many in a row came within `kBurstGap` of the one before.
+  uint32_t next_seq_ = 0;    // Of the first message not yet written.
   bool open_ = true;
   bool handed_over_ = false;  // The network thread writes, until the queue is empty.
 
