@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <new>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "api_impl/core/handle_state.h"
-#include "api_impl/core/host_text.h"
+#include "framework/common/c_string.h"
 #include "zemba/large_buffer.h"
 
 namespace kelvo::core {
@@ -23,12 +22,6 @@ void LogSend(const LoggerPtr& logger, int64_t sid, std::string_view cmd) {
   } else {
     KELVO_LOG(logger, kLogInfo, "SendCmd called, session_id = {}, cmd_len = {}", sid, cmd.size());
   }
-}
-
-std::set<std::string> ToSet(const char* const* texts, uint32_t count) {
-  std::set<std::string> set;
-  for (uint32_t i = 0; i < count; ++i) set.emplace(OrEmpty(texts[i]));
-  return set;
 }
 
 // An address list in the form that people read, and any other text as it stands.
@@ -121,8 +114,8 @@ int64_t KelvoApi::SendCmd(int64_t sid, const char* const* receivers, uint32_t co
   const int timeout = static_cast<int>(std::min<uint32_t>(timeout_s, INT_MAX));
   try {
     return context->SendCmd(sid, /*module_id=*/0, /*second_module_id=*/0, Cmd::kCmdV1,
-                            OpType::kRequest, ToSet(receivers, count), zemba::CopyOfBytes(bytes),
-                            timeout,
+                            OpType::kRequest, CopyTextSet(receivers, count),
+                            zemba::CopyOfBytes(bytes), timeout,
                             /*callback=*/nullptr, /*notify=*/{}, /*at_once=*/false);
   } catch (const std::bad_alloc&) {
     KELVO_LOG(state().logger(), kLogError, "SendCmd out of memory, session_id = {}", sid);

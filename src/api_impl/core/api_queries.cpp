@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "api_impl/core/handle_state.h"
-#include "api_impl/core/host_text.h"
+#include "framework/common/c_string.h"
 #include "kelvo/api.h"
 
 namespace kelvo::core {

@@ -7,9 +7,9 @@
 
 #include "api_impl/core/c_callbacks.h"
 #include "api_impl/core/handle_state.h"
-#include "api_impl/core/host_text.h"
 #include "api_impl/core/logger_control.h"
 #include "api_impl/core/panel_check.h"
+#include "framework/common/c_string.h"
 #include "kelvo/api.h"
 #include "kelvo/zemba/singleton.h"
 

@@ -6,10 +6,12 @@
 
 #include "zemba/large_buffer.h"
 
-// Copies of what hosts and modules pass as C pointers. Null counts as empty.
+// What hosts and modules pass as C pointers. Null counts as empty, so that it cannot crash them.
 namespace kelvo::core {
 
-inline std::string CopyText(const char* text) { return text != nullptr ? text : ""; }
+inline const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+inline std::string CopyText(const char* text) { return OrEmpty(text); }
 
 inline std::string CopyBytes(const char* data, size_t len) {
   return data != nullptr ? zemba::CopyOfBytes({data, len}) : std::string();
