@@ -246,9 +246,18 @@ TEST_F(TcpServer, StopClosesEveryLinkInSilenceAndFreesThePort) {
 TEST_F(TcpServer, AcceptsAgainAfterRunningOutOfDescriptors) {
   Listen();
   const RawSocket peer = RawSocket::Unconnected();
-  // The undefined-behaviour sanitizer needs descriptors when it first meets a type.
+  // The undefined-behaviour sanitizer needs descriptors when it first meets a type, so a
+  // connection, and a timer like that of the retry, go through their whole lives beforehand.
+  const size_t descriptors = DescriptorCount();
   Join();
   ASSERT_TRUE(TakeConnection() && closed.Take());
+  ASSERT_TRUE(WaitUntil([&] { return DescriptorCount() == descriptors; }));
+  auto timer = std::make_shared<core::TimeoutItem>();
+  timer->SetTimeoutMilliSeconds(1);
+  timer->timeout_callback = [this] { timeouts.Push(0); };
+  ASSERT_TRUE(pool->GetIoPoller()->AddTimeoutItem(timer) && timeouts.Take());
+  timer.reset();
+  ASSERT_TRUE(pool->GetIoPoller()->PostTask([this] { timeouts.Push(1); }) && timeouts.Take());
   rlimit usual{};
   getrlimit(RLIMIT_NOFILE, &usual);
   const rlimit none{0, usual.rlim_max};
