@@ -101,6 +101,27 @@ TEST_F(ServantTest, RelayedAnnouncementGetsTheAddressOfTheLink) {
   EXPECT_EQ(known[0].addresses.view(), RecordOf(master_).EncodeAddressToString());
 }
 
+TEST_F(ServantTest, AnnouncementOverARelayKeepsTheRelaysId) {
+  MasterInfoInternal relayed;
+  relayed.AddIpAddress(IpAddress(kChannelTurn, master_.ip(), master_.port(), "room"));
+  servant_.Connect(relayed.EncodeAddressToString(), "");
+  MasterLink link = master_.Accept();
+  link.AcceptRelayLogin();
+  const std::string uuid = link.Admit().uuid();
+  BroadCastNotify notify;
+  notify.set_ip("192.0.2.1");
+  notify.set_port(1);
+  notify.set_master_uuid("started");
+  notify.set_is_server_start(true);
+  ASSERT_EQ(events_.Take(), "available");
+  link.Send(Request(Cmd::kBroadcastRelay, {uuid}, SerializeMessage(notify)));
+
+  ASSERT_EQ(events_.Take(), "masters");
+  MasterInfoInternal known;
+  ASSERT_TRUE(servant_.context().master_info_manager().FindByWanId("room", known));
+  EXPECT_EQ(known.ip_addresses(), relayed.ip_addresses());
+}
+
 TEST(MasterChoiceTest, AutoConnectTriesTheFresherOfTheWantedKindsFirst) {
   std::chrono::milliseconds now;
   MasterInfoManager known([] { return ""; }, [&] { return now; });
