@@ -1,15 +1,16 @@
 #include "networking/net_monitor/network_monitor.h"
 
+#include <cstdlib>
+
 #include "kelvo/zemba/singleton.h"
 
 namespace kelvo::core {
 
 NetworkMonitor& NetworkMonitor::instance() {
-  static const struct RemoveListenerAtExit {
-    ~RemoveListenerAtExit() { monitor.setStatuCallBack(nullptr); }
-    NetworkMonitor& monitor;
-  } guard{zemba::Singleton<NetworkMonitor>::instance()};
-  return zemba::Singleton<NetworkMonitor>::instance();
+  using Instance = zemba::Singleton<NetworkMonitor>;
+  [[maybe_unused]] static const int kListenerGoesAtExit =
+      std::atexit([] { Instance::instance().setStatuCallBack(nullptr); });
+  return Instance::instance();
 }
 
 bool NetworkMonitor::netReachable() {
