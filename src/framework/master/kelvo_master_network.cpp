@@ -9,6 +9,17 @@
 #include "zemba/promise.h"
 
 namespace kelvo::core {
+namespace {
+
+// Far more than the answers to any real handshake.
+constexpr size_t kMaxUnreadAnswers = 1024 * 1024;
+
+// What a relayed link has left to write belongs to all the servants of its relay.
+bool LeavesAnswersUnread(const NetAdaptor& adaptor, IConnection& link) {
+  return adaptor.type() != kAdaptorTurnRelay && link.GetUnwrittenSize() > kMaxUnreadAnswers;
+}
+
+}  // namespace
 
 KelvoMasterNetwork::KelvoMasterNetwork(KelvoMasterContext& context)
     : context_(context),
@@ -69,10 +80,15 @@ void KelvoMasterNetwork::HandleNetMessage(const NetAdaptor& adaptor, const LinkP
     return;
   }
   const std::string_view body(data + Header::kSize, len - Header::kSize);
-  if (header.Is(OpType::kRequest, Cmd::kKeyExchange)) {
-    handshake_.HandleKeyExchange(link, header, body);
-  } else if (!header.Is(OpType::kRequest, Cmd::kConnectReq)) {
+  const bool key_exchange = header.Is(OpType::kRequest, Cmd::kKeyExchange);
+  if (!key_exchange && !header.Is(OpType::kRequest, Cmd::kConnectReq)) {
     HandleCmdData(link, header, body);
+  } else if (LeavesAnswersUnread(adaptor, *link)) {
+    KELVO_LOG(logger_, kLogWarning, "Close , answers not read, addr = {}, connection_key = {}",
+              RemoteAddress(*link), link->GetConnectionKey());
+    link->Close();
+  } else if (key_exchange) {
+    handshake_.HandleKeyExchange(link, header, body);
   } else if (const auto request = handshake_.HandleConnectReq(adaptor, link, header, body)) {
     PostJoinRequest(*request);
   }
