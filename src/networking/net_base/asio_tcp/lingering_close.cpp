@@ -3,7 +3,8 @@
 namespace kelvo::core {
 
 void LingeringClose::Begin(std::shared_ptr<TcpStream> stream, TcpWriter& writer) {
-  auto self = std::make_shared<LingeringClose>(std::move(stream));
+  // Not make_shared, whose block the io service's weak pointer would keep, buffer and all.
+  const std::shared_ptr<LingeringClose> self(new LingeringClose(std::move(stream)));
   self->io_stopping_ = !self->stream_->io().Attach(self);
   self->deadline_.expires_after(kCloseLinger);
   self->deadline_.async_wait([self](std::error_code) { self->Close(); });
