@@ -60,6 +60,8 @@ Host::Host() : namespace_(CurrentNamespace()) {
   test::Shell("ip link set lo up");
 }
 
+Host::Host(const std::string& ip) : namespace_(CurrentNamespace()), ips_{ip} {}
+
 std::string Host::Shell(const std::string& command) const {
   return Run([&] { return test::Shell(command); });
 }
@@ -73,6 +75,12 @@ void Host::DropIncoming(const std::string& match) const {
       "nft 'add table ip faults; add chain ip faults in { type filter hook input priority 0; }; "
       "add rule ip faults in " +
       match + " drop'");
+}
+
+void Host::DropOutgoing() const {
+  Shell(
+      "nft 'add table ip faults; "
+      "add chain ip faults out { type filter hook output priority 0; policy drop; }'");
 }
 
 void Host::LoseIncoming(int percent) const {

@@ -29,6 +29,8 @@ class Host {
   };
 
   Host();
+  // The host that the calling thread is on, for a child process that was told its address.
+  explicit Host(const std::string& ip);
 
   Visit Enter() const { return Visit(*this); }
 
@@ -48,6 +50,7 @@ class Host {
   void SetDefaultRoute(const std::string& gateway) const;
   // Drops arriving packets that match an nftables expression, such as "meta l4proto udp".
   void DropIncoming(const std::string& match = "") const;
+  void DropOutgoing() const;
   void LoseIncoming(int percent) const;
   // Ends all dropping and losing.
   void Heal() const;

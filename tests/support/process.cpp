@@ -100,6 +100,13 @@ void Process::CollectOutput(Descriptor pipe) {
   }
 }
 
+std::string Printed(const Process& process, const std::string& label) {
+  if (!process.WaitForOutput(";")) throw std::runtime_error("the child says: " + process.output());
+  const std::string output = process.output();
+  const size_t start = output.find(label + " ") + label.size() + 1;
+  return output.substr(start, output.find(';', start) - start);
+}
+
 std::string Shell(const std::string& command) {
   Process shell({"sh", "-ec", command});
   shell.CloseInput();

@@ -47,6 +47,9 @@ class Process {
   std::thread collector_;
 };
 
+// Waits for `process` to print "<label> <text>;" and returns the text. Throws if it does not.
+std::string Printed(const Process& process, const std::string& label);
+
 // Runs a shell command on the calling thread's host and returns its output. Throws if it fails.
 std::string Shell(const std::string& command);
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/waiting.h"
+
 // Present only under a sanitizer, whose allocator replaces the usual one.
 extern "C" __attribute__((weak, visibility("default"))) size_t
 __sanitizer_get_current_allocated_bytes();
@@ -35,6 +37,27 @@ size_t AllocatedBytes() {
   if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
   const struct mallinfo2 heap = mallinfo2();
   return heap.uordblks + heap.hblkhd;
+}
+
+ResourceBaseline::ResourceBaseline() {
+  // The thread sanitizer starts a lasting thread of its own along with the process's first.
+  pid_t first = 0;
+  std::thread([&] { first = gettid(); }).join();
+  // A joined thread stays in the process's list for a moment longer.
+  while (std::filesystem::exists("/proc/self/task/" + std::to_string(first))) {
+    std::this_thread::yield();
+  }
+  threads_ = ThreadCount();
+  descriptors_ = DescriptorCount();
+}
+
+std::string ResourceBaseline::Leftovers() const {
+  if (WaitUntil([&] { return ThreadCount() <= threads_ && DescriptorCount() <= descriptors_; })) {
+    return "";
+  }
+  return std::to_string(ThreadCount()) + " threads and " + std::to_string(DescriptorCount()) +
+         " descriptors, where there were " + std::to_string(threads_) + " and " +
+         std::to_string(descriptors_) + '\n';
 }
 
 }  // namespace kelvo::test

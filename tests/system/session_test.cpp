@@ -16,14 +16,6 @@ using testing::UnorderedElementsAre;
 
 using SessionTest = RoomTest;
 
-// What the remote host printed after `label`.
-std::string Printed(const Process& host, const std::string& label) {
-  if (!host.WaitForOutput(";")) throw std::runtime_error("the host says: " + host.output());
-  const std::string output = host.output();
-  const size_t start = output.find(label + " ") + label.size() + 1;
-  return output.substr(start, output.find(';', start) - start);
-}
-
 std::vector<int> Numbers(const std::vector<Command>& commands) {
   std::vector<int> numbers;
   for (const Command& command : commands) numbers.push_back(std::stoi(command.data));

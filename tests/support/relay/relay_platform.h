@@ -41,11 +41,17 @@ struct RelayPlatform {
 class Wan {
  private:
   static constexpr const char* kPlatformIp = "198.51.100.1";
+  static constexpr const char* kSchoolSubnet = "10.1.0";
+  static constexpr const char* kHomeSubnet = "10.2.0";
 
   // The platform's host is each site's gateway, but forwards nothing.
   Host& Site(Lan& lan, const std::string& subnet) {
     lan.Attach(cloud_, subnet + ".1/24");
-    Host& site = lan.AddHost(subnet + ".2/24");
+    return AddHost(lan, subnet, 2);
+  }
+
+  static Host& AddHost(Lan& lan, const std::string& subnet, int number) {
+    Host& site = lan.AddHost(subnet + '.' + std::to_string(number) + "/24");
     site.SetDefaultRoute(subnet + ".1");
     return site;
   }
@@ -61,10 +67,15 @@ class Wan {
   Host cloud_;
   Lan school_lan_;
   Lan home_lan_;
+  int next_number_ = 3;
 
  public:
-  Host& school = Site(school_lan_, "10.1.0");
-  Host& home = Site(home_lan_, "10.2.0");
+  // Further hosts beside the first of each site.
+  Host& AddSchoolHost() { return AddHost(school_lan_, kSchoolSubnet, next_number_++); }
+  Host& AddHomeHost() { return AddHost(home_lan_, kHomeSubnet, next_number_++); }
+
+  Host& school = Site(school_lan_, kSchoolSubnet);
+  Host& home = Site(home_lan_, kHomeSubnet);
   RelayPlatform platform = MakePlatform();
 };
 
