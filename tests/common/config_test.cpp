@@ -84,6 +84,7 @@ TEST_F(ConfigTest, TheDumpMasksBothTokens) {
 
 TEST_F(ConfigTest, TheNamedFileWinsOverTheUsersAndIsMergedIn) {
   config_.Lock()->mutable_wan_config()->set_wan_id("kept");
+  unsetenv("KELVO_CONFIG_FILE");
   setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
   EXPECT_FALSE(config_.LoadConfigFromFile());
 
