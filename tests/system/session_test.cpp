@@ -128,7 +128,9 @@ TEST_F(SessionTest, HugeCommandArrivesWhole) {
 }
 
 TEST_F(SessionTest, CommandThatTakesLongerThanTheHeartbeatsAllowStillArrives) {
-  master_.api().AddConfig(R"({"lan_config": {"heartbeat_interval": 1, "heartbeat_timeout": 2}})");
+  // The master hears no heartbeat during the upload, so its own patience has to cover that.
+  master_.api().AddConfig(
+      R"({"lan_config": {"heartbeat_interval": 1, "heartbeat_timeout": 2, "inactivity_count": 30}})");
   alice_.Join(master_);
   bob_.Join(master_);
   // Six seconds for each of the two hops, of which the system's buffers hide next to nothing.

@@ -71,6 +71,12 @@ void LingerAtExit() {
 
 }  // namespace
 
+// This host never stops its mode, so a thread that has just ended may still be waiting for its
+// join.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+  return "report_thread_leaks=0";
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return EXIT_FAILURE;
   kelvo::test::Sandboxed(argv);
