@@ -41,8 +41,9 @@ class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
 
  private:
   using Clock = std::chrono::steady_clock;
-  // About the cost of handing a message to another thread.
-  static constexpr std::chrono::microseconds kBurstGap{15};
+  // Longer than the writes to other links that a busy sender makes in between, or its burst would
+  // never be seen as one; shorter than the time that an answer takes to come.
+  static constexpr std::chrono::microseconds kBurstGap{50};
   // An acknowledgement with a command on its heels is no burst yet.
   static constexpr size_t kBurstLength = 2;
 
