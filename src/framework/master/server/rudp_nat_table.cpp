@@ -17,7 +17,7 @@ void RudpNatTable::RecvZqNatCmd(const NatRequest& request, const std::string& te
   SetupPtr& setup = by_uid_[request.uid];
   if (setup && starts) {
     setup->Close();
-    replaced_.push_back(std::move(setup));
+    replaced_.push_back(std::exchange(setup, nullptr));
   }
   if (!setup) setup = std::make_unique<RudpNatSetup>(request, hooks_, logger_);
   if (!starts) setup->RecvZqNatCmd(text);
