@@ -123,6 +123,18 @@ TEST(JsonUtilsTest, RefusesNestingThatWouldOverflowTheStack) {
   EXPECT_TRUE(JsonUtils::Parse(R"(["\")" + nested + R"("])", document));
 }
 
+// Master and servant must judge a peer's version alike, and old or unset versions pass none.
+TEST(UtilsTest, EveryProtocolFeatureIsOursAndNoneBelongsToAnOldPeer) {
+  for (const auto supports :
+       {Utils::IsSupportKelvoCore, Utils::IsSupportPriPendingQueue, Utils::IsSupportRelayMessageV2,
+        Utils::IsSupportStreamChannel, Utils::IsSupportDiscoveryQueryMasterInfo}) {
+    EXPECT_TRUE(supports(kProtocolVersion));
+    EXPECT_TRUE(supports(305));
+    EXPECT_FALSE(supports(0));
+    EXPECT_FALSE(supports(5));
+  }
+}
+
 TEST(KelvoStatsTest, CountsUnderEitherIdUntilTheParticipantLeaves) {
   KelvoStats stats;
   stats.UUidOnline("uuid", "10.0.0.1");
