@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "common/proto_utils.h"
 #include "kelvo/config_manager.h"
 #include "networking/net_base/asio_common/io_poller.h"
 #include "networking/net_discovery/lan_broadcast/local_broadcast_receiver.h"
@@ -19,6 +20,7 @@ namespace kelvo::core {
 namespace {
 
 using namespace test;
+using namespace std::string_literals;
 using testing::ElementsAre;
 using testing::Pair;
 using testing::UnorderedElementsAre;
@@ -226,17 +228,38 @@ TEST_F(CarriersTest, AnIndependentDissectorReadsTheMulticastHeaders) {
   Configure(R"("broadcast_enable": false, "ssdp_enable": false)");
   Tap tap(master_);
   SendPass();
+  const std::vector<Tap::Datagram> datagrams = tap.Take(2);
+  ASSERT_EQ(datagrams.size(), 2);
+  const std::string& info = datagrams[0].payload;
+  const std::string& data = datagrams[1].payload;
+  ASSERT_GT(data.size(), 32);
+
   std::string dump;
-  for (const Tap::Datagram& datagram : tap.Take(2)) {
+  for (const std::string& payload : {info, data}) {
     dump += "0000";
-    for (const uint8_t byte : datagram.payload) dump += fmt::format(" {:02x}", byte);
+    for (const uint8_t byte : payload) dump += fmt::format(" {:02x}", byte);
     dump += "\n";
   }
   const ScratchDir folder;
+  const std::string source = fmt::format("{}.{}.{}.{}", uint8_t(info[4]), uint8_t(info[5]),
+                                         uint8_t(info[6]), uint8_t(info[7]));
   EXPECT_EQ(Shell("text2pcap -q -u 1,21000 " + folder.Write("dump", dump) + " - 2>/dev/null | " +
                   "tshark -r - -d udp.port==21000,norm -T fields -e norm.version -e norm.type " +
-                  "-e norm.hlen -e norm.sequence -e norm.fec_encoding_id 2>/dev/null"),
-            "1\t1\t7\t1\t5\n1\t2\t8\t2\t5\n");
+                  "-e norm.hlen -e norm.sequence -e norm.source_id -e norm.instance_id " +
+                  "-e norm.flags -e norm.fec_encoding_id -e norm.object_transport_id " +
+                  "-e norm.payload 2>/dev/null"),
+            "1\t1\t7\t1\t" + source + "\t0\t0x04\t5\t0x0000\t6e6f696e666f00\n" + "1\t2\t8\t2\t" +
+                source + "\t0\t0x04\t5\t0x0000\t\n");
+
+  // The dissector takes the FTI of an INFO for another layout, so its bytes are compared here.
+  const size_t announced = data.size() - 32;
+  const std::string fti =
+      "\x40\x03\0\0\0\0"s + char(announced >> 8) + char(announced & 0xFF) + "\xC8\0\x04\x01"s;
+  EXPECT_EQ(info.substr(16, 12), fti);
+  EXPECT_EQ(data.substr(16, 16), "\0\0\0\0"s + fti);
+  BroadCastNotify notify;
+  ASSERT_TRUE(ParseMessage(std::string_view(data).substr(32), notify));
+  EXPECT_EQ(notify.ip(), "10.1.2.3");
 }
 
 TEST_F(CarriersTest, APassReadsABoundedNumberOfDatagramsEvenIfTheyAreEmpty) {
