@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <net/ethernet.h>
 #include <netinet/ip.h>
@@ -274,6 +275,18 @@ TEST_F(CarriersTest, APassReadsABoundedNumberOfDatagramsEvenIfTheyAreEmpty) {
   EXPECT_LE(listener.Pass(), 50);
   EXPECT_TRUE(listener.Hears(100));
   EXPECT_EQ(listener.Pass(), 100);
+}
+
+TEST_F(CarriersTest, SocketsNumberedBeyondASelectSetAreRead) {
+  constexpr int kSelectSetSize = 1024;
+  std::vector<Descriptor> taken;
+  while (taken.empty() || taken.back().get() < kSelectSetSize) {
+    taken.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(taken.back().get(), 0);
+  }
+  Listener listener(servant_, kPort);
+  SendPass();
+  EXPECT_TRUE(listener.Hears(3));
 }
 
 TEST_F(CarriersTest, JunkFromManySourcesCostsNoDescriptorsOrMemory) {
