@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <deque>
+#include <thread>
 
 #include "support/node.h"
 #include "support/process.h"
@@ -110,6 +111,40 @@ TEST(Discovery, AQueryIsAnsweredOnceForEachAdaptorOfTheMaster) {
                          cat >/dev/udp/239.255.255.250/1900')");
   ASSERT_TRUE(counted("10.1.2.255 counter packets 4 "));
   EXPECT_THAT(desk.Shell("nft list ruleset"), HasSubstr("10.1.2.4 counter packets 2 "));
+}
+
+TEST(Discovery, TheSweepPassesOverServantsThatAreConnected) {
+  Lan lan;
+  Host& panel = lan.AddHost("10.1.2.3/24");
+  // Counted before ARP, which an absent host would never answer.
+  panel.Shell(
+      "nft 'add table ip t; add chain ip t out { type filter hook output priority 0; };"
+      "add rule ip t out ip daddr 10.1.2.4 udp dport 21000 counter;"
+      "add rule ip t out ip daddr 10.1.2.99 udp dport 21000 counter'");
+  const auto swept = [&](const std::string& ip) {
+    const std::string rules = panel.Shell("nft list ruleset");
+    const std::string rule = "daddr " + ip + " udp dport 21000 counter packets ";
+    const size_t found = rules.find(rule);
+    return found == std::string::npos ? -1 : std::stoi(rules.substr(found + rule.size()));
+  };
+  const auto sweeps_after = [&](int count) {
+    return WaitUntil([&] {
+      std::this_thread::sleep_for(100ms);
+      return swept("10.1.2.99") >= count;
+    });
+  };
+  MasterNode master(panel, R"({"lan_config": {"broadcast_relay_enable": true,
+      "broadcast_enable": false, "ssdp_enable": false, "multicast_enable": false}})");
+  ServantNode servant(lan.AddHost("10.1.2.4/24"));
+  ASSERT_TRUE(sweeps_after(1));
+  EXPECT_GE(swept("10.1.2.4"), 1);
+
+  servant.Join(master);
+  // The sweep that follows the join may have begun before the master had the servant's link.
+  ASSERT_TRUE(sweeps_after(swept("10.1.2.99") + 1));
+  const int before = swept("10.1.2.4");
+  ASSERT_TRUE(sweeps_after(swept("10.1.2.99") + 2));
+  EXPECT_EQ(swept("10.1.2.4"), before);
 }
 
 TEST(Discovery, SsdpAloneFindsAMasterThatChangedItsPort) {
