@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 
 #include <random>
 
@@ -267,6 +269,27 @@ TEST_F(TcpServer, AcceptsAgainAfterRunningOutOfDescriptors) {
   setrlimit(RLIMIT_NOFILE, &usual);
   EXPECT_FALSE(accepted);
   EXPECT_EQ(TakeConnection()->GetRemotePort(), peer.port());
+}
+
+TEST_F(TcpServer, CarriesLinksOnDescriptorsBeyondTheReachOfSelect) {
+  constexpr int kBeyond = FD_SETSIZE + 16;
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 2 * kBeyond);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0) << "the test needs more descriptors";
+  Listen();
+  // The system hands out the lowest free descriptor, so the low ones are taken first.
+  std::vector<Descriptor> filler;
+  while (filler.empty() || filler.back().get() < kBeyond) {
+    filler.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(filler.back().get(), 0);
+  }
+  const RawSocket peer = Join();
+  const Connection conn = TakeConnection();
+  peer.Write(MakePackage(3));
+  EXPECT_EQ(packages.Take(), MakePackage(3));
+  EXPECT_EQ(Send(conn, "answer"), 1);
+  EXPECT_EQ(peer.Read(6), "answer");
 }
 
 TEST_F(TcpServer, TransportsOutliveTheirPoolHarmlesslyAndLeaveNothingBehind) {
