@@ -163,7 +163,8 @@ void AsioTcpConnector::Succeed() {
   EndAttempt(State::kConnected);
   connection_->Open();
   connection_->Start();
-  option_.on_connected(connection_);
+  // A stop from another thread may have come since the outcome was checked.
+  if (settings_->enabled) option_.on_connected(connection_);
 }
 
 void AsioTcpConnector::Fail(const std::string& reason) {
