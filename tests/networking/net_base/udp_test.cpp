@@ -73,6 +73,12 @@ TEST_F(Udp, KeepsOneChannelForEachSenderUntilItIsClosed) {
   Send(sender, "again");
   EXPECT_TRUE(Take().new_peer);
   EXPECT_EQ(Send(first.peer, "closed"), 0);
+
+  // Each listener takes its channels with it, and their silence is reported no more.
+  for (const Channel& channel : {listener, sender, other}) channel->Close();
+  EXPECT_TRUE(WaitUntil([&] { return Send(third.peer, "closed") + Send(reply.peer, "x") == 0; }));
+  timeouts.TakeAll();
+  EXPECT_EQ(timeouts.Take(300ms), std::nullopt);
 }
 
 TEST_F(Udp, ReportsEachPeriodOfASendersSilence) {
