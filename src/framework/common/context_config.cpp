@@ -1,17 +1,37 @@
 #include "framework/common/context_config.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "common/config_json.h"
+#include "common/json_utils.h"
 #include "kelvo/config_manager.h"
 
 namespace kelvo::core {
 namespace {
 
-// A text that holds a token is logged as the name of that key alone.
+// The keys of the secrets, the one to name first when a text holds both.
+constexpr std::string_view kSecretKeys[] = {"entitlement_token", "jwt_token"};
+
+bool HasKey(const rapidjson::Value& value, std::string_view key) {
+  if (value.IsArray()) {
+    return std::ranges::any_of(value.GetArray(),
+                               [&](const auto& item) { return HasKey(item, key); });
+  }
+  if (!value.IsObject()) return false;
+  return std::ranges::any_of(value.GetObject(), [&](const auto& member) {
+    const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+    return name == key || HasKey(member.value, key);
+  });
+}
+
+// A text that holds a token is logged as the name of that key alone. The parsed keys are searched
+// too, because a key may be written with escapes.
 std::string_view Masked(std::string_view json) {
-  for (const std::string_view key : {"entitlement_token", "jwt_token"}) {
-    if (json.find(key) != std::string_view::npos) return key;
+  rapidjson::Document document;
+  const bool parsed = JsonUtils::Parse(json, document);
+  for (const std::string_view key : kSecretKeys) {
+    if (json.find(key) != std::string_view::npos || (parsed && HasKey(document, key))) return key;
   }
   return json;
 }

@@ -87,6 +87,8 @@ TEST_F(Context, EveryStartMergesTheQueuedTextsOverTheFile) {
 TEST_F(Context, NoTokenReachesTheLog) {
   context_.AddConfig(R"({"wan_config":{"jwt_token":"SECRET1","entitlement_token":"SECRET2"}})");
   context_.AddConfig(R"({"wan_config":{"wan_id":"room-7"}})");
+  // The same key, spelt with an escape.
+  context_.AddConfig(R"({"wan_config":{"jwt\u005ftoken":"SECRET5"}})");
   context_.Start();
   context_.AddConfig(R"({"wan_config":{"jwt_token":"SECRET3"}})");
   context_.AddConfig(R"({"wan_config":{"entitlement_token":SECRET4}})");
@@ -94,6 +96,7 @@ TEST_F(Context, NoTokenReachesTheLog) {
   context_.Start();
 
   EXPECT_EQ(context_.config().wan().entitlement_token(), "SECRET2");
+  EXPECT_EQ(context_.config().wan().jwt_token(), "SECRET5");
   EXPECT_THAT(log_.Read(), AllOf(HasSubstr("room-7"), HasSubstr("config = entitlement_token"),
                                  HasSubstr("config = jwt_token"), Not(HasSubstr("SECRET"))));
 }
