@@ -25,7 +25,8 @@ class KELVO_API KelvoApiEx {
   virtual KelvoString<20480> GetAllMasterInfosEncoded() = 0;
 
   // Adds the masters in `len` bytes of such a text to the known ones; they expire like discovered
-  // masters. Returns 0, or -34 without any change when the text is not a JSON array.
+  // masters. NUL bytes may pad the text, but nothing else may follow it. Returns 0, or -34 without
+  // any change when the text is not a JSON array.
   virtual int PutEncodedMasterInfos(const char* text, int len) = 0;
 
   // Copies the configured WAN id, which may be empty, into `out`. Returns 0.
