@@ -198,8 +198,13 @@ MasterInfoManager::EncodedList MasterInfoManager::GetAllMasterInfosEncoded() con
 
 int MasterInfoManager::PutEncodedMasterInfos(const char* text, int len) {
   if (text == nullptr || len < 0) return kErrorBadMasterList;
+  // A host may count the terminator, or hand over its whole buffer. The parser would take any other
+  // NUL for the end of the text and ignore what follows it.
+  std::string_view json(text, len);
+  json = json.substr(0, json.find_last_not_of('\0') + 1);
   rapidjson::Document list;
-  if (!JsonUtils::Parse(std::string_view(text, len), list) || !list.IsArray()) {
+  if (json.find('\0') != std::string_view::npos || !JsonUtils::Parse(json, list) ||
+      !list.IsArray()) {
     return kErrorBadMasterList;
   }
   const std::lock_guard lock(mutex_);

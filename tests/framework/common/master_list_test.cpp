@@ -95,8 +95,10 @@ TEST_F(MasterList, ABadTextChangesNothing) {
   const std::string deep = std::string(500'000, '[') + std::string(500'000, ']');
   masters_.Add(Master("m", {kLan}), false);
   const std::string before = Export();
+  // Padding may follow the text, but nothing after it.
+  const std::string cut_short = "[" + record + "]" + std::string(1, '\0') + "junk";
   for (const std::string& text :
-       Lines{"", "null", record, "[" + record, "[" + record + "],", deep}) {
+       Lines{"", "null", record, "[" + record, "[" + record + "],", cut_short, deep}) {
     EXPECT_EQ(Import(text), kErrorBadMasterList) << text.substr(0, 200);
   }
   EXPECT_EQ(context_.PutEncodedMasterInfos("[]", -1), kErrorBadMasterList);
