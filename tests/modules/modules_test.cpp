@@ -98,6 +98,24 @@ TEST_F(Modules, EachStartMakesThemAndAllStopBeforeAnyIsDestroyed) {
   EXPECT_EQ(Calls(), (Lines{"screen init", "airplay init"}));
 }
 
+TEST_F(Modules, AFactoryThatGaveNothingIsAskedAgainOnceTheSessionRuns) {
+  static std::atomic<int> asked;
+  asked = 0;
+  ModCreationsSingleton::instance().airplay = []() -> AbstractModule* {
+    return ++asked == 1 ? nullptr : NewVersatileModule("late");
+  };
+  const char* receivers[] = {"a"};
+  std::vector<int> tracked;
+  react_ = [&](const std::string& call, ModuleContext& context) {
+    if (call.ends_with(" init")) tracked.push_back(context.AddSendCallback(1, receivers, 1, 10));
+  };
+  context_.Start();
+  EXPECT_EQ(Calls(), (Lines{"screen init", "control init", "late init"}));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(tracked, (std::vector<int>{kErrorNotStarted, kErrorNotStarted, 0}));
+  EXPECT_NE(modules_.GetAirplayModule(), nullptr);
+}
+
 TEST_F(Modules, GettersFindTheInterfaceOfAHandedOverModule) {
   ModCreationsSingleton::instance() = {};
   context_.Start();
