@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <thread>
 
 #include "common/proto_utils.h"
 #include "framework/common/test_context.h"
@@ -240,6 +241,34 @@ TEST_F(Context, ListenersMayChangeTheListOrThrow) {
   Deliver(context_, 2, "a");
   EXPECT_EQ(listener_.heard.TakeAll(), Lines{"cmd 1 a hi"});
   EXPECT_EQ(late.heard.TakeAll(), Lines{"cmd 2 a hi"});
+}
+
+TEST_F(Context, ListenersMayBeChangedFromAnotherThreadWhileEventsRun) {
+  TestContext servant(clock_, kKelvoContextServant);
+  context_.Start();
+  servant.Start();
+  std::atomic<bool> done = false;
+  std::thread changer([&] {
+    MasterListener master_listener;
+    ServantListener servant_listener;
+    while (!done) {
+      context_.master_callback().add_master_callback(&master_listener);
+      servant.servant_callback().add_servant_callback(&servant_listener);
+      context_.master_callback().clear_master_callback();
+      servant.servant_callback().clear_servant_callback();
+    }
+  });
+  for (int sid = 1; sid <= 100; ++sid) {
+    Deliver(context_, sid, "a");
+    Deliver(servant, sid, "a");
+  }
+  done = true;
+  changer.join();
+
+  listener_.heard.TakeAll();
+  context_.master_callback().add_master_callback(&listener_);
+  Deliver(context_, 101, "a");
+  EXPECT_EQ(listener_.heard.TakeAll(), Lines{"cmd 101 a hi"});
 }
 
 TEST(Listeners, AMastersAreCalledOnceEachByAddress) {
