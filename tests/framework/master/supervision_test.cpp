@@ -27,6 +27,11 @@ TEST_F(MasterSupervision, ReportsThenDropsASilentServant) {
     a.Sync();
     return application_.Hears("status uuid_a=0", 100ms);
   }));
+  // While all stays well, the teacher hears nothing more.
+  for (const Stopwatch watch; watch.elapsed() < 3 * ConnectionSupervisor::kInterval;) {
+    a.Sync();
+    EXPECT_FALSE(application_.Hears("status uuid_a=0", 200ms));
+  }
   EXPECT_TRUE(application_.Hears("left uuid_silent with -51"));
   silent.AwaitClose();
 }
