@@ -43,7 +43,8 @@ TEST_F(MasterLifecycle, FollowsTheAddressesOfItsHost) {
   WirePeer& stays = Join("uuid_stays");
   Lan annex;
   const std::string interface = annex.Attach(panel_, "10.8.0.1/24");
-  ASSERT_TRUE(WaitUntil([&] { return Addresses().size() == 2; }, 3 * KelvoMaster::kRunInterval));
+  // The first pass that sees the address opens its listener: one interval, and the pass itself.
+  ASSERT_TRUE(WaitUntil([&] { return Addresses().size() == 2; }, KelvoMaster::kRunInterval + 1s));
   const SocketUtils::IpAddress added = Addresses()[1];
   EXPECT_EQ(added.ip(), "10.8.0.1");
   EXPECT_THAT(added.port(), AllOf(Ge(40000), Le(40010)));
