@@ -27,11 +27,17 @@ using test::MasterLink;
 // Spent in vain by the inputs that give the servant no reason to dial.
 constexpr auto kStreamDialWait = 50ms;
 
+// The servant dials many times a second, far more often than any real one, and each link that it
+// closes holds its local port for a minute. The default range of a thousand ports would run out.
+constexpr const char* kConfig =
+    R"({"lan_config": {"local_port_base": 10000, "listen_attempts": 50000}})";
+
 // One servant serves all inputs, and makes a new connection for each.
 class Desk : public KelvoServantCallbackV2 {
  public:
   Desk() {
     servant_.set_logger(Log());
+    servant_.context().AddConfig(kConfig);
     servant_.context().servant_callback().add_servant_callback(this);
     Check(servant_.Start() == 0, "the servant starts");
   }
