@@ -253,11 +253,16 @@ TEST_F(SessionTest, ServantLeavesOnlyWhenTheAdaptorThatReachesItsMasterGoes) {
   other_lan.Attach(host, "10.9.0.4/24");
   ServantNode servant(host);
   servant.Join(master_);
+  KelvoMasterInfo known;
+  const auto knows_master = [&] { return servant.api().GetAvailableMasterInfos(&known, 1) == 1; };
+  ASSERT_TRUE(WaitUntil(knows_master));
 
   host.Shell("ip address flush dev eth1");
   EXPECT_FALSE(servant.closed.Take(2500ms));
   host.Shell("ip address flush dev eth0");
   EXPECT_EQ(servant.closed.Take().value().value, kErrorStopped);
+  // Out of reach now, yet it would stay a candidate for auto-connect until its address expires.
+  EXPECT_TRUE(WaitUntil([&] { return !knows_master(); }, 5s));
 }
 
 TEST_F(SessionTest, ServantHearsThatItsMasterHasGoneSilentAndStays) {
