@@ -33,6 +33,15 @@ TEST_F(TransferLifecycleTest, NullHandlesAreHarmless) {
   EXPECT_EQ(zqft_sender_add_task(nullptr, kEndTask), -1);
   zqft_sender_put_nat_cmd(nullptr, "");
   zqft_recver_put_nat_cmd(nullptr, "");
+  zqft_sender_stop(nullptr);
+  zqft_sender_wait(nullptr);
+  zqft_sender_destroy(nullptr);
+  zqft_recver_stop(nullptr);
+  zqft_recver_wait(nullptr);
+  zqft_recver_destroy(nullptr);
+  zqft_acceptor_stop(nullptr);
+  zqft_acceptor_wait(nullptr);
+  zqft_acceptor_destroy(nullptr);
   EXPECT_FALSE(zqft_sender_get_user_data(nullptr) || zqft_sender_get_kvcfg(nullptr) ||
                zqft_sender_get_nat_kvcfg(nullptr));
   EXPECT_FALSE(zqft_recver_get_user_data(nullptr) || zqft_recver_get_kvcfg(nullptr) ||
