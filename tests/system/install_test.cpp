@@ -100,10 +100,16 @@ TEST_F(InstallTest, ExportsWhatTheHeadersDeclareAndNothingElse) {
   const std::string list =
       "nm -DC --defined-only --format=just-symbols " + libdir_ + "/libkelvo_core.so";
   const std::set<std::string> exported = Lines(Shell(list));
-  const auto c_functions =
-      Lines(Shell("grep -ohP '^KELVO_API [^(]*?\\K\\w+(?=\\()' " + includedir_ + "/kelvo/c_api.h"));
+  const auto functions_of = [&](const std::string& header) {
+    return Lines(
+        Shell("grep -ohP '^KELVO_API [^(]*?\\K\\w+(?=\\()' " + includedir_ + "/kelvo/" + header));
+  };
+  const auto c_functions = functions_of("c_api.h");
   EXPECT_THAT(c_functions, Contains(testing::ContainsRegex("Set(MasterCB|Callback)_")).Times(18));
   EXPECT_THAT(exported, IsSupersetOf(c_functions));
+  const auto file_transfer = functions_of("zq_file_transfer.h");
+  EXPECT_EQ(file_transfer.size(), 30u);
+  EXPECT_THAT(exported, IsSupersetOf(file_transfer));
   EXPECT_THAT(exported, Contains(StartsWith("kelvo::core::KelvoApiImplement::LoadModule(")));
   EXPECT_THAT(exported, Not(Contains(HasSubstr("asio"))));
 
