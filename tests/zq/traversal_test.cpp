@@ -247,11 +247,16 @@ TEST_F(PuncherTest, CancelWinsAtAnyMomentWhileCommandsPourIn) {
 }
 
 TEST(SessionPunchOptions, DifferInTheChooserAndTheRelayLines) {
-  const std::string tail = "nat_stun_server_addr:stun:1\r\nnat_bind_port:2\r\n";
-  for (const auto& [side, fixed_size] :
-       {std::pair{Puncher::Side::kServer, 201}, {Puncher::Side::kClient, 155}}) {
-    EXPECT_EQ(nat::SessionPunchOptions(side, "stun:1", 2).substr(fixed_size), tail);
-  }
+  const std::string common =
+      "nat_total_max_timeout_sec:10\r\nnat_total_min_timeout_sec:0\r\nnat_has_stun:1\r\n"
+      "nat_stun_delay_timeout_sec:3\r\n";
+  const std::string tail =
+      "nat_auto_exchange_inner_addr:1\r\nnat_stun_server_addr:stun:1\r\nnat_bind_port:2\r\n";
+  EXPECT_EQ(nat::SessionPunchOptions(Puncher::Side::kServer, "stun:1", 2),
+            "nat_is_chooser:1\r\n" + common + "nat_has_turn:0\r\nnat_turn_delay_timeout_sec:0\r\n" +
+                tail);
+  EXPECT_EQ(nat::SessionPunchOptions(Puncher::Side::kClient, "stun:1", 2),
+            "nat_is_chooser:0\r\n" + common + tail);
 }
 
 }  // namespace
