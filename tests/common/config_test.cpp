@@ -124,6 +124,61 @@ TEST_F(ConfigTest, TheRegionPicksServiceAndStunServer) {
   EXPECT_EQ(in_region(25), " any:1");
 }
 
+// A session must work with no configuration at all, so every value it needs has a default.
+TEST(ConfigDefaultsTest, ASessionNeedsNoConfiguration) {
+  const Config none;
+  const LanConfig& lan = none.lan_config();
+  const WanConfig& wan = none.wan_config();
+  const RemoteConfig& remote = none.remote_config();
+  const MulticastConfig& multicast = remote.multicast_config();
+  struct Number {
+    const char* name;
+    int64_t value;
+    int64_t expected;
+  };
+  for (const auto& [name, value, expected] : std::vector<Number>{
+           {"broadcast_port", lan.broadcast_port(), 21000},
+           {"teacher_port", lan.teacher_port(), 22000},
+           {"rudp_port", lan.rudp_port(), 24000},
+           {"local_port_base", lan.local_port_base(), 26000},
+           {"listen_attempts", lan.listen_attempts(), 1000},
+           {"heartbeat_interval", lan.heartbeat_interval(), 3},
+           {"heartbeat_timeout", lan.heartbeat_timeout(), 3},
+           {"inactivity_count", lan.inactivity_count(), 8},
+           {"relay_heartbeat_interval", wan.relay_heartbeat_interval(), 3},
+           {"relay_heartbeat_timeout", wan.relay_heartbeat_timeout(), 3},
+           {"relay_inactivity_count", wan.relay_inactivity_count(), 15},
+           {"remote heartbeat_interval", remote.heartbeat_interval(), 3},
+           {"remote heartbeat_timeout", remote.heartbeat_timeout(), 3},
+           {"connect_timeout", remote.connect_timeout(), 5},
+           {"retry_attempts", remote.retry_attempts(), 3},
+           {"retry_delay_ms", remote.retry_delay_ms(), 500},
+           {"congestion_window", remote.congestion_window(), 10},
+           {"congestion_threshold_ms", remote.congestion_threshold_ms(), 200},
+           {"congestion_percentage", remote.congestion_percentage(), 50},
+           {"multicast_port", multicast.multicast_port(), 28000},
+           {"unicast_port_base", multicast.unicast_port_base(), 28100},
+           {"pkg_size", multicast.pkg_size(), 1400},
+           {"pkg_count", multicast.pkg_count(), 64},
+           {"concurrent_data_tasks", multicast.concurrent_data_tasks(), 1},
+       }) {
+    EXPECT_EQ(value, expected) << name;
+  }
+
+  EXPECT_TRUE(lan.announce_enable() && lan.broadcast_enable() && lan.ssdp_enable() &&
+              lan.multicast_enable() && wan.prefer_tls());
+  EXPECT_FALSE(lan.broadcast_relay_enable() || lan.relay_first() || remote.direct_connect() ||
+               wan.delturn_v1_fallback() || wan.restart_turn_on_info_update());
+  for (const std::string& empty :
+       {lan.teacher_id(), lan.fixed_appid(), wan.wan_id(), wan.turn_url_default(), wan.jwt_token(),
+        wan.entitlement_token(), wan.nat_stun_server_addr()}) {
+    EXPECT_EQ(empty, "");
+  }
+  // The master forgets a silent servant only after the servant has had time to redial.
+  EXPECT_GE(lan.inactivity_count(), lan.heartbeat_timeout() + 4);
+  EXPECT_GE(wan.relay_inactivity_count(), wan.relay_heartbeat_timeout() + 4);
+}
+
 TEST(ConfigValuesTest, UnusableValuesFallBack) {
   RemoteConfig remote;
   for (const auto& [configured, used] : {std::pair(1, 1s), {0, 5s}, {-3, 5s}}) {
