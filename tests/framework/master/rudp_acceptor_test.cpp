@@ -71,8 +71,9 @@ class RudpAcceptorTest : public testing::Test {
     return socket;
   }
 
-  // Plays the servant's side of a punch. Returns its end of the new link.
-  rudp::UniqueSocket Punch(const std::string& uid) {
+  // Plays the servant's side of a punch. Returns its end of the new link. A servant that does not
+  // announce the punch has it begun by its first command.
+  rudp::UniqueSocket Punch(const std::string& uid, bool announce = true) {
     NatRequest request{
         .uid = uid, .key = {}, .stun_server = "", .local_ports = {26'000, 1000}, .answer = {}};
     const auto puncher = std::make_shared<nat::Puncher>(
@@ -84,7 +85,7 @@ class RudpAcceptorTest : public testing::Test {
       info.ParseFromString(bytes);
       puncher->PutCommand(info.text());
     };
-    acceptor_->RecvZqNatCmd(request, nat::kStartNatText);
+    if (announce) acceptor_->RecvZqNatCmd(request, nat::kStartNatText);
     EXPECT_TRUE(puncher->CreateForSession("", request.local_ports, std::nullopt));
     nat::Puncher::Path path = puncher->Punch();
     puncher->Release();
@@ -161,14 +162,15 @@ TEST_F(RudpAcceptorTest, LinkMayOutliveItsAcceptor) {
   EXPECT_TRUE(link->Close());
 }
 
-TEST_F(RudpAcceptorTest, PunchesWithoutAListenerAndANewPunchClosesTheFormerLink) {
+TEST_F(RudpAcceptorTest, PunchesUnannouncedAndWithoutAListenerAndANewPunchClosesTheFormerLink) {
   const rudp::UniqueSocket squatter(zqrudp_socket(0, kPort, ZQRUDP_NO_RAW_SOCKET, 1));
   Start();
   ASSERT_FALSE(acceptor_->IsInit());
 
   const rudp::UniqueSocket former = Punch("uuid_a");
   const Link former_link = accepted_.Take().value();
-  const rudp::UniqueSocket other = Punch("uuid_b");
+  EXPECT_EQ(former_link->GetRemoteIp(), "10.0.0.1");
+  const rudp::UniqueSocket other = Punch("uuid_b", /*announce=*/false);
   const rudp::UniqueSocket latest = Punch("uuid_a");
   EXPECT_EQ(closed_.Take(), former_link);
   EXPECT_EQ(Read(former, 1), "");
