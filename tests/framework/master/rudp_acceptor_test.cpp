@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <optional>
+#include <stdexcept>
 
 #include "common/header.h"
 #include "common/messages.pb.h"
@@ -50,7 +52,11 @@ class RudpAcceptorTest : public testing::Test {
     const TcpAcceptorOption option{
         .ip = "0.0.0.0",
         .port = std::to_string(kPort),
-        .on_accepted = [this](const Link& link) { accepted_.Push(link); },
+        .on_accepted =
+            [this](const Link& link) {
+              if (refuse_next_.exchange(false)) throw std::runtime_error("refused");
+              accepted_.Push(link);
+            },
         .events = {.on_header = [](const Link&, const char* data,
                                    int len) { return std::stoi(std::string(data, len)); },
                    .on_package = [this](const Link&, const char* data,
@@ -103,6 +109,8 @@ class RudpAcceptorTest : public testing::Test {
   const Host& host_ = lan_.AddHost("10.0.0.1/24");
   const Host::Visit visit_ = host_.Enter();
   const rudp::CoreReference core_;
+  // Makes the next accept callback throw.
+  std::atomic<bool> refuse_next_ = false;
   Inbox<Link> accepted_;
   Inbox<Link> closed_;
   Inbox<std::string> packages_;
@@ -175,6 +183,20 @@ TEST_F(RudpAcceptorTest, PunchesUnannouncedAndWithoutAListenerAndANewPunchCloses
   EXPECT_EQ(closed_.Take(), former_link);
   EXPECT_EQ(Read(former, 1), "");
   for (const auto* socket : {&other, &latest}) {
+    Write(*socket, Package("here"));
+    EXPECT_EQ(packages_.Take(), Package("here"));
+  }
+}
+
+TEST_F(RudpAcceptorTest, ExceptionInTheAcceptCallbackCostsThatLinkAlone) {
+  Start();
+  const rudp::UniqueSocket kept = Dial();
+  refuse_next_ = true;
+  EXPECT_EQ(Read(Dial(), 1), "");
+  refuse_next_ = true;
+  EXPECT_EQ(Read(Punch("uuid_a"), 1), "");
+  const rudp::UniqueSocket punched = Punch("uuid_a");
+  for (const auto* socket : {&kept, &punched}) {
     Write(*socket, Package("here"));
     EXPECT_EQ(packages_.Take(), Package("here"));
   }

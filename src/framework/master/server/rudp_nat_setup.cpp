@@ -1,5 +1,6 @@
 #include "framework/master/server/rudp_nat_setup.h"
 
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -60,8 +61,14 @@ bool RudpNatSetup::IsOver() const {
   return finished_ && !(connection_ && connection_->open());
 }
 
+// An exception, such as running out of memory, fails the setup but must not end the process.
 void RudpNatSetup::Run() {
-  const ConnectionPtr connection = Establish(RudpNat());
+  ConnectionPtr connection;
+  try {
+    connection = Establish(RudpNat());
+  } catch (const std::exception& error) {
+    KELVO_LOG(logger_, kLogError, "rudp_nat exception , reason = {}", error.what());
+  }
   executor_.Stop(/*drain=*/true);
   finished_ = true;
   hooks_.on_finished(connection);

@@ -1,6 +1,7 @@
 #include "framework/master/server/zq_rudp_acceptor.h"
 
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -144,7 +145,12 @@ void RudpAcceptor::AcceptNoblockInloop() {
   zqrudp_socket_t accepted = nullptr;
   int result = ZQRUDP_OK;
   while ((result = zqrudp_accept(listener_.get(), &accepted, /*timeout_ms=*/0)) == ZQRUDP_OK) {
-    Register(MakeConnection(rudp::UniqueSocket(accepted), NetAdaptor(), events));
+    // Such a failure costs this link alone, and not the poll thread with all the others.
+    try {
+      Register(MakeConnection(rudp::UniqueSocket(accepted), NetAdaptor(), events));
+    } catch (const std::exception& error) {
+      KELVO_LOG(logger_, kLogError, "rudp accept exception , reason = {}", error.what());
+    }
   }
   if (result != ZQRUDP_WOULD_BLOCK) {
     KELVO_LOG(logger_, kLogError, "rudp zqrudp_accept return value invalied = {}", result);

@@ -14,8 +14,11 @@ namespace kelvo::core {
 DirectAttempt::DirectAttempt(LinkEngine& engine, Plan plan)
     : engine_(engine), plan_(std::move(plan)) {
   try {
-    thread_ = zemba::ThreadOwner::StartThread(
-        [this] { outcome_ = Run() ? Outcome::kSucceeded : Outcome::kFailed; });
+    thread_ = zemba::ThreadOwner::StartThread([this] {
+      bool succeeded = false;
+      Contain(engine_.log(), "DirectAttempt", [&] { succeeded = Run(); });
+      outcome_ = succeeded ? Outcome::kSucceeded : Outcome::kFailed;
+    });
   } catch (const std::system_error&) {
     outcome_ = Outcome::kFailed;
   }

@@ -12,19 +12,6 @@ namespace {
 
 constexpr int kUnheardChunk = 16 * 1024;
 
-// An exception, such as running out of memory for a large command, must neither end the process nor
-// keep the connection from ending properly.
-template <typename Step>
-void Contain(const LinkLog& log, const char* name, Step step) {
-  try {
-    step();
-  } catch (const std::exception& error) {
-    LINK_LOG(log, kLogError, "{} exception , reason = {}", name, error.what());
-  } catch (...) {
-    LINK_LOG(log, kLogError, "{} exception , reason = unkown", name);
-  }
-}
-
 bool WriteWhole(AbstractConnector& link, std::string_view bytes, zemba::TimePoint deadline) {
   while (!bytes.empty()) {
     const int taken = link.Send(bytes.data(), static_cast<int>(bytes.size()));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+
 #include "kelvo/zemba/logger.h"
 
 namespace kelvo::core {
@@ -30,3 +32,20 @@ inline constexpr const char* kMaskedToken = "***";
 #define LINK_LOG(log, level, message, ...)                                                       \
   KELVO_LOG((log).logger, (log).Level(level), "{}{}" message, (log).style.tag, (log).style.word, \
             ##__VA_ARGS__)
+
+namespace kelvo::core {
+
+// Runs one step of a connection's own thread. An exception, such as running out of memory for a
+// large command, must neither end the process nor keep the connection from ending properly.
+template <typename Step>
+void Contain(const LinkLog& log, const char* name, Step step) {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    LINK_LOG(log, kLogError, "{} exception , reason = {}", name, error.what());
+  } catch (...) {
+    LINK_LOG(log, kLogError, "{} exception , reason = unkown", name);
+  }
+}
+
+}  // namespace kelvo::core
