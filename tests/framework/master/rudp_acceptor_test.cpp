@@ -191,6 +191,8 @@ TEST_F(RudpAcceptorTest, PunchesUnannouncedAndWithoutAListenerAndANewPunchCloses
 TEST_F(RudpAcceptorTest, ExceptionInTheAcceptCallbackCostsThatLinkAlone) {
   Start();
   const rudp::UniqueSocket kept = Dial();
+  // Its accept comes after the dial.
+  ASSERT_TRUE(accepted_.Take());
   refuse_next_ = true;
   EXPECT_EQ(Read(Dial(), 1), "");
   refuse_next_ = true;
