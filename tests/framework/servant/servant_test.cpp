@@ -8,6 +8,7 @@
 #include "framework/servant/kelvo_servant.h"
 #include "framework/servant/master_choice.h"
 #include "networking/net_protocols/kelvo.pb.h"
+#include "networking/net_protocols/key_exchange.h"
 #include "support/network.h"
 
 namespace kelvo::test {
@@ -81,6 +82,46 @@ TEST_F(ServantTest, EndOfAConnectionThatAListenerRefusedIsAFailure) {
   MasterLink link = Join();
   link.Kick(-77);
   EXPECT_EQ(events_.Take(), "failed -77");
+}
+
+// A host learns of each way that a master can turn the servant away once, and by its code.
+TEST_F(ServantTest, EachRefusalToAdmitTheServantIsOneFailure) {
+  const auto key_reply = [](std::string msg) {
+    return [=](ScriptedMaster& master) {
+      MasterLink link = master.Accept();
+      link.Expect(Cmd::kKeyExchange);
+      link.Send(CmdData(OpType::kResponse, Cmd::kKeyExchange, {}, msg));
+      return link;
+    };
+  };
+  const auto refuse = [](ScriptedMaster& master) {
+    MasterLink link = master.Accept();
+    link.ExchangeKeys();
+    link.ReadRequest();
+    link.Respond(kVersionWithoutStreams, kErrorConnectRefused);
+    return link;
+  };
+  const auto hang_up_each_time = [](ScriptedMaster& master) {
+    MasterLink link = master.Accept();
+    for (int redial = 0; redial < 2; ++redial) {
+      link.Close();
+      link = master.Accept();
+    }
+    link.Close();
+    return link;
+  };
+  const std::pair<std::function<MasterLink(ScriptedMaster&)>, int> cases[] = {
+      {key_reply("\xff"), kErrorBadHandshake},
+      {key_reply(MakeKeyExchange(OpType::kResponse, {}).body().msg()), kErrorBadPackage},
+      {refuse, kErrorConnectRefused},
+      {hang_up_each_time, kErrorTimeout},
+  };
+  for (const auto& [script, code] : cases) {
+    ASSERT_EQ(servant_.Connect(RecordOf(master_).EncodeAddressToString(), ""), 0);
+    const MasterLink link = script(master_);
+    EXPECT_EQ(events_.Take(), "failed " + std::to_string(code));
+    EXPECT_FALSE(events_.Take(1s)) << code;
+  }
 }
 
 TEST_F(ServantTest, RelayedAnnouncementGetsTheAddressOfTheLink) {
