@@ -81,8 +81,17 @@ std::optional<LinkTarget> JudgeAvailableMasterForWanOnly(LinkEngine& engine, Con
   }
 
   master = *found;
+  LinkTarget target = TargetOf(master.ip_addresses().front());
+  // Only a relay knows a master by its WAN id.
+  if (target.channel != kChannelTurn) {
+    LINK_LOG(log, kLogInfo,
+             "JudgeAvailableMasterForWanOnly failed, connector type invalid, type = {}",
+             target.channel);
+    return std::nullopt;
+  }
+  target.turn_id = master.wanid();
   LINK_LOG(log, kLogInfo, "JudgeAvailableMasterForWanOnly success");
-  return TargetOf(master.ip_addresses().front());
+  return target;
 }
 
 }  // namespace kelvo::core
