@@ -2,7 +2,10 @@
 
 #include <future>
 
+#include "framework/servant/client/connectors/connector_factory.h"
+#include "framework/servant/client/connectors/rudp_connector.h"
 #include "framework/servant/client/connectors/tcp_connector.h"
+#include "framework/servant/tcpturn/tcp_turn_connector.h"
 #include "kelvo/config_manager.h"
 #include "scripted_master.h"
 
@@ -132,6 +135,30 @@ TEST_F(ConnectorTest, CancelEndsADialThatWouldWait) {
   connector.Cancel();
   ASSERT_EQ(dial.wait_for(kPatience), std::future_status::ready);
   EXPECT_FALSE(dial.get());
+}
+
+// A channel that nothing else claims goes over plain TCP, and only the relayed ones count as such.
+TEST(ConnectorFactoryTest, PicksTheConnectorAndTheKindOfLinkByChannel) {
+  ConfigManager config;
+  const ConnectorOptions options{config, nullptr};
+  const auto kind_of = [&](int channel) -> std::string {
+    const auto connector = _ConnectorFactory::CreateConnector(
+        {static_cast<KelvoChannelType>(channel), "127.0.0.1", 1, "room"}, options);
+    if (dynamic_cast<TcpTurnConnector*>(connector.get()) != nullptr) return "turn";
+    if (dynamic_cast<RUDPConnector*>(connector.get()) != nullptr) return "rudp";
+    return dynamic_cast<TcpConnector*>(connector.get()) != nullptr ? "tcp" : "none";
+  };
+  const std::tuple<int, std::string, KelvoConnectionType> cases[] = {
+      {kChannelTcp, "tcp", kKelvoConnectionDirect}, {kChannelRudp, "rudp", kKelvoConnectionDirect},
+      {kChannelTurn, "turn", kKelvoConnectionTurn}, {kChannelRudpNat, "rudp", kKelvoConnectionTurn},
+      {4, "tcp", kKelvoConnectionDirect},           {-1, "tcp", kKelvoConnectionDirect},
+  };
+  for (const auto& [channel, kind, type] : cases) {
+    EXPECT_EQ(kind_of(channel), kind) << channel;
+    const auto as_channel = static_cast<KelvoChannelType>(channel);
+    EXPECT_EQ(_ConnectorFactory::ConvertToConnectionType(as_channel), type) << channel;
+    EXPECT_EQ(_ConnectorFactory::IsTurnConnector(as_channel), type == kKelvoConnectionTurn);
+  }
 }
 
 }  // namespace
