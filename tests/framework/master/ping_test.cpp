@@ -42,7 +42,10 @@ TEST_F(Ping, OtherPacketsOfTheTargetNeitherAnswerNorProlongAnAttempt) {
       there_.Run([&] { core::ping(1, here_.ip(), ignored); });
     }
   });
+  const Stopwatch watch;
   ASSERT_TRUE(PingFrom(here_, 1, there_.ip()));
+  // The noise arrives ten times within the second that the attempt waits, and must not renew it.
+  EXPECT_LT(watch.elapsed(), 1500ms);
   EXPECT_FLOAT_EQ(result_.loss, 100);
   EXPECT_EQ(result_.minimum, 0u);
 }
