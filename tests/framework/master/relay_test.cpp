@@ -104,16 +104,16 @@ TEST_F(MasterRelay, GivesEachTargetItsOwnNumbersAndKey) {
   const auto numbers = [](const Packages& packages) {
     std::vector<std::string> lines;
     for (const CmdData& cmd : packages) {
-      lines.push_back(fmt::format("{} seq {} pri {}", Codes({cmd})[0], cmd.header().seq(),
-                                  cmd.body().pri_seq()));
+      lines.push_back(fmt::format("{} seq {} pri {}{}", Codes({cmd})[0], cmd.header().seq(),
+                                  cmd.body().pri_seq(), cmd.header().encrypted() ? " keyed" : ""));
     }
     return lines;
   };
   EXPECT_THAT(numbers(plain.Sync()),
               ElementsAre("1/36 seq 3 pri 0", "1/120 seq 4 pri 0", "1/39 seq 0 pri 0"));
-  EXPECT_THAT(numbers(b().Sync()),
-              ElementsAre("1/36 seq 0 pri 4", "1/36 seq 0 pri 5", "1/120 seq 0 pri 6",
-                          "1/120 seq 0 pri 7", "1/39 seq 0 pri 0", "1/39 seq 0 pri 0"));
+  EXPECT_THAT(numbers(b().Sync()), ElementsAre("1/36 seq 0 pri 4 keyed", "1/36 seq 0 pri 5 keyed",
+                                               "1/120 seq 0 pri 6 keyed", "1/120 seq 0 pri 7 keyed",
+                                               "1/39 seq 0 pri 0 keyed", "1/39 seq 0 pri 0 keyed"));
 }
 
 TEST_F(MasterRelay, AcknowledgesButDropsTheMastersOwnCodesFromAServant) {
