@@ -143,6 +143,7 @@ class CarriersTest : public testing::Test {
 };
 
 TEST_F(CarriersTest, APassReachesEveryCarrierAndTheQuerySources) {
+  Configure(R"("cmd_channel": 3)");
   Tap tap(master_);
   Listener listener(servant_, kPort);
   Listener neighbour_process(servant_, kPort);
@@ -164,6 +165,13 @@ TEST_F(CarriersTest, APassReachesEveryCarrierAndTheQuerySources) {
     EXPECT_EQ(std::tuple(notify.ip(), notify.port(), notify.master_uuid(), notify.master_code(),
                          notify.master_info(), notify.is_server_start(), notify.has_data()),
               std::tuple("10.1.2.3", 22001, "teacher", "code", "info", true, false));
+    EXPECT_EQ(std::tuple(notify.seq(), notify.is_short_connection(), notify.is_device_discovery(),
+                         notify.cmd_channel(), notify.has_session_id(), notify.has_class_code()),
+              std::tuple(0, true, false, 3, false, false));
+    EXPECT_THAT(notify.sender_uuid(),
+                testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                      "[0-9a-f]{12}"));
+    EXPECT_EQ(notify.sender_uuid(), listener.heard.front().notify.sender_uuid());
   }
 }
 
