@@ -118,13 +118,13 @@ void BroadcastReceiverInfo::Drain(ReceiveSocket& socket, size_t max_bytes,
     if (before_read) before_read();
     const auto datagram = socket.Receive(std::span(shared_.buffer).first(max_bytes));
     if (!datagram) return;
-    if (!datagram->bytes.empty()) handle(*datagram);
+    handle(*datagram);
     if (!shared_.is_running()) return;
   }
 }
 
 void BroadcastReceiverInfo::ReadRaw(const Datagram& datagram, Announcements& out) const {
-  if (AppendParsed(datagram.bytes, out)) return;
+  if (datagram.bytes.empty() || AppendParsed(datagram.bytes, out)) return;
   KELVO_LOG(logger(), kLogWarning,
             "Received from subnet broadcast, parse failed, source {} at subnet {}:{}",
             datagram.source_ip, broadcast_ip_, port_);
@@ -133,6 +133,7 @@ void BroadcastReceiverInfo::ReadRaw(const Datagram& datagram, Announcements& out
 void BroadcastReceiverInfo::ReadFramed(const Datagram& datagram, Announcements& out) const {
   const auto& [bytes, source] = datagram;
   KELVO_LOG(logger(), kLogDetail, "Received from multicast, after recv, recvlen {}", bytes.size());
+  if (bytes.empty()) return;
   KELVO_LOG(logger(), kLogDetail,
             "Received from multicast, recvlen {}, try parse norm, source {} at {}:{}", bytes.size(),
             source, multicast_ip_, port_);
@@ -161,6 +162,7 @@ void BroadcastReceiverInfo::ReadFramed(const Datagram& datagram, Announcements& 
 void BroadcastReceiverInfo::ReadSSDP(const Datagram& datagram, SsdpMessages& out) const {
   KELVO_LOG(logger(), kLogDetail, "Received from ssdp, after recv , recvlen {}, addr_len {}",
             datagram.bytes.size(), sizeof(sockaddr_in));
+  if (datagram.bytes.empty()) return;
   const auto message = ssdp::SSDPMsg(std::to_string(port_)).DecodeData(datagram.bytes);
   KELVO_LOG(logger(), kLogDetail, "Received from ssdp, after decode");
   if (!message) return;

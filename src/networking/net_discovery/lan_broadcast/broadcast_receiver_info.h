@@ -55,7 +55,8 @@ class BroadcastReceiverInfo {
   void OpenMulticastSocket();
   void OpenSSDPSocket();
 
-  // Hands over the datagrams that are waiting, up to a budget. `before_read` is for tracing.
+  // Hands over the datagrams that are waiting, up to a budget, empty ones and failed reads too.
+  // `before_read` is for tracing.
   void Drain(ReceiveSocket& socket, size_t max_bytes,
              const std::function<void(const Datagram&)>& handle,
              const std::function<void()>& before_read = nullptr);
