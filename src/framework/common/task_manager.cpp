@@ -23,12 +23,14 @@ void TaskManager::enable(bool enabled) {
 int TaskManager::AddSendCallback(int64_t sid, const std::set<std::string>& receivers,
                                  TaskSendCallback* callback, SendNotify notify, uint32_t timeout_s,
                                  bool need_check) {
-  const std::set<std::string> resolved = ResolveReceivers(sid, receivers);
+  // Read before locking, since the master id has a lock of its own.
+  const std::string master_id = receivers.contains("") ? MasterReceiverId() : "";
   const std::lock_guard lock(mutex_);
   if (!enabled_) {
     KELVO_LOG(logger_, kLogInfo, "AddSendCallback failed, not start, sid = {}", sid);
     return kErrorNotStarted;
   }
+  const std::set<std::string> resolved = ResolveReceivers(sid, receivers, master_id);
   const milliseconds now = clock_();
   if (!open_.contains(sid) && !finished_.contains(sid)) {
     open_[sid] = std::make_shared<TaskSendStatus>(sid, resolved, timeout_s, callback,
@@ -107,10 +109,9 @@ std::string TaskManager::MasterReceiverId() const {
   return master_id.empty() ? kDefaultMasterId : master_id;
 }
 
-std::set<std::string> TaskManager::ResolveReceivers(int64_t sid,
-                                                    std::set<std::string> receivers) const {
+std::set<std::string> TaskManager::ResolveReceivers(int64_t sid, std::set<std::string> receivers,
+                                                    const std::string& master_id) const {
   if (receivers.erase("") == 0) return receivers;
-  const std::string master_id = MasterReceiverId();
   if (master_id == kDefaultMasterId) {
     KELVO_LOG(logger_, kLogInfo,
               "AddSendCallback reset target to default masterid(\"teacher\"), sid = {} , "

@@ -65,7 +65,9 @@ class TaskManager {
     int64_t sid;
   };
 
-  std::set<std::string> ResolveReceivers(int64_t sid, std::set<std::string> receivers) const;
+  // Puts `master_id` in place of the empty receiver, and says so.
+  std::set<std::string> ResolveReceivers(int64_t sid, std::set<std::string> receivers,
+                                         const std::string& master_id) const;
   StatusList OpenSends() const;
 
   // These need `mutex_`. What leaves the tables is moved to `dropped`.
