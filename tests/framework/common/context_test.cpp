@@ -112,6 +112,12 @@ TEST_F(Context, RefusesASecondStartAndAStopFromItsOwnThread) {
   EXPECT_FALSE(context_.IsRunning());
 }
 
+TEST_F(Context, RefusesSendsUntilItStarts) {
+  EXPECT_EQ(context_.TrackSend(1, Cmd::kCmdV1, {""}, 10, nullptr, nullptr), kErrorNotStarted);
+  // A refused send is not rewritten for the master either.
+  EXPECT_THAT(log_.Read(), AllOf(HasSubstr("not start, sid = 1"), Not(HasSubstr("reset target"))));
+}
+
 TEST_F(Context, SessionIdsAreNegativeUntilTheSeedComes) {
   context_.Start();
   const int64_t unseeded = context_.CreateSessionID();
