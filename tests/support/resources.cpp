@@ -26,6 +26,26 @@ size_t ThreadCount() { return EntryCount("/proc/self/task"); }
 
 size_t DescriptorCount() { return EntryCount("/proc/self/fd"); }
 
+std::map<int, std::string> DescriptorTargets() {
+  // The listing itself holds one, which has a new number each time.
+  const std::string listing = "/proc/" + std::to_string(getpid()) + "/fd";
+  std::map<int, std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator(listing)) {
+    std::error_code gone;
+    std::string target = std::filesystem::read_symlink(entry.path(), gone);
+    if (target != listing) targets.emplace(std::stoi(entry.path().filename()), std::move(target));
+  }
+  return targets;
+}
+
+std::string DescriptorsOpenedSince(const std::map<int, std::string>& before) {
+  std::string opened;
+  for (const auto& [number, target] : DescriptorTargets()) {
+    if (!before.contains(number)) opened += std::to_string(number) + " -> " + target + '\n';
+  }
+  return opened;
+}
+
 size_t ResidentBytes(pid_t process) {
   size_t mapped_pages = 0;
   size_t resident_pages = 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <map>
 #include <string>
 
 namespace kelvo::test {
@@ -10,6 +11,12 @@ namespace kelvo::test {
 // What this process holds now, for tests that look for leaks and for growth without bound.
 size_t ThreadCount();
 size_t DescriptorCount();
+// What each descriptor refers to by its number, such as "socket:[81234]", whose inode `ss -e` shows
+// as "ino".
+std::map<int, std::string> DescriptorTargets();
+// A line such as "7 -> socket:[81234]" for each number that was not open `before`, so that a
+// failure can tell what has been left over.
+std::string DescriptorsOpenedSince(const std::map<int, std::string>& before);
 size_t ResidentBytes(pid_t process = getpid());
 // The heap in use. Unlike the resident size, it leaves out what a sanitizer holds back.
 size_t AllocatedBytes();

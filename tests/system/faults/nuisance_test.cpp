@@ -136,6 +136,7 @@ TEST_F(NuisanceTest, ThousandConnectionsThatNeverShakeHandsCostLittleAndAreClose
   const std::string header = JoinRequest("u_late").substr(0, 9);
   const std::string openings[] = {"", header, header + std::string("\x06\0\0\0", 4) + "abc"};
 
+  const std::map<int, std::string> opened = DescriptorTargets();
   const size_t descriptors = DescriptorCount();
   std::vector<Descriptor> links;
   for (size_t i = 0; i < kConnections; ++i) {
@@ -151,7 +152,8 @@ TEST_F(NuisanceTest, ThousandConnectionsThatNeverShakeHandsCostLittleAndAreClose
   EXPECT_TRUE(WaitUntil([&] { return std::ranges::all_of(links, HasEnded); }));
   links.clear();
   // The latecomer's host keeps one.
-  EXPECT_TRUE(WaitUntil([&] { return DescriptorCount() <= descriptors + 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return DescriptorCount() <= descriptors + 1; }))
+      << DescriptorsOpenedSince(opened);
   ExpectHeapToShrinkAgain();
   ExpectUndisturbedSession();
 }
