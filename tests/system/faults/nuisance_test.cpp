@@ -16,6 +16,10 @@ constexpr size_t kMiB = 1024 * kKiB;
 constexpr uint16_t kConnectRequest = 4;
 constexpr uint16_t kHeartbeat = 0xFFFF;
 constexpr int kProtocolVersion = 305;
+// The control link and the stream link.
+constexpr size_t kLinksPerServant = 2;
+// What `ss -p` puts before the processes that hold a socket.
+constexpr std::string_view kOwner = "users:";
 
 std::string Frame(wire::Op op, uint16_t cmd, const std::string& message) {
   return wire::Frame{op, cmd, wire::Field(3, message)}.bytes();
@@ -48,8 +52,22 @@ class NuisanceTest : public RoomTest {
     master_.api().AddConfig(R"({"lan_config": {"heartbeat_interval": 1, "heartbeat_timeout": 8}})");
     alice_.Join(master_);
     bob_.Join(master_);
+    // A servant dials its stream link only after it has joined, and what the tests measure has to
+    // start with both of its links in place.
+    ASSERT_TRUE(WaitUntil([&] { return AcceptedLinks() == 2 * kLinksPerServant; }));
     ExpectUndisturbedSession();
     heap_before_ = AllocatedBytes();
+  }
+
+  // The links that the master has taken in; it dials none itself. Until it accepts a link, no
+  // process owns it.
+  size_t AcceptedLinks() const {
+    const std::string links = master_.host().Shell("ss -Htnp state established");
+    size_t accepted = 0;
+    for (size_t at = links.find(kOwner); at != std::string::npos; at = links.find(kOwner, at + 1)) {
+      ++accepted;
+    }
+    return accepted;
   }
 
   Descriptor Dial() {
