@@ -48,9 +48,10 @@ void AsioTcpConnection::Start() {
 }
 
 int AsioTcpConnection::Send(const char* data, int len) {
+  // The seq is used up and the attempt logged even when the length is refused.
+  const uint32_t seq = AnnounceSend(static_cast<size_t>(std::max(len, 0)));
   if (len < 0) throw std::length_error("negative length to send");
   const auto size = static_cast<size_t>(len);
-  const uint32_t seq = AnnounceSend(size);
   return writer_->Write(std::string_view(data, size)) ? 1 : RefuseSend(size, seq);
 }
 
