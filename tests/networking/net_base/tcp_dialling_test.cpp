@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "support/certificate_authority.h"
+#include "support/log_file.h"
 #include "support/network.h"
 #include "support/process.h"
 #include "tcp_fixture.h"
@@ -34,6 +35,21 @@ TEST_F(TcpClient, ConnectsFromItsLocalPortAndHandsOverRawBytes) {
   }
   EXPECT_TRUE(received == sent);
   EXPECT_EQ(failures.size(), 0u);
+}
+
+TEST_F(TcpClient, CountsASendOfNegativeLengthThoughItRefusesIt) {
+  const LogFile log;
+  const RawSocket server = RawSocket::Listening();
+  dialling.remote_port = server.port();
+  connector = core::AsioTcp::CreateTcpConnector(log.logger(), dialling);
+  const Connection conn = TakeConnection();
+  EXPECT_THROW(conn->Send("x", -1), std::length_error);
+  EXPECT_EQ(conn->Send("y", 1), 1);
+  EXPECT_EQ(server.Accept().Read(1), "y");
+  pool->Stop();
+  const std::string lines = log.Read();
+  EXPECT_THAT(lines, HasSubstr("data_size = -1 , seq = 0"));
+  EXPECT_THAT(lines, HasSubstr("data_size = 1 , seq = 1"));
 }
 
 TEST_F(TcpClient, RefusesAnIncompleteOption) {

@@ -49,7 +49,7 @@ void AsioTcpConnection::Start() {
 
 int AsioTcpConnection::Send(const char* data, int len) {
   // The seq is used up and the attempt logged even when the length is refused.
-  const uint32_t seq = AnnounceSend(static_cast<size_t>(std::max(len, 0)));
+  const uint32_t seq = AnnounceSend(len);
   if (len < 0) throw std::length_error("negative length to send");
   const auto size = static_cast<size_t>(len);
   return writer_->Write(std::string_view(data, size)) ? 1 : RefuseSend(size, seq);
@@ -58,7 +58,8 @@ int AsioTcpConnection::Send(const char* data, int len) {
 int AsioTcpConnection::SendShared(std::span<const SharedBytes> messages) {
   if (messages.empty()) return 1;
   uint32_t last_seq = 0;
-  for (const SharedBytes& message : messages) last_seq = AnnounceSend(message->size());
+  for (const SharedBytes& message : messages)
+    last_seq = AnnounceSend(static_cast<int64_t>(message->size()));
   return writer_->Write(messages) ? 1 : RefuseSend(messages.back()->size(), last_seq);
 }
 
@@ -73,7 +74,7 @@ void AsioTcpConnection::SetReadingPaused(bool paused) {
   });
 }
 
-uint32_t AsioTcpConnection::AnnounceSend(size_t size) {
+uint32_t AsioTcpConnection::AnnounceSend(int64_t size) {
   const uint32_t seq = send_counter_++;
   KELVO_LOG(logger(), kLogDetail, "Sending data , connectin_key = {}, data_size = {} , seq = {}",
             key_, size, seq);

@@ -76,7 +76,7 @@ class AsioTcpConnection final : public IConnection,
     std::string port;
   };
 
-  uint32_t AnnounceSend(size_t size);
+  uint32_t AnnounceSend(int64_t size);
   int RefuseSend(size_t size, uint32_t seq);
 
   void Read();
