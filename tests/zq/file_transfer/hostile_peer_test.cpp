@@ -60,12 +60,13 @@ class HostilePeerTest : public TransferTest {
   }
 
   // The sender's outline from authentication on.
-  std::string Send(const std::string& options, const std::string& task, const std::string& script) {
+  std::string Send(const std::string& options, const std::vector<std::string>& tasks,
+                   const std::string& script) {
     const UniqueSocket listener(
         receiving_host_.Run([] { return zqrudp_socket(0, ++port_, -1, 1); }));
     zqrudp_listen(listener.get());
     sending_.StartSender(sending_host_, DialOption(port_) + options);
-    sending_.Add(task);
+    for (const std::string& task : tasks) sending_.Add(task);
     sending_.Add(kEndTask);
     zqrudp_socket_t accepted = nullptr;
     EXPECT_EQ(zqrudp_accept(listener.get(), &accepted, kPatienceMs), 0);
@@ -164,22 +165,25 @@ TEST_F(HostilePeerTest, TheSenderRefusesWrongAnswers) {
                {Packet(2) + Packet(13), "4 5 7:-103 12"},
                {Packet(2) + Packet(12, "start_pos:5"), "4 5 7:-106 12"},
                {Packet(2) + Packet(12) + Packet(42), "4 5 6 7:-103 12"}};
-  for (const auto& [script, outline] : cases) EXPECT_EQ(Send("", task, script), outline);
+  for (const auto& [script, outline] : cases) EXPECT_EQ(Send("", {task}, script), outline);
 }
 
 TEST_F(HostilePeerTest, TheSenderSpeaksTheWireFormat) {
   const std::string content = Noise(40000);
-  const std::string task = FileTask(files_.Write("out/f", content), "task_token:t\nX_UIFP_b:2");
-  EXPECT_EQ(Send("auth_msg:word\nX_UIFP_a:1\nfile_block_size:65536", task,
-                 Packet(2) + Packet(12, "start_pos:10\r") + Packet(13) + Packet(42)),
-            "4 5 6 7 10 12");
+  const std::string task =
+      FileTask(files_.Write("out/f", content), "task_token:t\nX_UIFP_b:2\nshort_path:a\\b");
+  const std::string mkdir = "method:mkdir\ndir_path:c\\d\ntask_token:u\nX_UIFP_c:3\nprivate:4";
+  EXPECT_EQ(Send("auth_msg:word\nX_UIFP_a:1\nfile_block_size:65536", {task, mkdir},
+                 Packet(2) + Packet(12, "start_pos:10\r") + Packet(13) + Packet(13) + Packet(42)),
+            "4 5 6 7 5 7 10 12");
   const std::string id = heard_.substr(heard_.find("file_uuid:") + "file_uuid:"s.size(), 32);
   EXPECT_TRUE(heard_ == Packet(1, "auth_msg:word\rX_UIFP_a:1\r") +
                             Packet(11,
-                                   "method:sendfile\rtask_token:t\rfile_name:f\rshort_path:\r"
+                                   "method:sendfile\rtask_token:t\rfile_name:f\rshort_path:a\\b\r"
                                    "file_size:40000\rfile_uuid:" +
                                        id + "\rfile_enable_breakpoint:\rX_UIFP_b:2\r") +
                             Data(content.substr(10, 31744)) + Data(content.substr(31754)) +
+                            Packet(11, "method:mkdir\rtask_token:u\rdir_path:c\\d\rX_UIFP_c:3\r") +
                             Packet(41, "method:taskque_end\rtask_token:\r"));
 }
 
