@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "fixture.h"
 #include "kelvo/zq_nat.h"
@@ -221,6 +222,16 @@ TEST_F(FileTransferTest, AnExistingFileIsReplacedOrKeptAsAsked) {
 
   Transfer(report);
   EXPECT_EQ(files_.Read("in/report.txt"), "new");
+
+  // Past nine copies a timestamp joins the number.
+  for (int copy = 3; copy <= 9; ++copy) {
+    files_.Write("in/report(" + std::to_string(copy) + ").txt", "");
+  }
+  const Story received = Transfer(report, "what_if_file_exists:1").second;
+  const std::string stored =
+      fs::path(received.All(ZQFT_MSG_TASK_END).at(0).Text("out_save_file_name")).filename();
+  EXPECT_TRUE(std::regex_match(stored, std::regex(R"(report\(10_[0-9]+\)\.txt)"))) << stored;
+  EXPECT_EQ(files_.Read("in/" + stored), "new");
 }
 
 TEST_F(FileTransferTest, AFileThatAppearsDuringTheTransferIsKeptToo) {
@@ -291,6 +302,7 @@ TEST_F(FileTransferTest, TheFirstFailedTaskEndsBothSides) {
 TEST_F(FileTransferTest, KeepsToARateLimit) {
   constexpr size_t kRate = 300000;
   constexpr Duration kExpected = 5s;
+  constexpr Duration kTolerance = kExpected / 10;
   const std::string source = files_.Write("out/film", Noise(kRate * (kExpected / 1s)));
   StartBoth();
   LimitRate(kRate);
@@ -298,7 +310,7 @@ TEST_F(FileTransferTest, KeepsToARateLimit) {
   const Stopwatch watch;
   sending_.Add(FileTask(source, "file_update_time_msec:200"));
   EXPECT_EQ(receiving_.Await(ZQFT_MSG_TASK_END).error, 0);
-  EXPECT_NEAR(watch.elapsed().count(), kExpected.count(), kExpected.count() / 10);
+  EXPECT_NEAR(watch.elapsed().count(), kExpected.count(), kTolerance.count());
 
   sending_.Add(kEndTask);
   const auto progress = sending_.Finish().All(ZQFT_MSG_TASK_PROGRESS);
