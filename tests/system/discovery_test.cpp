@@ -127,9 +127,11 @@ TEST(Discovery, TheSweepPassesOverServantsThatAreConnected) {
     const size_t found = rules.find(rule);
     return found == std::string::npos ? -1 : std::stoi(rules.substr(found + rule.size()));
   };
+  // Each reading of the counters runs a program, so they are read less often than a condition.
+  constexpr auto kCounterReadingPause = 100ms;
   const auto sweeps_after = [&](int count) {
     return WaitUntil([&] {
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(kCounterReadingPause);
       return swept("10.1.2.99") >= count;
     });
   };
