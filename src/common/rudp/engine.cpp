@@ -23,7 +23,9 @@ int PollTimeoutUntil(TimePoint deadline) {
 }  // namespace
 
 Engine::Engine(std::shared_ptr<Doorbell> doorbell)
-    : doorbell_(std::move(doorbell)), thread_([this] { Run(); }) {}
+    : doorbell_(std::move(doorbell)), thread_([this] { Run(); }) {
+  stack_built_.wait();
+}
 
 Engine::~Engine() {
   {
@@ -48,6 +50,7 @@ bool Engine::IsCurrentThread() { return on_engine_thread; }
 void Engine::Run() {
   on_engine_thread = true;
   SctpStack stack(Clock::now());
+  stack_built_.count_down();
   Endpoints endpoints;
   TimePoint due = kNever;
   while (true) {

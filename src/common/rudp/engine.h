@@ -1,5 +1,6 @@
 #pragma once
 
+#include <latch>
 #include <list>
 #include <memory>
 #include <thread>
@@ -17,6 +18,8 @@ class SctpStack;
 // or a deadline needs it. `mutex_` guards what callers hand over; the rest lives on its own stack.
 class Engine {
  public:
+  // Returns once the stack is up, so that what it opens and starts for itself is in place when the
+  // core counts as running.
   explicit Engine(std::shared_ptr<Doorbell> doorbell);
   // Gives the links a few seconds at most to drain, closes every channel and joins the thread.
   ~Engine();
@@ -42,6 +45,7 @@ class Engine {
   std::vector<std::shared_ptr<Socket>> new_sockets_;
   TimePoint stop_deadline_ = kNever;
 
+  std::latch stack_built_{1};
   std::thread thread_;
 };
 
