@@ -175,6 +175,25 @@ TEST_F(CarriersTest, APassReachesEveryCarrierAndTheQuerySources) {
   }
 }
 
+TEST_F(CarriersTest, EachAnnouncementNamesTheCarrierThatBroughtIt) {
+  Configure(R"("broadcast_relay_enable": true)");
+  Listener listener(servant_, kPort);
+  SendPass({"10.1.2.4"});
+
+  // The sweep and the answer to the query both come straight to this host.
+  ASSERT_TRUE(listener.Hears(5));
+  std::vector<Carrier> carriers;
+  for (const BroadcastInfo& info : listener.heard) {
+    carriers.push_back(info.carrier.value());
+    EXPECT_EQ(info.is_multicast, info.carrier == Carrier::kMulticast);
+    EXPECT_NE(info.is_multicast, info.is_broadcast);
+  }
+  EXPECT_THAT(carriers,
+              UnorderedElementsAre(Carrier::kUnicast, Carrier::kUnicast, Carrier::kBroadcast,
+                                   Carrier::kSsdp, Carrier::kMulticast));
+  EXPECT_EQ(listener.Pass(), 5);
+}
+
 TEST_F(CarriersTest, TheLargestContentArrivesUnderTheExtraAddressAndTheOwn) {
   Configure(R"("extra_announce_ip": "192.0.2.1")");
   Listener listener(servant_, kPort);

@@ -1,5 +1,6 @@
 #include "networking/net_discovery/lan_broadcast/broadcast_channel_info.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "networking/net_discovery/lan_broadcast/addresses.h"
@@ -18,60 +19,104 @@ UdpChannelOption ToAnyone(uint64_t queue_limit) {
   return {.remote_ip = "127.0.0.1", .remote_port = "80", .send_queue_limit = queue_limit};
 }
 
-void Send(const std::shared_ptr<IUdpChannel>& socket, std::string_view datagram) {
-  socket->Send(datagram.data(), static_cast<int>(datagram.size()));
-}
-
 }  // namespace
+
+// One carrier as a local address sends it: where its socket points, and its codec.
+struct BroadcastChannelInfo::CarrierEntry {
+  Carrier carrier;
+  UdpChannelOption (*socket)(const BroadcastChannelInfo& channel);
+  // Nothing when the carrier sits this turn out, which leaves its socket as it is.
+  std::optional<Datagrams> (*encode)(BroadcastChannelInfo& channel,
+                                     const Announcement& announcement);
+};
+
+const BroadcastChannelInfo::CarrierEntry& BroadcastChannelInfo::Entry(Carrier carrier) {
+  using Channel = BroadcastChannelInfo;
+  static constexpr std::array<CarrierEntry, kCarrierCount> kEntries = {{
+      {Carrier::kSweep, [](const Channel&) { return ToAnyone(kSweepQueueLimit); },
+       [](Channel& channel, const Announcement& announcement) -> std::optional<Datagrams> {
+         if (!announcement.reached || !channel.sweep_pace_.Admit(announcement.now, kSweepInterval))
+           return std::nullopt;
+         Datagrams out;
+         for (const std::string& host : SweepAddresses(channel.ip(), channel.options_.mask)) {
+           if (!announcement.reached->contains(host)) out.to_hosts.push_back(host);
+         }
+         return out;
+       }},
+      {Carrier::kBroadcast,
+       [](const Channel& channel) {
+         return UdpChannelOption{
+             .remote_ip = SubnetBroadcastIp(channel.ip(), channel.options_.mask),
+             .remote_port = channel.broadcast_port_};
+       },
+       [](Channel&, const Announcement& announcement) -> std::optional<Datagrams> {
+         return Datagrams{.to_socket = {std::string(announcement.bytes)}};
+       }},
+      // Answers go out only beside a subnet broadcast, which a channel without one lacks.
+      {Carrier::kUnicast, [](const Channel&) { return ToAnyone(kQueueLimit); },
+       [](Channel& channel, const Announcement& announcement) -> std::optional<Datagrams> {
+         if (!channel.socket(Carrier::kBroadcast)) return std::nullopt;
+         return Datagrams{
+             .to_hosts = {announcement.query_sources.begin(), announcement.query_sources.end()}};
+       }},
+      {Carrier::kSsdp,
+       [](const Channel& channel) {
+         return UdpChannelOption{.remote_ip = ssdp::kSSDPIp,
+                                 .remote_port = ssdp::kSSDPPort,
+                                 .multicast_interface_ip = channel.ip()};
+       },
+       [](Channel& channel, const Announcement& announcement) -> std::optional<Datagrams> {
+         return Datagrams{
+             .to_socket = {ssdp::SSDPMsg(channel.broadcast_port_).Encode(announcement.bytes)}};
+       }},
+      {Carrier::kMulticast,
+       [](const Channel& channel) {
+         return UdpChannelOption{.remote_ip = TransformMulticastIp(channel.ip()),
+                                 .remote_port = channel.broadcast_port_,
+                                 .multicast_interface_ip = channel.ip()};
+       },
+       [](Channel& channel, const Announcement& announcement) -> std::optional<Datagrams> {
+         NormFramer::Frames frames = channel.framer_.Frame(announcement.bytes);
+         return Datagrams{.to_socket = {std::move(frames.info), std::move(frames.data)}};
+       }},
+  }};
+  return *std::ranges::find(kEntries, carrier, &CarrierEntry::carrier);
+}
 
 BroadcastChannelInfo::BroadcastChannelInfo(Options options, const std::string& broadcast_port)
     : options_(std::move(options)), broadcast_port_(broadcast_port) {}
 
-void BroadcastChannelInfo::SendBroadCast(std::string_view announcement,
-                                         const std::set<std::string>& addresses) {
-  const std::string subnet = SubnetBroadcastIp(ip(), options_.mask);
-  if (!Open(broadcast_socket_, {.remote_ip = subnet, .remote_port = broadcast_port_})) return;
-  Send(broadcast_socket_, announcement);
-
-  if (!Open(unicast_socket_, ToAnyone(kQueueLimit))) return;
-  for (const std::string& address : addresses) SendTo(unicast_socket_, address, announcement);
-}
-
-void BroadcastChannelInfo::SendUnibroadCast(std::string_view announcement,
-                                            const std::set<std::string>& skip,
-                                            zemba::TimePoint now) {
-  if (!sweep_pace_.Admit(now, kSweepInterval)) return;
-  if (!Open(sweep_socket_, ToAnyone(kSweepQueueLimit))) return;
-  for (const std::string& address : SweepAddresses(ip(), options_.mask)) {
-    if (!skip.contains(address)) SendTo(sweep_socket_, address, announcement);
+void BroadcastChannelInfo::Send(Carrier carrier, const Announcement& announcement) {
+  const CarrierEntry& entry = Entry(carrier);
+  const std::optional<Datagrams> datagrams = entry.encode(*this, announcement);
+  if (!datagrams || !Open(entry)) return;
+  const Socket& open = socket(carrier);
+  for (const std::string& datagram : datagrams->to_socket) {
+    open->Send(datagram.data(), static_cast<int>(datagram.size()));
+  }
+  for (const std::string& host : datagrams->to_hosts) {
+    open->SendTo(host, broadcast_port_, announcement.bytes.data(),
+                 static_cast<int>(announcement.bytes.size()));
   }
 }
 
-void BroadcastChannelInfo::SendMulticast(std::string_view announcement) {
-  const UdpChannelOption to_group = {.remote_ip = TransformMulticastIp(ip()),
-                                     .remote_port = broadcast_port_,
-                                     .multicast_interface_ip = ip()};
-  if (!Open(multicast_socket_, to_group)) return;
-  const NormFramer::Frames frames = framer_.Frame(announcement);
-  Send(multicast_socket_, frames.info);
-  Send(multicast_socket_, frames.data);
+void BroadcastChannelInfo::SendSSDPQuery() {
+  const CarrierEntry& entry = Entry(Carrier::kSsdp);
+  if (!Open(entry)) return;
+  const std::string query = ssdp::SSDPMsg::EncodeQuery();
+  socket(Carrier::kSsdp)->Send(query.data(), static_cast<int>(query.size()));
 }
-
-void BroadcastChannelInfo::SendSSDP(std::string_view announcement) {
-  SendToSSDPGroup(ssdp::SSDPMsg(broadcast_port_).Encode(announcement));
-}
-
-void BroadcastChannelInfo::SendSSDPQuery() { SendToSSDPGroup(ssdp::SSDPMsg::EncodeQuery()); }
 
 void BroadcastChannelInfo::ResetSocket() {
-  for (Socket* socket :
-       {&unicast_socket_, &sweep_socket_, &broadcast_socket_, &multicast_socket_, &ssdp_socket_}) {
-    if (const Socket open = std::exchange(*socket, nullptr)) open->Close();
+  for (Socket& socket : sockets_) {
+    if (const Socket open = std::exchange(socket, nullptr)) open->Close();
   }
 }
 
-bool BroadcastChannelInfo::Open(Socket& socket, UdpChannelOption option) {
+bool BroadcastChannelInfo::Open(const CarrierEntry& entry) {
+  Socket& socket = this->socket(entry.carrier);
   if (socket) return true;
+  UdpChannelOption option = entry.socket(*this);
   option.poller = options_.poller;
   option.reuse_address = false;
   // Nothing is expected here, and each source left open would cost a descriptor.
@@ -82,17 +127,6 @@ bool BroadcastChannelInfo::Open(Socket& socket, UdpChannelOption option) {
     return AsioUdp::CreateChannel(options_.logger, option);
   });
   return socket != nullptr;
-}
-
-void BroadcastChannelInfo::SendToSSDPGroup(std::string_view text) {
-  const UdpChannelOption to_group = {
-      .remote_ip = ssdp::kSSDPIp, .remote_port = ssdp::kSSDPPort, .multicast_interface_ip = ip()};
-  if (Open(ssdp_socket_, to_group)) Send(ssdp_socket_, text);
-}
-
-void BroadcastChannelInfo::SendTo(const Socket& socket, const std::string& address,
-                                  std::string_view datagram) {
-  socket->SendTo(address, broadcast_port_, datagram.data(), static_cast<int>(datagram.size()));
 }
 
 }  // namespace kelvo::core

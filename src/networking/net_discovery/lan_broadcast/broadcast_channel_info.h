@@ -1,16 +1,20 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/port_range.h"
 #include "kelvo/zemba/logger.h"
 #include "networking/net_base/asio_udp/asio_udp.h"
 #include "networking/net_discovery/lan_broadcast/norm/norm_msg.h"
 #include "networking/net_discovery/lan_broadcast/pace.h"
+#include "networking/net_protocols/discovery_carrier.h"
 
 namespace kelvo::core {
 
@@ -29,6 +33,17 @@ class BroadcastChannelInfo {
     PortRange local_ports;
   };
 
+  // What every carrier of one turn sends, and to whom beyond its usual destination.
+  struct Announcement {
+    std::string_view bytes;
+    // Hosts that asked for an announcement: they get one directly.
+    const std::set<std::string>& query_sources;
+    // Hosts that the master reached over their connections, which the sweep leaves out; null
+    // while the master has no network, and then the sweep waits too.
+    const std::set<std::string>* reached = nullptr;
+    zemba::TimePoint now;
+  };
+
   // `broadcast_port` is the sender's own, which outlives this and may change.
   BroadcastChannelInfo(Options options, const std::string& broadcast_port);
   ~BroadcastChannelInfo() { ResetSocket(); }
@@ -38,32 +53,31 @@ class BroadcastChannelInfo {
   const std::string& ip() const { return options_.ip; }
   const std::string& port() const { return options_.port; }
 
-  // To the whole subnet, and then to each of `addresses`.
-  void SendBroadCast(std::string_view announcement, const std::set<std::string>& addresses);
-  // To each host of a /24 network but those in `skip`, for switches that drop broadcasts.
-  void SendUnibroadCast(std::string_view announcement, const std::set<std::string>& skip,
-                        zemba::TimePoint now);
-  void SendMulticast(std::string_view announcement);
-  void SendSSDP(std::string_view announcement);
+  // Throws NormException for an announcement that no multicast datagram holds.
+  void Send(Carrier carrier, const Announcement& announcement);
   void SendSSDPQuery();
 
   void ResetSocket();
 
  private:
   using Socket = std::shared_ptr<IUdpChannel>;
+  struct CarrierEntry;
+  // What one carrier makes of one announcement.
+  struct Datagrams {
+    // To where the carrier's socket points, in this order.
+    std::vector<std::string> to_socket;
+    // The announcement itself, to each of these hosts at the broadcast port.
+    std::vector<std::string> to_hosts;
+  };
 
-  // Whether `socket` is open, after opening it with the remote side that `option` names.
-  bool Open(Socket& socket, UdpChannelOption option);
-  void SendToSSDPGroup(std::string_view text);
-  void SendTo(const Socket& socket, const std::string& address, std::string_view datagram);
+  static const CarrierEntry& Entry(Carrier carrier);
+  Socket& socket(Carrier carrier) { return sockets_[static_cast<size_t>(carrier)]; }
+  // Whether the carrier's socket is open, after opening it.
+  bool Open(const CarrierEntry& entry);
 
   const Options options_;
   const std::string& broadcast_port_;
-  Socket broadcast_socket_;
-  Socket unicast_socket_;
-  Socket sweep_socket_;
-  Socket multicast_socket_;
-  Socket ssdp_socket_;
+  std::array<Socket, kCarrierCount> sockets_;
   NormFramer framer_;
   Pace sweep_pace_;
 };

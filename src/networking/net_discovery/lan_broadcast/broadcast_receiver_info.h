@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -10,6 +11,7 @@
 #include "common/net_adaptor.h"
 #include "kelvo/zemba/logger.h"
 #include "networking/net_discovery/lan_broadcast/receive_socket.h"
+#include "networking/net_protocols/discovery_carrier.h"
 #include "networking/net_protocols/kelvo.pb.h"
 
 namespace kelvo::core {
@@ -31,38 +33,45 @@ class BroadcastReceiverInfo {
     std::vector<char> buffer = std::vector<char>(kBufferBytes);
   };
 
-  // What came on the SSDP group.
-  struct SsdpMessages {
+  // What came on one carrier.
+  struct Heard {
     Announcements announcements;
+    // Hosts that asked for an announcement.
     std::set<std::string> query_sources;
-    // Whether any text of ours came, even one whose announcement is unreadable.
-    bool any = false;
+    // Whether any SSDP text of ours came, even one whose announcement is unreadable.
+    bool ssdp_text = false;
   };
+
+  // In the order that a pass reads them.
+  static constexpr Carrier kCarriers[] = {Carrier::kSsdp, Carrier::kBroadcast, Carrier::kUnicast,
+                                          Carrier::kMulticast};
 
   BroadcastReceiverInfo(Shared& shared, NetAdaptor adaptor, uint16_t port);
 
   const NetAdaptor& adaptor() const { return adaptor_; }
 
-  SsdpMessages ReceiveFromSSDP();
-  // What was sent to the subnet, and then what was sent to this host.
-  Announcements ReceiveFromBroadcast();
-  Announcements ReceiveFromMulticast();
+  // What came on `carrier` since the last call, opening its socket first.
+  Heard Receive(Carrier carrier);
 
  private:
   using Datagram = ReceiveSocket::Datagram;
+  struct CarrierEntry;
+
+  static const CarrierEntry& Entry(Carrier carrier);
+  ReceiveSocket& socket(Carrier carrier) { return sockets_[static_cast<size_t>(carrier)]; }
 
   void OpenBroadcastSocket();
+  void OpenUnicastSocket();
   void OpenMulticastSocket();
   void OpenSSDPSocket();
+  void TraceMulticastRead() const;
+  void TraceSSDPRead() const;
 
   // Hands over the datagrams that are waiting, up to a budget, empty ones and failed reads too.
-  // `before_read` is for tracing.
-  void Drain(ReceiveSocket& socket, size_t max_bytes,
-             const std::function<void(const Datagram&)>& handle,
-             const std::function<void()>& before_read = nullptr);
-  void ReadRaw(const Datagram& datagram, Announcements& out) const;
-  void ReadFramed(const Datagram& datagram, Announcements& out) const;
-  void ReadSSDP(const Datagram& datagram, SsdpMessages& out) const;
+  void Drain(const CarrierEntry& entry, Heard& heard);
+  void ReadRaw(const Datagram& datagram, Heard& out) const;
+  void ReadFramed(const Datagram& datagram, Heard& out) const;
+  void ReadSSDP(const Datagram& datagram, Heard& out) const;
 
   const LoggerPtr& logger() const { return shared_.logger; }
 
@@ -71,10 +80,8 @@ class BroadcastReceiverInfo {
   const uint16_t port_;
   const std::string broadcast_ip_;
   const std::string multicast_ip_;
-  ReceiveSocket broadcast_socket_;
-  ReceiveSocket unicast_socket_;
-  ReceiveSocket multicast_socket_;
-  ReceiveSocket ssdp_socket_;
+  // A sweep arrives on the unicast socket, so the sweep's stays closed.
+  std::array<ReceiveSocket, kCarrierCount> sockets_;
 };
 
 }  // namespace kelvo::core

@@ -53,17 +53,13 @@ std::set<std::string> LocalBroadcastReceiver::AddWantedReceivers() {
 
 void LocalBroadcastReceiver::Read(BroadcastReceiverInfo& receiver,
                                   std::set<std::string>& query_sources) {
-  BroadcastReceiverInfo::SsdpMessages ssdp = receiver.ReceiveFromSSDP();
-  received_query_signal_ |= ssdp.any;
-  query_sources.merge(ssdp.query_sources);
-  Deliver(receiver.adaptor(), std::move(ssdp.announcements), Carrier::kBroadcast);
-  KELVO_LOG(shared_.logger, kLogDetail, "RecvBroadcast , after ssdp");
-
-  Deliver(receiver.adaptor(), receiver.ReceiveFromBroadcast(), Carrier::kBroadcast);
-  KELVO_LOG(shared_.logger, kLogDetail, "RecvBroadcast , after broadcast");
-
-  Deliver(receiver.adaptor(), receiver.ReceiveFromMulticast(), Carrier::kMulticast);
-  KELVO_LOG(shared_.logger, kLogDetail, "RecvBroadcast , after multicast");
+  for (const Carrier carrier : BroadcastReceiverInfo::kCarriers) {
+    BroadcastReceiverInfo::Heard heard = receiver.Receive(carrier);
+    received_query_signal_ |= heard.ssdp_text;
+    query_sources.merge(heard.query_sources);
+    Deliver(receiver.adaptor(), std::move(heard.announcements), carrier);
+    TraceRead(carrier);
+  }
 }
 
 void LocalBroadcastReceiver::Deliver(const NetAdaptor& adaptor,
@@ -71,10 +67,24 @@ void LocalBroadcastReceiver::Deliver(const NetAdaptor& adaptor,
                                      Carrier carrier) const {
   if (!callback_) return;
   for (BroadCastNotify& announcement : announcements) {
-    BroadcastInfo info(adaptor, std::move(announcement));
-    info.is_broadcast = carrier == Carrier::kBroadcast;
-    info.is_multicast = carrier == Carrier::kMulticast;
-    callback_(info);
+    callback_(BroadcastInfo(adaptor, std::move(announcement), carrier));
+  }
+}
+
+void LocalBroadcastReceiver::TraceRead(Carrier carrier) const {
+  switch (carrier) {
+    case Carrier::kSsdp:
+      KELVO_LOG(shared_.logger, kLogDetail, "RecvBroadcast , after ssdp");
+      break;
+    // Hosts are heard one by one only beside the subnet's broadcast, so this ends both.
+    case Carrier::kUnicast:
+      KELVO_LOG(shared_.logger, kLogDetail, "RecvBroadcast , after broadcast");
+      break;
+    case Carrier::kMulticast:
+      KELVO_LOG(shared_.logger, kLogDetail, "RecvBroadcast , after multicast");
+      break;
+    default:
+      break;
   }
 }
 

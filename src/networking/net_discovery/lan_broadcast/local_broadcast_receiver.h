@@ -45,13 +45,12 @@ class LocalBroadcastReceiver {
   void reset_received_query_signal() { received_query_signal_ = false; }
 
  private:
-  enum class Carrier { kBroadcast, kMulticast };
-
   // Makes a receiver for each adaptor and port that has none, and returns the keys of all those.
   std::set<std::string> AddWantedReceivers();
   void Read(BroadcastReceiverInfo& receiver, std::set<std::string>& query_sources);
   void Deliver(const NetAdaptor& adaptor, BroadcastReceiverInfo::Announcements announcements,
                Carrier carrier) const;
+  void TraceRead(Carrier carrier) const;
 
   BroadcastReceiverInfo::Shared shared_;
   Adaptors adaptors_;

@@ -19,6 +19,34 @@ const std::string& kUUID = *new std::string(sole::uuid4().str());
 
 std::string ChannelKey(const std::string& ip, const std::string& port) { return ip + ":" + port; }
 
+// The setting that switches each carrier on, in the order a turn uses them. Answers to queries go
+// with the subnet broadcast, and the sweep with the relay to connected servants.
+struct CarrierSwitch {
+  Carrier carrier;
+  bool (*enabled)(const LanConfig& lan);
+};
+constexpr CarrierSwitch kSwitches[] = {
+    {Carrier::kSweep, [](const LanConfig& lan) { return lan.broadcast_relay_enable(); }},
+    {Carrier::kBroadcast, [](const LanConfig& lan) { return lan.broadcast_enable(); }},
+    {Carrier::kUnicast, [](const LanConfig& lan) { return lan.broadcast_enable(); }},
+    {Carrier::kSsdp, [](const LanConfig& lan) { return lan.ssdp_enable(); }},
+    {Carrier::kMulticast, [](const LanConfig& lan) { return lan.multicast_enable(); }},
+};
+
+void Send(const LoggerPtr& logger, BroadcastChannelInfo& channel, Carrier carrier,
+          const BroadcastChannelInfo::Announcement& announcement) {
+  // Only the multicast framing throws, for an announcement that no datagram holds.
+  try {
+    channel.Send(carrier, announcement);
+  } catch (const NormException&) {
+    KELVO_LOG(logger, kLogWarning, "Send multicast norm exception ");
+  } catch (const std::exception& error) {
+    KELVO_LOG(logger, kLogWarning, "Send multicast exception {}", error.what());
+  } catch (...) {
+    KELVO_LOG(logger, kLogWarning, "Send multicast unkown exception ");
+  }
+}
+
 }  // namespace
 
 // What all datagrams of one call to SendBroadCast share.
@@ -166,27 +194,15 @@ void LocalBroadcastSender::Announce(Pass& pass, BroadcastChannelInfo& channel,
   pass.announcement.set_port(zemba::LexicalCast<uint32_t>(channel.port()));
   const std::string bytes = SerializeMessage(pass.announcement);
 
-  if (pass.lan.broadcast_relay_enable() && master_.relay) {
-    std::set<std::string> reached;
-    if (master_.relay(pass.announcement, reached)) {
-      channel.SendUnibroadCast(bytes, reached, pass.now);
-    }
-  }
-  if (pass.lan.broadcast_enable()) channel.SendBroadCast(bytes, pass.query_sources);
-  if (pass.lan.ssdp_enable()) channel.SendSSDP(bytes);
-  if (pass.lan.multicast_enable()) Multicast(channel, bytes);
-}
-
-void LocalBroadcastSender::Multicast(BroadcastChannelInfo& channel,
-                                     const std::string& announcement) {
-  try {
-    channel.SendMulticast(announcement);
-  } catch (const NormException&) {
-    KELVO_LOG(logger_, kLogWarning, "Send multicast norm exception ");
-  } catch (const std::exception& error) {
-    KELVO_LOG(logger_, kLogWarning, "Send multicast exception {}", error.what());
-  } catch (...) {
-    KELVO_LOG(logger_, kLogWarning, "Send multicast unkown exception ");
+  std::set<std::string> reached;
+  const bool relayed = pass.lan.broadcast_relay_enable() && master_.relay &&
+                       master_.relay(pass.announcement, reached);
+  const BroadcastChannelInfo::Announcement announcement = {.bytes = bytes,
+                                                           .query_sources = pass.query_sources,
+                                                           .reached = relayed ? &reached : nullptr,
+                                                           .now = pass.now};
+  for (const auto& [carrier, enabled] : kSwitches) {
+    if (enabled(pass.lan)) Send(logger_, channel, carrier, announcement);
   }
 }
 

@@ -66,7 +66,6 @@ class LocalBroadcastSender {
 
   BroadCastNotify NextAnnouncement(const LanConfig& lan, bool with_content);
   void Announce(Pass& pass, BroadcastChannelInfo& channel, const std::string& ip);
-  void Multicast(BroadcastChannelInfo& channel, const std::string& announcement);
 
   const ConfigManager& config_;
   const std::shared_ptr<IoPollerThreadInterface> poller_;
