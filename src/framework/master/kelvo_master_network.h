@@ -18,9 +18,6 @@
 
 namespace kelvo::core {
 
-// No servant is kept past its silence limit, whoever it is.
-inline bool IsNeedRetainConnection(const std::string& /*uuid*/) { return false; }
-
 // The master's front to the session: every package from a servant, on whatever kind of link, and
 // every command from the master itself enters here. It owns the "KelvoMasterNetwork" thread, to
 // which the logical connections and the dispatch belong, and which never waits for another.
