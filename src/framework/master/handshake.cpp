@@ -137,6 +137,9 @@ bool Handshake::ReadRequest(const Header& header, std::string_view body,
               address, key);
     link.Close();
   } else if (header.encrypted() && !request.arrival.crypt) {
+    // Unlike the refusals around it, this one neither answers nor closes: the link idles until its
+    // transport gives up on it, and the servant sees its handshake run out of time rather than a
+    // refusal. That is intended, so no close belongs here.
     KELVO_LOG(logger_, kLogInfo,
               "Bad ConnectReq, no encryption info, addr = {}, connection_key = {}", address, key);
   } else if (cmd.Parse(body.data(), body.size()) != 0) {

@@ -31,6 +31,8 @@ namespace kelvo::core {
 class LinkEngine {
  public:
   // A handshake still unfinished this long after the first link came up may be called overdue.
+  // Six whole seconds are allowed in full: ages count whole milliseconds, and 6001 is the first
+  // that is past them.
   static constexpr std::chrono::milliseconds kEstablishLimit{6001};
   // Time for the goodbye to reach the master before the link is closed.
   static constexpr std::chrono::milliseconds kGoodbyeLinger{300};
