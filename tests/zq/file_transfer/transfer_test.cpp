@@ -342,6 +342,8 @@ TEST_F(FileTransferTest, APauseIsAnnouncedOnceAndHoldsTheFile) {
   sending_.Add(kEndTask);
   sending_.Await(ZQFT_MSG_PAUSE);
   receiving_.Await(ZQFT_MSG_PAUSE);
+  // Time for many blocks, had the pause not held them back: the file must not grow meanwhile, as
+  // the sizes taken at the pause and at the resume show.
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(zqft_sender_ctrl(sending_.sender, ZQFT_CTRL_RESUME), 0);
 

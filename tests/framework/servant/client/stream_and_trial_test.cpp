@@ -112,6 +112,8 @@ TEST_F(StreamConnectionTest, ReleasesABlockedSenderWhenItCannotBeDialedAgain) {
 TEST_F(StreamConnectionTest, NeverAsksWithoutAKeyAndStartsOverAfterABadOne) {
   MasterLink streams = master.Accept();
   streams.Expect(Cmd::kKeyExchange);
+  // Longer than a control link waits before it asks in the clear. A stream link must not ask at
+  // all, and the count below sees whatever it sent meanwhile.
   std::this_thread::sleep_for(700ms);
   streams.Send(CmdData(OpType::kResponse, Cmd::kKeyExchange, {}, "\xff"));
   EXPECT_EQ(streams.CountUntilEnd(Cmd::kConnectReq), 0);
