@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "support/network.h"
 #include "support/process.h"
@@ -67,12 +69,54 @@ TEST_F(InstallTest, CHostAndCppHostBuiltAgainstThePackagesRunASession) {
     return Process({scratch_ / "build/cpp_host", "servant", "0|0:" + endpoint + ":0:"});
   });
 
+  const std::string headers = "headers " VERSION " " VERSION;
+  EXPECT_TRUE(master.WaitForOutput(headers + '\n'));
+  EXPECT_TRUE(servant.WaitForOutput(headers + ';'));
   EXPECT_TRUE(master.WaitForOutput("joined by a C++ host over link type 1"));
   EXPECT_TRUE(master.WaitForOutput("0 of 1 failed"));
   EXPECT_TRUE(master.WaitForOutput("command: got a greeting"));
   for (Process* host : {&servant, &master}) {
     host->CloseInput();
     EXPECT_EQ(host->Wait(), 0) << host->output();
+  }
+}
+
+TEST_F(InstallTest, PkgConfigNamesTheInstalledFolders) {
+  const std::string pkg_config = "PKG_CONFIG_PATH=" + libdir_ + "/pkgconfig pkg-config";
+  for (const std::string module : {"kelvo", "kelvo-module"}) {
+    const auto variable = [&](const std::string& name) {
+      return Shell(pkg_config + " --variable=" + name + " " + module);
+    };
+    EXPECT_EQ(variable("prefix"), prefix_ + '\n') << module;
+    EXPECT_EQ(variable("libdir"), libdir_ + '\n') << module;
+    EXPECT_EQ(variable("includedir"), includedir_ + '\n') << module;
+  }
+  EXPECT_EQ(Shell(pkg_config + " --modversion kelvo"), VERSION "\n");
+}
+
+TEST_F(InstallTest, TheCMakePackageFailsForAComponentThatItLacks) {
+  const std::string source = scratch_.Write("finder/CMakeLists.txt", R"(
+    cmake_minimum_required(VERSION 3.16)
+    project(finder CXX)
+    find_package(kelvo REQUIRED ${ARGUMENTS})
+    if(NOT TARGET kelvo::core)
+      message(FATAL_ERROR "no kelvo::core")
+    endif())");
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},
+      {"COMPONENTS;core;module", true},
+      {"OPTIONAL_COMPONENTS;nonexistent", true},
+      {"COMPONENTS;nonexistent", false},
+      {"COMPONENTS;core;nonexistent", false},
+  };
+  for (const auto& [arguments, found] : cases) {
+    const std::string configured =
+        Shell(CMAKE " -S " + std::filesystem::path(source).parent_path().string() + " -B " +
+              scratch_ / "finder/build" + " -DCMAKE_PREFIX_PATH=" + prefix_ +
+              " -DCMAKE_CXX_COMPILER=" CXX_COMPILER " '-DARGUMENTS=" + arguments +
+              "' >/dev/null 2>&1 && echo found || echo failed");
+    EXPECT_EQ(configured, found ? "found\n" : "failed\n") << arguments;
+    Shell("rm -rf " + scratch_ / "finder/build");
   }
 }
 

@@ -1,5 +1,7 @@
-/* A C99 master that greets every servant and runs until its input ends. */
+/* A C99 master that greets every servant and runs until its input ends. First it prints
+ * "headers <major>.<minor>.<patch> <version>" as its headers have them. */
 #include <kelvo/c_api.h>
+#include <kelvo/version.h>
 #include <stdio.h>
 
 static void OnJoined(const char* uuid, const char* info, KelvoConnectionType type, bool self,
@@ -24,6 +26,8 @@ static void OnSendEnd(int64_t sid, const char** receivers, uint32_t receiver_cou
 int main(void) {
   KelvoHandle kelvo = KelvoCoreGetInstance();
   setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
+  printf("headers %d.%d.%d %s\n", KELVO_VERSION_MAJOR, KELVO_VERSION_MINOR, KELVO_VERSION_PATCH,
+         KELVO_VERSION);
   KelvoCoreSetMasterCB_OnServantConnected(kelvo, OnJoined);
   KelvoCoreSetMasterCB_OnCmdArrive(kelvo, OnCommand);
   KelvoCoreSetMasterCB_CBOnSendCompleteAll(kelvo, OnSendEnd);

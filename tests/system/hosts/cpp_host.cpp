@@ -1,8 +1,10 @@
-// A C++17 host that answers every command and runs until its input ends.
+// A host that answers every command and runs until its input ends. First it prints
+// "headers <major>.<minor>.<patch> <version>;" as its headers have them.
 //
 //   cpp_host master            prints "address <text>;"
 //   cpp_host servant ADDRESS   prints "id <uuid>;" once it has joined
 #include <kelvo/api.h>
+#include <kelvo/version.h>
 
 #include <cstdio>
 #include <string>
@@ -48,6 +50,8 @@ struct Servant : Answering<kelvo::core::KelvoServantCallbackV2> {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::printf("headers %d.%d.%d %s;\n", KELVO_VERSION_MAJOR, KELVO_VERSION_MINOR,
+              KELVO_VERSION_PATCH, KELVO_VERSION);
   Master master;
   Servant servant;
   KelvoApi* api = KelvoApi::GetInstance();
