@@ -27,6 +27,29 @@ With LOG_FOLDER, the library writes its log there.
 
 constexpr uint32_t kSendTimeoutSeconds = 10;
 
+// Why an attempt to join failed, for a newcomer who wonders why nothing happens. The servant keeps
+// trying by itself.
+const char* WhyJoiningFailed(int error) {
+  switch (error) {
+    case kErrorMasterUnreachable:
+      return "no address of the master answered: check it, and its firewall";
+    case kErrorTimeout:
+      return "the dials were used up, or the master kept closing the link";
+    case kErrorNotEstablished:
+      return "the master did not finish the handshake: it is stalled, or that is not its port";
+    case kErrorConnectRefused:
+      return "the master is stopping, or took this servant for another";
+    case kErrorBadPackage:
+    case kErrorBadHandshake:
+    case kErrorBadConnectRequest:
+      return "the other side is no master of this kind, or something alters the traffic";
+    case kErrorStopped:
+      return "this servant gave the attempt up, or was told to join elsewhere";
+    default:
+      return "see the library's error codes";
+  }
+}
+
 // Prints what happens in the room and keeps track of who is in it. The library calls it on a thread
 // of its own, so the list of the others has a lock. `Listener` is that of a master or a servant.
 template <typename Listener>
@@ -98,6 +121,10 @@ class ServantRoom : public Room<KelvoServantCallbackV2> {
   int OnConnectionAvailable(const char* master, KelvoConnectionType /*type*/) override {
     std::printf("entered the room of %s\n", master);
     return 0;
+  }
+
+  void OnConnectionFailed(const char* /*master*/, int error) override {
+    std::printf("could not join (%d): %s\n", error, WhyJoiningFailed(error));
   }
 
   void OnConnectionClosed(const char* /*master*/, int error) override {
