@@ -111,12 +111,13 @@ class KELVO_API KelvoApi {
   int64_t CreateSessionID();
 
   // Sends `cmd_len` bytes to `count` receivers; a repeated one counts once, and "" is the master.
-  // Name receivers by uuid: a confirmation always carries the uuid, never a bound user id.
+  // Name a receiver by its uuid or by a user id bound to it: its confirmation counts under either.
   //
   // Returns `sid`; or -9 for a sid below 1, -50 when no mode runs, -2 when the mode is stopping.
   // Each receiver then gives one OnSendComplete or OnSendException, at the latest a second after
   // `timeout_s` have passed, and OnSendCompleteAll ends the send. A timeout of 0 sets no useful
-  // limit.
+  // limit. An exception with -11 means that the receiver did not confirm in time: the command may
+  // still arrive afterwards.
   int64_t SendCmd(int64_t sid, const char* const* receivers, uint32_t count, const char* cmd,
                   uint32_t cmd_len, uint32_t timeout_s);
 

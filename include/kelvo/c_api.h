@@ -81,7 +81,8 @@ KELVO_API int KelvoCoreStop(KelvoHandle handle);
 KELVO_API int64_t KelvoCoreCreateSessionId(KelvoHandle handle);
 /* Sends the text `cmd` to the participant with the uuid `receiver`; "" is the master. Returns
  * `sid`; or -9 for a sid below 1, -50 when no mode runs, -2 when the mode is stopping. A master
- * hears of the outcome at the latest a second after `timeout_s` have passed. */
+ * hears of the outcome at the latest a second after `timeout_s` have passed. -11 means that the
+ * receiver did not confirm in time: the command may still arrive afterwards. */
 KELVO_API int64_t KelvoCoreSendCmd(KelvoHandle handle, int64_t sid, const char* receiver,
                                    const char* cmd, uint32_t timeout_s);
 

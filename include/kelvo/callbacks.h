@@ -25,7 +25,8 @@ class KELVO_API KelvoCallback {
   virtual ~KelvoCallback() = default;
 
   // A command of `len` bytes, which may include NULs, has arrived. A session id that was delivered
-  // in the last ten minutes is not delivered again, whoever sends it.
+  // in the last ten minutes is not delivered again, whoever sends it. Ids are unique within one run
+  // of a master; a servant forgets them when it joins a master, as another may repeat them.
   virtual void OnCmdArrive(int64_t /*sid*/, const char* /*from_uid*/, const char* /*cmd*/,
                            uint32_t /*len*/) {}
 
@@ -34,7 +35,7 @@ class KELVO_API KelvoCallback {
                               uint32_t /*count*/, int64_t /*total*/) {}
 
   // One receiver of a send has failed with a `KelvoError`: it is offline (-41), it left (-4) or it
-  // did not confirm in time (-11).
+  // did not confirm in time (-11), in which case the command may still arrive.
   virtual void OnSendException(int64_t /*sid*/, const char* /*uid*/, int /*error*/,
                                const char* /*message*/) {}
 

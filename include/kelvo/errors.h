@@ -19,7 +19,7 @@ typedef KELVO_ENUM(KelvoError){
     kErrorBadAddress = -8,
     /* The session id is below 1, or unknown. */
     kErrorInvalidSessionId = -9,
-    /* A send passed its deadline, or reconnecting was given up. */
+    /* A send was not confirmed in time, though it may still arrive; or redialling was given up. */
     kErrorTimeout = -11,
     kErrorBadMasterList = -34,
     /* The receiver is not online, or the sender has no connection. */
@@ -45,6 +45,6 @@ typedef KELVO_ENUM(KelvoError){
     kErrorBadPackage = -75,
     /* The reply to a key exchange or a connect request could not be read. */
     kErrorBadHandshake = -76,
-    /* The connect request could not be read; also the notice that precedes a lingering close. */
+    /* The connect request could not be deciphered; also the notice before a lingering close. */
     kErrorBadConnectRequest = -10002,
 } KelvoError;
