@@ -36,6 +36,15 @@ class RecordingModule : public core::AbstractModule {
                              });
   }
 
+  // Sends a command whose code the library knows itself; `completions` get the first hop's outcome.
+  void SendLibraryCommand(int cmd, const char* target, const std::string& data) {
+    context()->SendCmd(context()->CreateSessionID(), cmd, core::OpType::kRequest, &target, 1,
+                       data.data(), data.size(),
+                       [&events = events_](const char* receiver, KelvoError error) {
+                         events.completions.Push({receiver, error});
+                       });
+  }
+
   void SendStream(const char* target, const std::string& data, bool at_once) {
     context()->SendModuleStream(kId, 0, &target, 1, data.data(), data.size(), at_once);
   }

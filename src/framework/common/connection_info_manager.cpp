@@ -77,6 +77,11 @@ void ConnectionInfoManager::Clear() {
   bound_.clear();
 }
 
+bool ConnectionInfoManager::Contains(const std::string& uuid) const {
+  const std::lock_guard lock(mutex_);
+  return connections_.contains(uuid);
+}
+
 KelvoConnectionInfo ConnectionInfoManager::Get(const std::string& key) const {
   const std::lock_guard lock(mutex_);
   const ConnectionInfoInternal* record = Find(key);

@@ -37,6 +37,8 @@ class ConnectionInfoManager {
   void Remove(const std::string& uuid);
   void Clear();
 
+  // Whether `uuid` names a connected participant.
+  bool Contains(const std::string& uuid) const;
   // `key` is a uuid or a bound user id. An unknown one gives a record that is all empty and 0.
   KelvoConnectionInfo Get(const std::string& key) const;
   KelvoConnectionExtraInfo GetExtra(const std::string& key) const;

@@ -36,10 +36,21 @@ void HandleMove(KelvoInternalContext& context, const Body& body) {
                                      static_cast<KelvoConnectionType>(change.connection_type()));
 }
 
+// A participant that bound a user id after it joined leaves under that id, and its notice names
+// the uuid under which it joined as well. So each context lets it leave under the name under which
+// it arrived there, and sends that still wait for it fail at once under either name.
 void HandleDeparture(KelvoInternalContext& context, const Body& body) {
   const auto left = ReadLeniently<ConnectionInfo>(body);
-  context.OnServantDisConnected(body.sender(),
-                                left.has_status() ? left.status() : kErrorConnectionClosed);
+  const std::string& current_id = body.sender();
+  const std::string& origin_uuid = left.uuid();
+  const ConnectionInfoManager& known = context.connection_info_manager();
+  const bool joined_as_origin = !known.Contains(current_id) && known.Contains(origin_uuid);
+  const std::string& name = joined_as_origin ? origin_uuid : current_id;
+  const std::string& alias = joined_as_origin ? current_id : origin_uuid;
+  if (!alias.empty() && alias != name) {
+    context.task_manager().UserExceptionNotify(alias, kErrorConnectionClosed);
+  }
+  context.OnServantDisConnected(name, left.has_status() ? left.status() : kErrorConnectionClosed);
 }
 
 void HandleSeed(KelvoInternalContext& context, const Body& body) {

@@ -1,0 +1,84 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "system/recording_module.h"
+#include "system/room.h"
+
+namespace kelvo::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+
+// The command with which a participant makes the session know it by a user id of its own.
+constexpr int kStudentBind = 1;
+constexpr const char* kUserId = "bob at the back";
+
+// Its message: protobuf fields 1 and 2, the uuid to bind and the user id, each shorter than 128.
+std::string StudentBindRequest(const std::string& uuid, const std::string& user_id) {
+  const auto field = [](char tag, const std::string& text) {
+    return std::string{tag, static_cast<char>(text.size())} + text;
+  };
+  return field('\x0a', uuid) + field('\x12', user_id);
+}
+
+std::vector<std::string> Participants(const Node& node) {
+  KelvoConnectionInfo all[8];
+  const int count = node.api().GetConnectionInfos(all, 8);
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) ids.push_back(all[i].uuid);
+  return ids;
+}
+
+struct EventsAtBob {
+  ModuleEvents at_bob_;
+};
+
+// Alice is there before Bob binds a user id, Carol comes after it.
+class ParticipantNamesTest : protected EventsAtBob, public RoomTest {
+ protected:
+  ParticipantNamesTest() {
+    alice_.Join(master_);
+    bob_.Join(master_);
+    bob_uuid_ = bob_.id();
+  }
+
+  void BindBob() {
+    bobs_.SendLibraryCommand(kStudentBind, "", StudentBindRequest(bob_uuid_, kUserId));
+    ASSERT_EQ(at_bob_.completions.Take().value().value, kErrorNone);
+  }
+
+  RecordingModule& bobs_ = RecordingModule::LoadInto(bob_, at_bob_);
+  ServantNode carol_{lan_.AddHost("10.0.0.4/24")};
+  std::string bob_uuid_;
+};
+
+TEST_F(ParticipantNamesTest, EachHostSeesALeaveUnderTheNameUnderWhichItSawTheJoin) {
+  BindBob();
+  carol_.Join(master_);
+  const auto bob_as = [&](Node& node) {
+    return node.arrivals
+        .TakeIf(
+            [&](const Participant& who) { return who.uuid == bob_uuid_ || who.uuid == kUserId; })
+        .value()
+        .uuid;
+  };
+  EXPECT_EQ(bob_as(master_), bob_uuid_);
+  EXPECT_EQ(bob_as(alice_), bob_uuid_);
+  EXPECT_EQ(bob_as(carol_), kUserId);
+
+  ASSERT_EQ(bob_.api().ServantClose(), kErrorNone);
+  EXPECT_EQ(master_.departures.Take().value().id, bob_uuid_);
+  EXPECT_EQ(alice_.departures.Take().value().id, bob_uuid_);
+  EXPECT_EQ(carol_.departures.Take().value().id, kUserId);
+  const std::string master = master_.id();
+  const std::string alice = alice_.id();
+  const std::string carol = carol_.id();
+  for (const Node* node : std::initializer_list<const Node*>{&master_, &alice_, &carol_}) {
+    EXPECT_THAT(Participants(*node), UnorderedElementsAre(master, alice, carol));
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::test
