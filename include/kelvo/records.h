@@ -1,5 +1,9 @@
 // The records that describe masters and participants. Each is a snapshot that owns its texts: it
 // can be copied, kept and read on any thread, and the library never changes it afterwards.
+//
+// A text longer than its field holds (`kMaxLength`: 62, 30 or 1022 characters) is cut there, in
+// the record alone: the session carries it whole, and a callback that takes it as a C string gets
+// it whole. A JSON text that is cut is no longer valid JSON.
 #pragma once
 
 #include <cstdint>

@@ -63,6 +63,25 @@ TEST_F(SessionTest, ParticipantsLearnOfEachOtherAndForgetTheSessionWhenItEnds) {
   EXPECT_TRUE(HasNoFurtherEnding(bob_));
 }
 
+TEST_F(SessionTest, ServantsGetALongMasterInfoWholeWhereNoRecordOfFixedSizeHoldsIt) {
+  const std::string info = R"({"notes":")" + std::string(4096, 'n') + R"("})";
+  const std::string cut = info.substr(0, decltype(KelvoMasterInfo::master_info)::kMaxLength);
+  master_.api().SetMasterInfo("1234", info.c_str());
+  KelvoMasterInfo record;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return master_.api().GetSelfMasterInfo(record) == 0 && !record.master_code.empty(); }));
+  EXPECT_EQ(record.master_info.view(), cut);
+  alice_.Join(master_);
+
+  const auto master = alice_.arrivals.TakeIf([](const Participant& who) { return who.master; });
+  EXPECT_EQ(master.value().info, info);
+  ASSERT_TRUE(WaitUntil([&] { return alice_.api().GetSelfMasterInfo(record) == 0; }));
+  EXPECT_EQ(record.master_info.view(), cut);
+  KelvoConnectionInfo connection;
+  ASSERT_EQ(alice_.api().GetConnectionInfo(master_.id().c_str(), connection), 0);
+  EXPECT_EQ(connection.info.view(), cut);
+}
+
 TEST_F(SessionTest, SendReachesEachReceiverOnceAndEndsOnce) {
   alice_.Join(master_);
   bob_.Join(master_);

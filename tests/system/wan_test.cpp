@@ -204,6 +204,16 @@ TEST_F(WanTest, ChangedInfoIsRegisteredAtOnceWhereTheConfigurationAsksForThat) {
   EXPECT_THAT(service_.TakeRequest(kAllocate).value().body, HasSubstr("class 4a"));
 }
 
+TEST_F(WanTest, RegistersALongInfoTextWhole) {
+  const std::string notes(4096, 'n');
+  master_.api().SetMasterInfo("42", (R"({"notes":")" + notes + R"("})").c_str());
+  KelvoMasterInfo record;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return master_.api().GetSelfMasterInfo(record) == 0 && !record.master_code.empty(); }));
+  Register();
+  EXPECT_THAT(service_.TakeRequest(kAllocate).value().body, HasSubstr(notes + R"(\"})"));
+}
+
 TEST_F(WanTest, QueriesGoOnAfterAnAddressThatCannotBeRead) {
   servant_.api().SetWanId("room");
   ASSERT_TRUE(servant_.turn_results.Take());

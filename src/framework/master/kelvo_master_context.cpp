@@ -115,9 +115,13 @@ void KelvoMasterContext::OnSelfMasterInfoRemove(const SocketUtils::IpAddress& ad
   callback_thread().SubmitRun([this] { OnSelfAddressesChanged(); });
 }
 
-KelvoMasterInfo KelvoMasterContext::GetSelfMasterInfo() {
+MasterInfoInternal KelvoMasterContext::PublishedSelfMasterInfo() {
   if (!IsRunning()) KELVO_LOG(logger(), kLogWarning, "GetSelfMasterInfo failed, not start");
   return self_master_info_.Published(config().lan(), logger());
+}
+
+KelvoMasterInfo KelvoMasterContext::GetSelfMasterInfo() {
+  return PublishedSelfMasterInfo().ToKelvoMasterInfo();
 }
 
 std::string KelvoMasterContext::GetSelfIpAddrs() const {
@@ -178,8 +182,8 @@ void KelvoMasterContext::OnLocalNetworkProblem() {
 }
 
 MasterIdentity KelvoMasterContext::identity() {
-  const KelvoMasterInfo self = self_master_info_.Published(config().lan(), logger());
-  return {master_id(), self.master_code, self.master_info};
+  const MasterInfoInternal self = self_master_info_.Published(config().lan(), logger());
+  return {master_id(), self.master_code(), self.master_info()};
 }
 
 void KelvoMasterContext::OnRelayedPackage(const NetAdaptor& adaptor, const LinkPtr& link,

@@ -55,6 +55,9 @@ class KelvoMasterContext final : public KelvoInternalContext, private TurnHost {
   void SetSelfMasterInfo(const std::string& code, const std::string& info);
   void OnSelfMasterInfoAdd(const SocketUtils::IpAddress& address);
   void OnSelfMasterInfoRemove(const SocketUtils::IpAddress& address);
+  // What the servants are told, with every text whole.
+  MasterInfoInternal PublishedSelfMasterInfo();
+  // The same in the public record, whose texts are cut to its fixed size.
   KelvoMasterInfo GetSelfMasterInfo();
   int GetSelfMasterInfo(KelvoMasterInfo& out) override;
   // The ip of each own address, joined by commas.

@@ -67,12 +67,12 @@ CmdData LinkChangeNotice(const std::string& id, KelvoConnectionType type, const 
 }  // namespace
 
 CmdData MakeMasterInfoNotify(KelvoMasterContext& context) {
-  const KelvoMasterInfo master = context.GetSelfMasterInfo();
+  const MasterInfoInternal master = context.PublishedSelfMasterInfo();
   MasterInfoNotify notify;
-  notify.set_uuid(master.uuid.c_str());
-  notify.set_addr(master.addresses.c_str());
-  notify.set_master_info(master.master_info.c_str());
-  notify.set_master_code(master.master_code.c_str());
+  notify.set_uuid(master.uuid());
+  notify.set_addr(master.EncodeAddressToString());
+  notify.set_master_info(master.master_info());
+  notify.set_master_code(master.master_code());
   return Notice(Cmd::kMasterInfoNotify, notify);
 }
 
@@ -155,7 +155,7 @@ void ParticipantNotifier::SendParticipantList(Participant& newcomer) {
     // To the newcomer, the master is the address that it has dialled.
     if (entry.ip() == Participant::kNOIP) entry.set_ip(newcomer.connection_info()->adaptor_ip);
     entry.set_maser(entry.uuid() == teacher);
-    if (entry.maser()) entry.set_info(context_.GetSelfMasterInfo().master_info.c_str());
+    if (entry.maser()) entry.set_info(context_.PublishedSelfMasterInfo().master_info());
     entry.set_self(participant.get() == &newcomer);
   }
   CmdData notice = Notice(Cmd::kBatchConnectionInfo, list, teacher);

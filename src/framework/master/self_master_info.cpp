@@ -61,13 +61,12 @@ MasterInfoInternal SelfMasterInfo::stored() const {
   return record_;
 }
 
-KelvoMasterInfo SelfMasterInfo::Published(const LanConfig& lan, const LoggerPtr& logger) {
-  const MasterInfoInternal record = stored();
-  KelvoMasterInfo published = record.ToKelvoMasterInfo();
+MasterInfoInternal SelfMasterInfo::Published(const LanConfig& lan, const LoggerPtr& logger) {
+  MasterInfoInternal published = stored();
   if (!lan.airplay_relay_enable()) return published;
-  std::string info = published.master_info;
-  if (!InsertAirplayInfo(info, lan, record.ReadableIpAddrs(), logger)) return published;
-  published.master_info = info;
+  std::string info = published.master_info();
+  if (!InsertAirplayInfo(info, lan, published.ReadableIpAddrs(), logger)) return published;
+  published.set_master_info(info);
 
   std::lock_guard lock(mutex_);
   if (std::exchange(airplay_logged_info_, info) != info) {

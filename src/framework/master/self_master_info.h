@@ -27,8 +27,9 @@ class SelfMasterInfo {
   // The record as the application gave it.
   MasterInfoInternal stored() const;
   std::vector<IpAddress> addresses() const { return stored().ip_addresses(); }
-  // The record as others get it: where `lan` says so, its info text describes the AirPlay receiver.
-  KelvoMasterInfo Published(const LanConfig& lan, const LoggerPtr& logger);
+  // The record as others get it, with its texts whole: where `lan` says so, its info text also
+  // describes the AirPlay receiver.
+  MasterInfoInternal Published(const LanConfig& lan, const LoggerPtr& logger);
 
  private:
   mutable std::mutex mutex_;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/records.h"
+#include "networking/net_protocols/kelvo.pb.h"
 #include "zemba/thread_safe.h"
 
 namespace kelvo::core {
@@ -27,7 +27,8 @@ struct CurrentMaster {
     protocol_version = 0;
   }
 
-  zemba::ThreadSafe<std::optional<KelvoMasterInfo>, std::mutex> record;
+  // What it has said about itself, with every text whole.
+  zemba::ThreadSafe<std::optional<MasterInfoNotify>, std::mutex> record;
   // Its addresses that are not relayed.
   zemba::ThreadSafe<std::vector<std::string>, std::mutex> lan_ips;
   std::atomic<int> protocol_version = kInitialProtocolVersion;

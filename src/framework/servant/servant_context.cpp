@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/socket_utils.h"
+#include "framework/servant/client/master_record.h"
 #include "framework/servant/master_choice.h"
 #include "networking/net_protocols/broadcast_info.h"
 #include "zemba/clock.h"
@@ -223,9 +224,9 @@ int KelvoServantContext::ChannelAbility(const std::string& wanid) {
 }
 
 int KelvoServantContext::GetSelfMasterInfo(KelvoMasterInfo& out) {
-  const std::optional<KelvoMasterInfo> record = master_.record.read();
+  const std::optional<MasterInfoNotify> record = master_.record.read();
   if (!record) return kErrorConnectionNotFound;
-  out = *record;
+  out = ToMasterRecord(*record);
   return kErrorNone;
 }
 

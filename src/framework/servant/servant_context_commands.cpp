@@ -3,7 +3,6 @@
 #include "common/cmd_data.h"
 #include "common/proto_utils.h"
 #include "common/utils.h"
-#include "framework/servant/client/master_record.h"
 #include "framework/servant/client/servant_connection.h"
 #include "framework/servant/servant_context.h"
 #include "networking/net_protocols/kelvo.pb.h"
@@ -74,7 +73,7 @@ void KelvoServantContext::AddParticipants(const CmdData& cmd) {
 void KelvoServantContext::StoreMasterInfo(const CmdData& cmd) {
   MasterInfoNotify notify;
   if (!ParseMessage(cmd.body().msg(), notify)) notify.Clear();
-  master_.record.write(ToMasterRecord(notify));
+  master_.record.write(notify);
   set_master_id(notify.uuid());
   connection_info_manager().UpdateConnInfo(notify.uuid(), notify.master_info());
 

@@ -188,6 +188,35 @@ TEST_F(MasterLifecycle, DescribesItsAirPlayReceiverInAnInfoTextThatIsAnObject) {
   }
 }
 
+TEST_F(MasterLifecycle, CarriesALongInfoTextWholeToServantsAndCutsOnlyThePublicRecord) {
+  Start(R"({"lan_config": {"airplay_relay_enable": true, "airplay_port": 7000}})");
+  WirePeer& present = Join("uuid_a");
+  const auto published = [](char filler) {
+    return R"({"notes":")" + std::string(4096, filler) +
+           R"(","airplay_info":{"port":7000,"hwaddr":"","addrs":"10.7.0.1"}})";
+  };
+  master_.context().SetSelfMasterInfo("code", R"({"notes":")" + std::string(4096, 'a') + "\"}");
+  EXPECT_EQ(PayloadOf<MasterInfoNotify>(present.Await(Cmd::kMasterInfoNotify)).master_info(),
+            published('a'));
+
+  master_.context().SetSelfMasterInfo("code", R"({"notes":")" + std::string(4096, 'b') + "\"}");
+  WirePeer& newcomer = Peer("uuid_b");
+  OpenLink(newcomer);
+  const Packages greeting = newcomer.RequestConnection();
+  const auto list =
+      PayloadOf<BatchConnectionInfoNotify>(Only(Cmd::kBatchConnectionInfo, greeting).at(0));
+  EXPECT_EQ(list.infos(0).info(), published('b'));
+  EXPECT_EQ(PayloadOf<MasterInfoNotify>(Only(Cmd::kMasterInfoNotify, greeting).at(0)).master_info(),
+            published('b'));
+  WirePeer& query = Peer("uuid_q");
+  query.request.set_query_flag(true);
+  ASSERT_EQ(Connect(query), 0);
+  EXPECT_EQ(PayloadOf<MasterInfoNotify>(query.Await(Cmd::kMasterInfoNotify)).master_info(),
+            published('b'));
+
+  EXPECT_EQ(master_.GetSelfMasterInfo().master_info.view(), published('b').substr(0, 1022));
+}
+
 TEST_F(MasterLifecycle, ForgetsOnlyAWanIdThatTheRelayHasRefused) {
   Start(R"({"wan_config": {"wan_id": "room"}})");
   master_.context().OnTurnException("room", kErrorTurnFailed);
