@@ -49,6 +49,21 @@ class ParticipantNamesTest : protected EventsAtBob, public RoomTest {
     ASSERT_EQ(at_bob_.completions.Take().value().value, kErrorNone);
   }
 
+  // The names under which the master, Alice and Carol have seen Bob arrive.
+  void ExpectBobToHaveJoinedAs(const std::string& at_master, const std::string& at_alice,
+                               const std::string& at_carol) {
+    const auto bob_as = [&](Node& node) {
+      return node.arrivals
+          .TakeIf(
+              [&](const Participant& who) { return who.uuid == bob_uuid_ || who.uuid == kUserId; })
+          .value()
+          .uuid;
+    };
+    EXPECT_EQ(bob_as(master_), at_master);
+    EXPECT_EQ(bob_as(alice_), at_alice);
+    EXPECT_EQ(bob_as(carol_), at_carol);
+  }
+
   RecordingModule& bobs_ = RecordingModule::LoadInto(bob_, at_bob_);
   ServantNode carol_{lan_.AddHost("10.0.0.4/24")};
   std::string bob_uuid_;
@@ -57,16 +72,7 @@ class ParticipantNamesTest : protected EventsAtBob, public RoomTest {
 TEST_F(ParticipantNamesTest, EachHostSeesALeaveUnderTheNameUnderWhichItSawTheJoin) {
   BindBob();
   carol_.Join(master_);
-  const auto bob_as = [&](Node& node) {
-    return node.arrivals
-        .TakeIf(
-            [&](const Participant& who) { return who.uuid == bob_uuid_ || who.uuid == kUserId; })
-        .value()
-        .uuid;
-  };
-  EXPECT_EQ(bob_as(master_), bob_uuid_);
-  EXPECT_EQ(bob_as(alice_), bob_uuid_);
-  EXPECT_EQ(bob_as(carol_), kUserId);
+  ExpectBobToHaveJoinedAs(bob_uuid_, bob_uuid_, kUserId);
 
   ASSERT_EQ(bob_.api().ServantClose(), kErrorNone);
   EXPECT_EQ(master_.departures.Take().value().id, bob_uuid_);
@@ -78,6 +84,18 @@ TEST_F(ParticipantNamesTest, EachHostSeesALeaveUnderTheNameUnderWhichItSawTheJoi
   for (const Node* node : std::initializer_list<const Node*>{&master_, &alice_, &carol_}) {
     EXPECT_THAT(Participants(*node), UnorderedElementsAre(master, alice, carol));
   }
+}
+
+TEST_F(ParticipantNamesTest, EachHostHearsOfAMoveUnderTheNameUnderWhichItSawTheJoin) {
+  BindBob();
+  carol_.Join(master_);
+  ExpectBobToHaveJoinedAs(bob_uuid_, bob_uuid_, kUserId);
+
+  bob_.ResetLinks();
+  const Report moved{bob_uuid_, kKelvoConnectionDirect};
+  EXPECT_EQ(master_.moves.Take(), moved);
+  EXPECT_EQ(alice_.moves.Take(), moved);
+  EXPECT_EQ(carol_.moves.Take(), (Report{kUserId, kKelvoConnectionDirect}));
 }
 
 }  // namespace

@@ -30,23 +30,28 @@ void HandleJoin(KelvoInternalContext& context, const Body& body) {
                              joined.os_version());
 }
 
+// A participant that bound a user id after it joined is named by that id in the notices about it,
+// which also give the uuid under which it joined. A context that knows it by that uuid keeps to
+// it, so that its host hears of the participant under the one name under which it arrived.
+bool KnownByOrigin(KelvoInternalContext& context, const std::string& current_id,
+                   const std::string& origin_uuid) {
+  const ConnectionInfoManager& known = context.connection_info_manager();
+  return !known.Contains(current_id) && known.Contains(origin_uuid);
+}
+
 void HandleMove(KelvoInternalContext& context, const Body& body) {
   const auto change = ReadLeniently<StudentConnChange>(body);
-  context.OnServantConnectionChanged(body.sender(), change.ip(),
+  const bool by_origin = KnownByOrigin(context, body.sender(), change.uuid());
+  context.OnServantConnectionChanged(by_origin ? change.uuid() : body.sender(), change.ip(),
                                      static_cast<KelvoConnectionType>(change.connection_type()));
 }
 
-// A participant that bound a user id after it joined leaves under that id, and its notice names
-// the uuid under which it joined as well. So each context lets it leave under the name under which
-// it arrived there, and sends that still wait for it fail at once under either name.
+// Sends that still wait for the participant fail at once under either of its names.
 void HandleDeparture(KelvoInternalContext& context, const Body& body) {
   const auto left = ReadLeniently<ConnectionInfo>(body);
-  const std::string& current_id = body.sender();
-  const std::string& origin_uuid = left.uuid();
-  const ConnectionInfoManager& known = context.connection_info_manager();
-  const bool joined_as_origin = !known.Contains(current_id) && known.Contains(origin_uuid);
-  const std::string& name = joined_as_origin ? origin_uuid : current_id;
-  const std::string& alias = joined_as_origin ? current_id : origin_uuid;
+  const bool by_origin = KnownByOrigin(context, body.sender(), left.uuid());
+  const std::string& name = by_origin ? left.uuid() : body.sender();
+  const std::string& alias = by_origin ? body.sender() : left.uuid();
   if (!alias.empty() && alias != name) {
     context.task_manager().UserExceptionNotify(alias, kErrorConnectionClosed);
   }

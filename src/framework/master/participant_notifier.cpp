@@ -56,12 +56,15 @@ ConnectionInfo Describe(const Participant& participant, const std::string& id) {
   return info;
 }
 
-CmdData LinkChangeNotice(const std::string& id, KelvoConnectionType type, const std::string& ip) {
+// Peers go by `sender`. `uuid` is the name under which the participant joined, for those who knew
+// it before it bound a user id.
+CmdData LinkChangeNotice(const std::string& sender, const std::string& uuid,
+                         KelvoConnectionType type, const std::string& ip) {
   StudentConnChange change;
-  change.set_uuid(id);
+  change.set_uuid(uuid);
   change.set_connection_type(type);
   change.set_ip(ip);
-  return Notice(Cmd::kStudentConnChange, change, id);
+  return Notice(Cmd::kStudentConnChange, change, sender);
 }
 
 }  // namespace
@@ -132,9 +135,11 @@ void ParticipantNotifier::NotifyConnectionChanged(Participant& moved) {
   const std::string teacher = directory_.GetTeacher();
   if (teacher.empty()) return;
   const KelvoConnectionType type = moved.connection_type();
-  CmdData about_moved = LinkChangeNotice(moved.GetUUID(), type, moved.GetRemoteIp());
+  CmdData about_moved =
+      LinkChangeNotice(moved.GetUUID(), moved.GetOriginUUID(), type, moved.GetRemoteIp());
   for (const ParticipantPtr& participant : directory_.All()) participant->SendMsg(about_moved);
-  CmdData about_teacher = LinkChangeNotice(teacher, type, moved.connection_info()->adaptor_ip);
+  CmdData about_teacher =
+      LinkChangeNotice(teacher, teacher, type, moved.connection_info()->adaptor_ip);
   moved.SendMsg(about_teacher);
 }
 
