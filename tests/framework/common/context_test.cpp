@@ -235,6 +235,25 @@ TEST_F(Context, TheApplicationHearsOfADepartureHalfASecondLate) {
   EXPECT_GE(watch.elapsed(), 499ms);
 }
 
+// The notice names a participant that bound a user id after it joined by that id, and gives the
+// uuid under which it joined as well.
+TEST_F(Context, ADepartureGoesUnderTheNameOfTheJoinAndFailsSendsUnderEitherName) {
+  context_.Start();
+  for (const std::string joined_as : {"uuid_b", "bob"}) {
+    Join(joined_as, "");
+    context_.TrackSend(1, Cmd::kCmdV1, {"uuid_b"}, 10, nullptr, nullptr);
+    context_.TrackSend(2, Cmd::kCmdV1, {"bob"}, 10, nullptr, nullptr);
+    listener_.heard.TakeAll();
+    ConnectionInfo left;
+    left.set_uuid("uuid_b");
+    Receive(Cmd::kStudentDisconnected, "bob", left);
+    EXPECT_EQ(listener_.heard.TakeAll(5),
+              (Lines{"failed 1 uuid_b -4", "end 1 [uuid_b] [uuid_b]", "failed 2 bob -4",
+                     "end 2 [bob] [bob]", "left " + joined_as + " -4"}));
+    EXPECT_TRUE(context_.GetAvailableConenctionInfos().empty());
+  }
+}
+
 TEST_F(Context, ListenersMayChangeTheListOrThrow) {
   MasterListener late;
   listener_.react = [&](const std::string&) {
