@@ -44,7 +44,7 @@ bool KelvoInternalContext::Start() {
   // A factory that gave nothing gets another chance now that the session runs.
   module_manager_.LoadAllModules();
   GetGlobalState().init(config_.manager(), logger_);
-  callback_thread_.RunEvery(kCheckInterval, [this] { CheckPeriodically(); });
+  callback_thread_.RunEvery(kCheckInterval, [this] { QueueCheck(); });
   return true;
 }
 
@@ -55,9 +55,20 @@ bool KelvoInternalContext::Stop() {
   return callback_thread_.Stop(/*drain=*/true);
 }
 
-void KelvoInternalContext::CheckPeriodically() {
-  task_manager_.CheckStatus();
-  handled_sids_.DropExpired(monotonic_clock_());
+// A host callback may hold the thread past the time the check came due. Answers that reached the
+// context meanwhile wait in the queue, so the check takes its turn behind them: a receiver that
+// has confirmed is not failed for a delay that was the host's.
+void KelvoInternalContext::QueueCheck() {
+  if (check_queued_) return;
+  check_queued_ = callback_thread_.Submit([this, now = monotonic_clock_()] {
+    check_queued_ = false;
+    CheckPeriodically(now);
+  }) > 0;
+}
+
+void KelvoInternalContext::CheckPeriodically(std::chrono::milliseconds now) {
+  task_manager_.CheckStatus(now);
+  handled_sids_.DropExpired(now);
 }
 
 void KelvoInternalContext::FinishStop() {

@@ -198,7 +198,9 @@ class KelvoInternalContext : public KelvoApiEx {
  private:
   // The listeners of this context's side.
   KelvoCallback& application();
-  void CheckPeriodically();
+  // The timer that comes due every `kCheckInterval` and the check that it queues.
+  void QueueCheck();
+  void CheckPeriodically(std::chrono::milliseconds now);
   void FinishStop();
   void OnSendConfirmed(int64_t sid, const std::string& sender, int error);
   void OnCmdExArrive(int64_t sid, const std::string& from_uid, size_t len) const;
@@ -218,6 +220,8 @@ class KelvoInternalContext : public KelvoApiEx {
   ContextConfig config_;
   SessionIdSource session_ids_;
   DuplicateFilter handled_sids_;
+  // Whether a check waits in the queue; a stop drains it. Only the "callback" thread touches it.
+  bool check_queued_ = false;
   MasterInfoManager master_info_manager_;
   ConnectionInfoManager connection_info_manager_;
   MasterCallbackManager master_callback_;

@@ -86,8 +86,7 @@ void TaskManager::CheckPendingSendExceptions() {
   for (const auto& status : OpenSends()) status->CheckPendingException();
 }
 
-void TaskManager::CheckStatus() {
-  const milliseconds now = clock_();
+void TaskManager::CheckStatus(milliseconds now) {
   for (const auto& status : OpenSends()) {
     if (status->NeedCheck()) status->CheckExpire(now);
   }

@@ -50,8 +50,10 @@ class TaskManager {
   // Notes in every send that `uid` has failed, for `CheckPendingSendExceptions` to deliver.
   void UserExceptionNotify(const std::string& uid, KelvoError error);
   void CheckPendingSendExceptions();
-  // The periodic check: expires sends and forgets the finished ones that are old enough.
-  void CheckStatus();
+  // The periodic check as of `now`: expires sends and forgets the finished ones that are old
+  // enough.
+  void CheckStatus(std::chrono::milliseconds now);
+  void CheckStatus() { CheckStatus(clock_()); }
 
   // The id under which a send to the empty receiver is tracked.
   std::string MasterReceiverId() const;

@@ -93,9 +93,10 @@ WirePeer& MasterTest::SubChannelOf(const WirePeer& parent) {
   return channel;
 }
 
-int64_t MasterTest::SendFromMaster(const std::set<std::string>& targets, const std::string& text) {
+int64_t MasterTest::SendFromMaster(const std::set<std::string>& targets, const std::string& text,
+                                   int timeout_s) {
   return master_.context().SendCmd(master_.CreateSessionID(), 0, 0, Cmd::kCmdV1, OpType::kRequest,
-                                   targets, text, /*timeout_s=*/100, nullptr, nullptr, false);
+                                   targets, text, timeout_s, nullptr, nullptr, false);
 }
 
 CmdData Command(Cmd code, const std::vector<std::string>& targets, int64_t sid,

@@ -67,7 +67,8 @@ class MasterTest : public ::testing::Test {
   // The stream sub-channel of `parent`, not yet connected.
   WirePeer& SubChannelOf(const WirePeer& parent);
   // Sends a command as the application would, and returns its session id.
-  int64_t SendFromMaster(const std::set<std::string>& targets, const std::string& text);
+  int64_t SendFromMaster(const std::set<std::string>& targets, const std::string& text,
+                         int timeout_s = 100);
 
   Lan lan_;
   Host& panel_ = lan_.AddHost("10.7.0.1/24");
