@@ -110,8 +110,10 @@ class KELVO_API KelvoApi {
   // master has started or a servant has joined.
   int64_t CreateSessionID();
 
-  // Sends `cmd_len` bytes to `count` receivers; a repeated one counts once, and "" is the master.
-  // Name a receiver by its uuid or by a user id bound to it: its confirmation counts under either.
+  // Sends `cmd_len` bytes to `count` receivers; a repeated one counts once. Name a participant by
+  // its uuid or by the user id bound to it, and the outcome comes under that name. "" is the
+  // teacher, which is the master until a servant takes that role, and its outcome comes under the
+  // master's id.
   //
   // Returns `sid`; or -9 for a sid below 1, -50 when no mode runs, -2 when the mode is stopping.
   // Each receiver then gives one OnSendComplete or OnSendException, at the latest a second after

@@ -1,5 +1,6 @@
 #include "framework/master/command_relay.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/kelvo_stats.h"
@@ -40,8 +41,9 @@ CmdData Confirmation(Cmd code, const std::string& receiver, KelvoError result) {
 
 }  // namespace
 
-CommandRelay::CommandRelay(const ParticipantDirectory& directory, LoggerPtr logger)
-    : directory_(directory), logger_(std::move(logger)) {}
+CommandRelay::CommandRelay(const ParticipantDirectory& directory, LoggerPtr logger,
+                           std::function<std::string()> master_id)
+    : directory_(directory), logger_(std::move(logger)), master_id_(std::move(master_id)) {}
 
 void CommandRelay::onRelayMessage(const ParticipantPtr& from, CmdData& cmd) {
   const bool v2 = cmd.header().cmd() == Cmd::kCmdV2;
@@ -97,17 +99,20 @@ void CommandRelay::onRelayStream(const ParticipantPtr& from, CmdData& cmd) {
 }
 
 void CommandRelay::onRelayMessageConfirm(const ParticipantPtr& from, CmdData& cmd) {
-  // A receiver may sign with either of its own ids, but with no other.
-  const bool signed_with_uuid = cmd.body().sender() == from->GetOriginUUID();
-  CmdData copy = TakePayload(cmd, Cmd::kCmdConfirm,
-                             signed_with_uuid ? from->GetOriginUUID() : from->GetUUID());
+  const std::vector<std::string> ids = ConfirmingIds(*from, cmd.body().sender());
+  CmdData copy = TakePayload(cmd, Cmd::kCmdConfirm, ids.front());
   const int64_t sid = cmd.body().sid();
   KELVO_LOG(logger_, kLogInfo, "CmdConfirm , sid = {}, sender = {}, targets_size = {}", sid,
             from->GetUUID(), cmd.body().targets_size());
 
   for (const std::string& target : cmd.body().targets()) {
     const ParticipantPtr to = directory_.get_connection(target);
-    if (to) to->SendMsg(copy);
+    if (to) {
+      for (const std::string& id : ids) {
+        copy.body().set_sender(id);
+        to->SendMsg(copy);
+      }
+    }
     KELVO_LOG(logger_, kLogInfo, "CmdConfirm relay {}, sid = {}, sender = {}, target = {}",
               to ? "success" : "failed, not online", sid, from->GetUUID(), target);
   }
@@ -144,6 +149,25 @@ std::string CommandRelay::EffectiveTarget(const std::string& listed,
   if (!listed.empty()) return listed;
   std::string teacher = directory_.GetTeacher();
   return teacher == sender ? listed : teacher;
+}
+
+// A receiver cannot tell by which id it was addressed: a servant signs with its origin uuid, the
+// one id that its copy names, and the master with its current id. Its sender may have used either,
+// or, for the teacher, the empty id, which senders track under the master's id. So the sender hears
+// under each of them, and passes over the ids that it did not address.
+std::vector<std::string> CommandRelay::ConfirmingIds(const AbstractReconnectableConnection& from,
+                                                     const std::string& signature) const {
+  const std::string& uuid = from.GetOriginUUID();
+  const std::string current = from.GetUUID();
+  // A receiver may sign with either of its own ids, but with no other.
+  std::vector<std::string> ids{signature == uuid ? uuid : current};
+  const auto add = [&ids](std::string id) {
+    if (std::ranges::find(ids, id) == ids.end()) ids.push_back(std::move(id));
+  };
+  add(uuid);
+  add(current);
+  if (directory_.IsTeacher(current)) add(master_id_());
+  return ids;
 }
 
 KelvoError CommandRelay::Forward(const ParticipantPtr& from, CmdData& copy,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/cmd_data.h"
 #include "framework/common/task_send_callback.h"
@@ -13,14 +15,16 @@ namespace kelvo::core {
 // others. Used on the "KelvoMasterNetwork" thread only.
 class CommandRelay {
  public:
-  CommandRelay(const ParticipantDirectory& directory, LoggerPtr logger);
+  // `master_id` gives the id under which senders track what they send to the empty id.
+  CommandRelay(const ParticipantDirectory& directory, LoggerPtr logger,
+               std::function<std::string()> master_id);
 
   // A confirmed command. The master answers for a target that it cannot reach; in version 2 it
   // also confirms for one that has acknowledged the hop.
   void onRelayMessage(const ParticipantPtr& from, CmdData& cmd);
   // Stream data, of which the sender hears nothing more.
   void onRelayStream(const ParticipantPtr& from, CmdData& cmd);
-  // A receiver's confirmation on its way back.
+  // A receiver's confirmation on its way back, once under each id by which its sender may know it.
   void onRelayMessageConfirm(const ParticipantPtr& from, CmdData& cmd);
   // Anything else, under its own code. `notify` hears how each hop ended.
   void onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd, const SendNotify& notify);
@@ -28,6 +32,9 @@ class CommandRelay {
  private:
   // An empty target stands for the teacher, unless the teacher is the sender.
   std::string EffectiveTarget(const std::string& listed, const std::string& sender) const;
+  // The ids that a confirmation from `from` signed as `signature` goes under, the first as signed.
+  std::vector<std::string> ConfirmingIds(const AbstractReconnectableConnection& from,
+                                         const std::string& signature) const;
   // Returns 0 when the target's connection has taken `copy`.
   KelvoError Forward(const ParticipantPtr& from, CmdData& copy, const std::string& listed,
                      const std::string& target);
@@ -40,6 +47,7 @@ class CommandRelay {
 
   const ParticipantDirectory& directory_;
   const LoggerPtr logger_;
+  const std::function<std::string()> master_id_;
 };
 
 }  // namespace kelvo::core

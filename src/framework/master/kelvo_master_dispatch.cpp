@@ -44,7 +44,7 @@ KelvoMasterDispatch::KelvoMasterDispatch(KelvoMasterContext& context)
     : logger_(context.logger()),
       directory_(context.config(), logger_),
       notifier_(context, directory_),
-      relay_(directory_, logger_),
+      relay_(directory_, logger_, [&context] { return context.master_id(); }),
       sid_seed_(FirstSeed()) {}
 
 void KelvoMasterDispatch::onConnected(const ParticipantPtr& participant) {

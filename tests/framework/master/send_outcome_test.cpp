@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "framework/master/kelvo_master_connection.h"
 #include "master_fixture.h"
 
 namespace kelvo::test {
@@ -29,6 +30,13 @@ class SendOutcomes : public MasterTest {
     confirmation.body().set_sender(arrived.body().targets(0));
     peer.Send(confirmation);
     return arrived.body().sid();
+  }
+
+  // The next `count` confirmations that reach `peer`, as "sender sid error".
+  static std::vector<std::string> Confirmations(WirePeer& peer, size_t count) {
+    Packages packages;
+    while (packages.size() < count) packages.push_back(peer.Await(Cmd::kCmdConfirm));
+    return Outcomes(Cmd::kCmdConfirm, packages);
   }
 
   void ExpectReached(const std::vector<int64_t>& sids, const std::string& receiver) {
@@ -78,6 +86,36 @@ TEST_F(SendOutcomes, ASlowCallbackNowAndThenFailsNoConfirmedSend) {
     EXPECT_EQ(ConfirmNext(b()), confirmed.back());
   }
   ExpectReached(confirmed, "uuid_b");
+}
+
+TEST_F(SendOutcomes, AReceiverConfirmsUnderEachIdThatItIsKnownBy) {
+  Begin();
+  a().Send(Command(Cmd::kCmdV1, {KelvoMasterConnection::kUuid}, 4));
+  EXPECT_THAT(Confirmations(a(), 2),
+              ElementsAre(fmt::format("{} 4 0", kMasterId),
+                          fmt::format("{} 4 0", KelvoMasterConnection::kUuid)));
+
+  b().Send(BindRequest("uuid_b", "alice"));
+  b().Sync();
+  const int64_t to_user = SendFromMaster({"alice"}, "by its user id");
+  ConfirmNext(b());
+  ExpectReached({to_user}, "alice");
+  a().Send(Command(Cmd::kCmdV1, {"alice"}, 5));
+  ConfirmNext(b());
+  EXPECT_THAT(Confirmations(a(), 2), ElementsAre("uuid_b 5 0", "alice 5 0"));
+
+  TeacherBindRequest request;
+  request.set_user_id("tutor");
+  b().Send(CmdData(OpType::kRequest, Cmd::kTeacherBind, "", SerializeMessage(request)));
+  b().Sync();
+  // Senders track the empty id under the master's.
+  const int64_t to_teacher = SendFromMaster({""}, "to the teacher");
+  ConfirmNext(b());
+  ExpectReached({to_teacher}, kMasterId);
+  a().Send(Command(Cmd::kCmdV1, {""}, 6));
+  ConfirmNext(b());
+  EXPECT_THAT(Confirmations(a(), 3),
+              ElementsAre("uuid_b 6 0", "tutor 6 0", fmt::format("{} 6 0", kMasterId)));
 }
 
 }  // namespace
