@@ -5,6 +5,8 @@
 
 namespace kelvo::core {
 
+class KelvoMasterContext;
+
 // Decides what a connect request gets: a new logical connection, its former one back, or a refusal.
 // Every participant is told every uuid, so only the device token proves whose a connection is.
 // Used on the "KelvoMasterNetwork" thread only.

@@ -1,9 +1,10 @@
 #include "framework/master/connection_supervisor.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/proto_utils.h"
-#include "framework/master/kelvo_master_context.h"
+#include "framework/common/internal_context.h"
 #include "framework/master/kelvo_master_dispatch.h"
 
 namespace kelvo::core {
@@ -30,16 +31,13 @@ int Count(const CongesReport& report, KelvoNetworkStatus status) {
 
 }  // namespace
 
-ConnectionSupervisor::ConnectionSupervisor(KelvoMasterContext& context,
+ConnectionSupervisor::ConnectionSupervisor(LoggerPtr logger, ConfigManager& config,
                                            ConnectionTable& connections,
                                            KelvoMasterDispatch& dispatch)
-    : context_(context),
-      logger_(context.logger()),
-      connections_(connections),
-      dispatch_(dispatch) {}
+    : logger_(std::move(logger)), config_(config), connections_(connections), dispatch_(dispatch) {}
 
 void ConnectionSupervisor::CheckTimeout(zemba::TimePoint now) {
-  const SilenceLimits limits = SilenceLimits::From(*context_.config().Lock());
+  const SilenceLimits limits = SilenceLimits::From(*config_.Lock());
   CongesReport report;
   connections_.RemoveIf([&](ReconnectableConnection& connection) {
     if (connection.IsClosedByLogic(now)) return true;

@@ -4,10 +4,9 @@
 
 #include "framework/master/connection_table.h"
 #include "framework/master/server/silence_limits.h"
+#include "kelvo/config_manager.h"
 
 namespace kelvo::core {
-
-class KelvoMasterContext;
 
 // Removes the closed connections, drops the silent ones, and tells the teacher and the modules how
 // congested the rest are. Used on the "KelvoMasterNetwork" thread only.
@@ -18,7 +17,8 @@ class ConnectionSupervisor {
   static constexpr std::chrono::seconds kLanSilenceCap{30};
   static constexpr std::chrono::seconds kRelaySilenceCap{60};
 
-  ConnectionSupervisor(KelvoMasterContext& context, ConnectionTable& connections,
+  // The silence limits are read from `config` at every pass.
+  ConnectionSupervisor(LoggerPtr logger, ConfigManager& config, ConnectionTable& connections,
                        KelvoMasterDispatch& dispatch);
 
   // One pass; called every `kInterval`.
@@ -35,8 +35,8 @@ class ConnectionSupervisor {
   bool IsUnreachable(const ReconnectableConnection& connection, std::chrono::seconds silence);
   void Publish(const CongesReport& report, zemba::TimePoint now);
 
-  KelvoMasterContext& context_;
   const LoggerPtr logger_;
+  ConfigManager& config_;
   ConnectionTable& connections_;
   KelvoMasterDispatch& dispatch_;
   // The teacher is owed a report even if all is well: after congestion, or an empty session.

@@ -1,9 +1,9 @@
 #include "framework/master/handshake.h"
 
+#include <utility>
+
 #include "common/proto_utils.h"
 #include "common/utils.h"
-#include "framework/master/kelvo_master_context.h"
-#include "framework/master/participant_notifier.h"
 #include "networking/net_protocols/key_exchange.h"
 
 namespace kelvo::core {
@@ -37,7 +37,8 @@ std::string JoinRequest::Describe() const {
                      RemoteAddress(*link), link->GetConnectionKey(), arrival.adaptor_uuid);
 }
 
-Handshake::Handshake(KelvoMasterContext& context) : context_(context), logger_(context.logger()) {}
+Handshake::Handshake(LoggerPtr logger, MasterSelf& master)
+    : master_(master), logger_(std::move(logger)) {}
 
 bool Handshake::RenewOwnKey() {
   crypto::ownkey_s key;
@@ -90,7 +91,7 @@ std::optional<JoinRequest> Handshake::HandleConnectReq(const NetAdaptor& adaptor
 
 void Handshake::Respond(const JoinRequest& request, bool admitted) const {
   ConnectResp response;
-  response.set_teacher_id(context_.master_id());
+  response.set_teacher_id(master_.own_id());
   response.set_proto_ver(kProtocolVersion);
   if (!admitted) response.set_error(kErrorConnectRefused);
   Reply(request, CmdData(OpType::kResponse, Cmd::kConnectResp, "", SerializeMessage(response)));
@@ -169,7 +170,7 @@ void Handshake::AnswerQuery(const JoinRequest& request) const {
   KELVO_LOG(logger_, kLogDetail, "recv CONNECT_REQ , query_flag = {} , will send masterinfo",
             request.fields.query_flag());
   Respond(request, /*admitted=*/true);
-  Reply(request, MakeMasterInfoNotify(context_));
+  Reply(request, master_.MasterInfoNotice());
 }
 
 }  // namespace kelvo::core

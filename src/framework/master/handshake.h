@@ -6,6 +6,7 @@
 
 #include "common/cmd_data.h"
 #include "common/net_adaptor.h"
+#include "framework/master/master_self.h"
 #include "framework/master/server/link.h"
 #include "framework/master/server/reconnectable_connection_info.h"
 #include "kelvo/errors.h"
@@ -13,8 +14,6 @@
 #include "zemba/thread_safe.h"
 
 namespace kelvo::core {
-
-class KelvoMasterContext;
 
 // A well-formed request to join the session, or to return to it.
 struct JoinRequest {
@@ -33,7 +32,7 @@ struct JoinRequest {
 // claimed uuid as its unique id. It runs on the transports' threads, several at a time.
 class Handshake {
  public:
-  explicit Handshake(KelvoMasterContext& context);
+  Handshake(LoggerPtr logger, MasterSelf& master);
 
   // Makes the key pair with which every later exchange is answered.
   bool RenewOwnKey();
@@ -51,7 +50,7 @@ class Handshake {
   bool ReadRequest(const Header& header, std::string_view body, JoinRequest& request) const;
   void AnswerQuery(const JoinRequest& request) const;
 
-  KelvoMasterContext& context_;
+  MasterSelf& master_;
   const LoggerPtr logger_;
   zemba::ThreadSafe<crypto::ownkey_s, std::mutex> own_key_;
 };

@@ -5,6 +5,7 @@
 #include "common/utils.h"
 #include "framework/common/c_string.h"
 #include "framework/master/kelvo_master_network.h"
+#include "framework/master/participant_notifier.h"
 #include "framework/master/server/rudp_reconnectable_server.h"
 #include "framework/master/tcpturn/request_turn_srver.h"
 #include "networking/net_protocols/broadcast_info.h"
@@ -133,6 +134,8 @@ int KelvoMasterContext::GetSelfMasterInfo(KelvoMasterInfo& out) {
   out = GetSelfMasterInfo();
   return kErrorNone;
 }
+
+CmdData KelvoMasterContext::MasterInfoNotice() { return MakeMasterInfoNotify(*this); }
 
 void KelvoMasterContext::OnSelfAddressesChanged() {
   RaiseSelfMasterInfoUpdated();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/common/internal_context.h"
+#include "framework/master/master_self.h"
 #include "framework/master/self_master_info.h"
 #include "framework/master/tcpturn/turn_host.h"
 #include "kelvo/config_manager.h"
@@ -22,7 +23,7 @@ class RequestTurnSrver;
 // The master's side of the context: its own record, the commands addressed to it, and the events
 // that only a master's application hears. Any thread may call it. Listeners are called on the
 // "callback" thread, and what needs that thread is dropped while the context is stopped.
-class KelvoMasterContext final : public KelvoInternalContext, private TurnHost {
+class KelvoMasterContext final : public KelvoInternalContext, public MasterSelf, private TurnHost {
  public:
   KelvoMasterContext();
   ~KelvoMasterContext() override;
@@ -63,6 +64,8 @@ class KelvoMasterContext final : public KelvoInternalContext, private TurnHost {
   // The ip of each own address, joined by commas.
   std::string GetSelfIpAddrs() const;
   const SelfMasterInfo& self_master_info() const { return self_master_info_; }
+  std::string own_id() const override { return master_id(); }
+  CmdData MasterInfoNotice() override;
 
   // Events.
 

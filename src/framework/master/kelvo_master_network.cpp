@@ -27,10 +27,10 @@ KelvoMasterNetwork::KelvoMasterNetwork(KelvoMasterContext& context)
       master_connection_(std::make_shared<KelvoMasterConnection>(context)),
       dispatch_(context),
       connections_(dispatch_),
-      handshake_(context),
+      handshake_(context.logger(), context),
       admission_(context, connections_, dispatch_),
       intake_(context, connections_, dispatch_),
-      supervisor_(context, connections_, dispatch_) {
+      supervisor_(context.logger(), context.config(), connections_, dispatch_) {
   executor_.set_name("KelvoMasterNetwork");
 }
 
