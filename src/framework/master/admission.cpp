@@ -1,7 +1,8 @@
 #include "framework/master/admission.h"
 
+#include <utility>
+
 #include "framework/master/kelvo_master_connection.h"
-#include "framework/master/kelvo_master_context.h"
 #include "framework/master/kelvo_master_dispatch.h"
 
 namespace kelvo::core {
@@ -23,16 +24,17 @@ std::string DescribeSubChannel(const JoinRequest& request) {
 
 }  // namespace
 
-Admission::Admission(KelvoMasterContext& context, ConnectionTable& connections,
-                     KelvoMasterDispatch& dispatch)
-    : context_(context),
-      logger_(context.logger()),
+Admission::Admission(LoggerPtr logger, const MasterSelf& master, const ConfigManager& config,
+                     ConnectionTable& connections, KelvoMasterDispatch& dispatch)
+    : logger_(std::move(logger)),
+      master_(master),
+      config_(config),
       connections_(connections),
       dispatch_(dispatch) {}
 
 bool Admission::Admit(const JoinRequest& request) {
   const std::string& uuid = request.fields.uuid();
-  if (uuid == KelvoMasterConnection::kUuid || uuid == context_.master_id()) {
+  if (uuid == KelvoMasterConnection::kUuid || uuid == master_.own_id()) {
     KELVO_LOG(logger_, kLogWarning, "Refuse connect req , uuid of the master, {}",
               request.Describe());
     return false;
@@ -107,9 +109,8 @@ bool Admission::OnSubChanConnected(const JoinRequest& request, const LogicalConn
 
 LogicalConnectionPtr Admission::Create(const JoinRequest& request, int os_type) const {
   const ConnectReq& fields = request.fields;
-  auto connection =
-      std::make_shared<ReconnectableConnection>(logger_, context_.config().remote(), fields.uuid(),
-                                                fields.proto_ver(), os_type, fields.os_version());
+  auto connection = std::make_shared<ReconnectableConnection>(
+      logger_, config_.remote(), fields.uuid(), fields.proto_ver(), os_type, fields.os_version());
   connection->SetPhysicalConnection(request.link, request.arrival);
   return connection;
 }

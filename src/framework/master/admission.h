@@ -2,18 +2,19 @@
 
 #include "framework/master/connection_table.h"
 #include "framework/master/handshake.h"
+#include "framework/master/master_self.h"
+#include "kelvo/config_manager.h"
 
 namespace kelvo::core {
-
-class KelvoMasterContext;
 
 // Decides what a connect request gets: a new logical connection, its former one back, or a refusal.
 // Every participant is told every uuid, so only the device token proves whose a connection is.
 // Used on the "KelvoMasterNetwork" thread only.
 class Admission {
  public:
-  Admission(KelvoMasterContext& context, ConnectionTable& connections,
-            KelvoMasterDispatch& dispatch);
+  // A new connection takes the servants' settings from `config` as they are at its arrival.
+  Admission(LoggerPtr logger, const MasterSelf& master, const ConfigManager& config,
+            ConnectionTable& connections, KelvoMasterDispatch& dispatch);
 
   // False for a refusal. The caller sends the response, after what the dispatch has sent.
   bool Admit(const JoinRequest& request);
@@ -25,8 +26,9 @@ class Admission {
   LogicalConnectionPtr Create(const JoinRequest& request, int os_type) const;
   bool IsOwnedBy(const ReconnectableConnection& connection, const JoinRequest& request) const;
 
-  KelvoMasterContext& context_;
   const LoggerPtr logger_;
+  const MasterSelf& master_;
+  const ConfigManager& config_;
   ConnectionTable& connections_;
   KelvoMasterDispatch& dispatch_;
 };

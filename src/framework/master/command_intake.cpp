@@ -4,7 +4,6 @@
 
 #include "common/kelvo_stats.h"
 #include "common/proto_utils.h"
-#include "framework/master/kelvo_master_context.h"
 #include "framework/master/kelvo_master_dispatch.h"
 
 namespace kelvo::core {
@@ -22,12 +21,9 @@ std::string Describe(const InboundPackage& package) {
 
 }  // namespace
 
-CommandIntake::CommandIntake(KelvoMasterContext& context, const ConnectionTable& connections,
-                             KelvoMasterDispatch& dispatch)
-    : context_(context),
-      logger_(context.logger()),
-      connections_(connections),
-      dispatch_(dispatch) {}
+CommandIntake::CommandIntake(LoggerPtr logger, IntakeHost& master,
+                             const ConnectionTable& connections, KelvoMasterDispatch& dispatch)
+    : logger_(std::move(logger)), master_(master), connections_(connections), dispatch_(dispatch) {}
 
 void CommandIntake::Handle(InboundPackage& package) {
   const Header& header = package.header;
@@ -112,7 +108,7 @@ void CommandIntake::OnHeartbeat(ReconnectableConnection& connection, IConnection
 
   HeartBeatAck ack;
   ack.set_timestamp(beat.timestamp());
-  ack.set_servertimestamp(context_.GetCurrentMilliSeconds());
+  ack.set_servertimestamp(master_.GetCurrentMilliSeconds());
   answer.body().set_msg(SerializeMessage(ack));
   SendMsgAndFlush(link, answer);
 }
@@ -162,7 +158,7 @@ void CommandIntake::OnNatInfo(const LogicalConnectionPtr& connection, const CmdD
             "KelvoMasterNetwork::onRequest SESSION_NAT_INFO, teacher={}, target={}",
             dispatch_.directory().GetTeacher(),
             cmd.body().targets().empty() ? std::string() : cmd.body().targets(0));
-  context_.RecvZqNatCmd(*connection, cmd);
+  master_.RecvZqNatCmd(*connection, cmd);
 }
 
 }  // namespace kelvo::core

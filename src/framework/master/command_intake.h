@@ -4,10 +4,9 @@
 
 #include "common/cmd_data.h"
 #include "framework/master/connection_table.h"
+#include "framework/master/intake_host.h"
 
 namespace kelvo::core {
-
-class KelvoMasterContext;
 
 // A package as it came off a link, after the handshake.
 struct InboundPackage {
@@ -24,7 +23,7 @@ struct InboundPackage {
 // Used on the "KelvoMasterNetwork" thread only.
 class CommandIntake {
  public:
-  CommandIntake(KelvoMasterContext& context, const ConnectionTable& connections,
+  CommandIntake(LoggerPtr logger, IntakeHost& master, const ConnectionTable& connections,
                 KelvoMasterDispatch& dispatch);
 
   void Handle(InboundPackage& package);
@@ -40,8 +39,8 @@ class CommandIntake {
   void OnCommand(const LogicalConnectionPtr& connection, CmdData& cmd);
   void OnNatInfo(const LogicalConnectionPtr& connection, const CmdData& cmd);
 
-  KelvoMasterContext& context_;
   const LoggerPtr logger_;
+  IntakeHost& master_;
   const ConnectionTable& connections_;
   KelvoMasterDispatch& dispatch_;
 };

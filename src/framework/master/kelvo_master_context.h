@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/common/internal_context.h"
+#include "framework/master/intake_host.h"
 #include "framework/master/master_self.h"
 #include "framework/master/self_master_info.h"
 #include "framework/master/tcpturn/turn_host.h"
@@ -23,7 +24,10 @@ class RequestTurnSrver;
 // The master's side of the context: its own record, the commands addressed to it, and the events
 // that only a master's application hears. Any thread may call it. Listeners are called on the
 // "callback" thread, and what needs that thread is dropped while the context is stopped.
-class KelvoMasterContext final : public KelvoInternalContext, public MasterSelf, private TurnHost {
+class KelvoMasterContext final : public KelvoInternalContext,
+                                 public MasterSelf,
+                                 public IntakeHost,
+                                 private TurnHost {
  public:
   KelvoMasterContext();
   ~KelvoMasterContext() override;
@@ -72,7 +76,7 @@ class KelvoMasterContext final : public KelvoInternalContext, public MasterSelf,
   // Handles a copy of a command addressed to the master, and then calls `done`, if any, with 0.
   void HandleCmd(const CmdData& cmd, std::function<void(KelvoError)> done);
   // Passes a servant's NAT command to the RUDP server, on the caller's thread.
-  void RecvZqNatCmd(const AbstractReconnectableConnection& connection, const CmdData& cmd);
+  void RecvZqNatCmd(const AbstractReconnectableConnection& connection, const CmdData& cmd) override;
   // Calls the listeners on the caller's thread.
   void OnLocalNetworkProblem();
   // A refused WAN id is also cleared, so that it is not tried again.

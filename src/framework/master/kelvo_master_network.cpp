@@ -28,8 +28,8 @@ KelvoMasterNetwork::KelvoMasterNetwork(KelvoMasterContext& context)
       dispatch_(context),
       connections_(dispatch_),
       handshake_(context.logger(), context),
-      admission_(context, connections_, dispatch_),
-      intake_(context, connections_, dispatch_),
+      admission_(context.logger(), context, context.config(), connections_, dispatch_),
+      intake_(context.logger(), context, connections_, dispatch_),
       supervisor_(context.logger(), context.config(), connections_, dispatch_) {
   executor_.set_name("KelvoMasterNetwork");
 }

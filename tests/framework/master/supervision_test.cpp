@@ -145,7 +145,7 @@ class MasterSweep : public ::testing::Test {
   KelvoMasterContext context_;
   KelvoMasterDispatch dispatch_{context_};
   ConnectionTable table_{dispatch_};
-  Admission admission_{context_, table_, dispatch_};
+  Admission admission_{context_.logger(), context_, context_.config(), table_, dispatch_};
   ConnectionSupervisor supervisor_{context_.logger(), context_.config(), table_, dispatch_};
   std::shared_ptr<MemoryLink> teacher_;
 };
