@@ -37,6 +37,14 @@ struct BroadcastInfo;  // "networking/net_protocols/broadcast_info.h"
 // send tracking, the modules, and the "callback" thread on which the application hears of it all.
 // It can be started again after a stop, and its owner stops it before destroying it.
 //
+// Its operations come in groups, each under a heading below: the life cycle, the configuration,
+// the parts and shared values that the two sides and the modules reach through it, the
+// application's listeners, the lookups in the tables, sending with the tracking and the events of
+// each send, the events that reach the application, and what the two sides fill in. The lookups,
+// the sends and the events live in internal_context_lookups.cpp, _sends.cpp and _events.cpp, the
+// rest in internal_context.cpp. A part that needs one group, or one part, is handed that rather
+// than the whole context.
+//
 // Any thread may call an operation unless its group says otherwise. Each part has its own lock,
 // but for the duplicate filter, which belongs to the "callback" thread.
 class KelvoInternalContext : public KelvoApiEx {
