@@ -26,8 +26,11 @@ inline void SendAsHost(core::KelvoInternalContext& context, Step& step) {
   constexpr int kTimeoutSeconds = 1;
   const auto cmd = static_cast<core::Cmd>(step.Number());
   const auto sid = static_cast<int64_t>(step.Number());
-  context.SendCmd(sid, 0, 0, cmd, core::OpType::kRequest, step.Bytes(), "text", kTimeoutSeconds,
-                  nullptr, nullptr);
+  context.SendCmd({.sid = sid,
+                   .cmd = cmd,
+                   .targets = {step.Bytes()},
+                   .data = "text",
+                   .timeout_s = kTimeoutSeconds});
 }
 
 // Waits for the events so far, and then reads all that peers may have put into the tables.

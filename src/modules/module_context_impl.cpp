@@ -6,13 +6,6 @@
 #include "framework/common/internal_context.h"
 
 namespace kelvo::core {
-namespace {
-
-constexpr int kNoModule = 0;
-constexpr int kNoTimeout = KelvoInternalContext::kNoTimeout;
-
-}  // namespace
-
 ConfigManager* ModuleContextImpl::config() { return &context_.config(); }
 GlobalState* ModuleContextImpl::GetGlobalState() { return &KelvoInternalContext::GetGlobalState(); }
 KelvoContextType ModuleContextImpl::context_type() { return context_.context_type(); }
@@ -55,27 +48,38 @@ int ModuleContextImpl::GetConnectionInfos(KelvoConnectionInfo* infos, uint32_t c
 int64_t ModuleContextImpl::SendCmd(int64_t sid, int cmd, OpType op, const char** targets,
                                    uint32_t target_count, const char* data, uint32_t len,
                                    Completion completion) {
-  return context_.SendCmd(sid, kNoModule, kNoModule, static_cast<Cmd>(cmd), op,
-                          CopyTextSet(targets, target_count), CopyBytes(data, len), kNoTimeout,
-                          /*callback=*/nullptr, std::move(completion), /*at_once=*/false);
+  return context_.SendCmd({.sid = sid,
+                           .cmd = static_cast<Cmd>(cmd),
+                           .op = op,
+                           .targets = CopyTextSet(targets, target_count),
+                           .data = CopyBytes(data, len),
+                           .notify = std::move(completion)});
 }
 
 int64_t ModuleContextImpl::SendModuleCmd(int64_t sid, int module_id, int second_module_id,
                                          const char** targets, uint32_t target_count,
                                          const char* data, uint32_t len, int timeout_s,
                                          Completion completion) {
-  return context_.SendCmd(sid, module_id, second_module_id, Cmd::kCmdV2, OpType::kRequest,
-                          CopyTextSet(targets, target_count), CopyBytes(data, len), timeout_s,
-                          /*callback=*/nullptr, std::move(completion), /*at_once=*/false);
+  return context_.SendCmd({.sid = sid,
+                           .module_id = module_id,
+                           .second_module_id = second_module_id,
+                           .cmd = Cmd::kCmdV2,
+                           .targets = CopyTextSet(targets, target_count),
+                           .data = CopyBytes(data, len),
+                           .timeout_s = timeout_s,
+                           .notify = std::move(completion)});
 }
 
 int64_t ModuleContextImpl::SendModuleStream(int module_id, int second_module_id,
                                             const char** targets, uint32_t target_count,
                                             const char* data, uint32_t len, bool at_once) {
-  return context_.SendCmd(CreateSessionID(), module_id, second_module_id, Cmd::kStream,
-                          OpType::kRequest, CopyTextSet(targets, target_count),
-                          CopyBytes(data, len), kNoTimeout, /*callback=*/nullptr,
-                          /*notify=*/nullptr, at_once);
+  return context_.SendCmd({.sid = CreateSessionID(),
+                           .module_id = module_id,
+                           .second_module_id = second_module_id,
+                           .cmd = Cmd::kStream,
+                           .targets = CopyTextSet(targets, target_count),
+                           .data = CopyBytes(data, len),
+                           .at_once = at_once});
 }
 
 int ModuleContextImpl::AddSendCallback(int64_t sid, const char** receivers, size_t count,

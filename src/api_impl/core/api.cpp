@@ -113,10 +113,12 @@ int64_t KelvoApi::SendCmd(int64_t sid, const char* const* receivers, uint32_t co
 
   const int timeout = static_cast<int>(std::min<uint32_t>(timeout_s, INT_MAX));
   try {
-    return context->SendCmd(sid, /*module_id=*/0, /*second_module_id=*/0, Cmd::kCmdV1,
-                            OpType::kRequest, CopyTextSet(receivers, count),
-                            zemba::CopyOfBytes(bytes), timeout,
-                            /*callback=*/nullptr, /*notify=*/{}, /*at_once=*/false);
+    return context->SendCmd({.sid = sid,
+                             .cmd = Cmd::kCmdV1,
+                             .op = OpType::kRequest,
+                             .targets = CopyTextSet(receivers, count),
+                             .data = zemba::CopyOfBytes(bytes),
+                             .timeout_s = timeout});
   } catch (const std::bad_alloc&) {
     KELVO_LOG(state().logger(), kLogError, "SendCmd out of memory, session_id = {}", sid);
     return kErrorSendRefused;

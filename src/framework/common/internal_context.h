@@ -18,6 +18,7 @@
 #include "framework/common/duplicate_filter.h"
 #include "framework/common/master_callback_manager.h"
 #include "framework/common/master_info_manager.h"
+#include "framework/common/send_request.h"
 #include "framework/common/servant_callback_manager.h"
 #include "framework/common/session_id_source.h"
 #include "framework/common/task_manager.h"
@@ -52,7 +53,7 @@ class KelvoInternalContext : public KelvoApiEx {
   using AdaptorTable = zemba::Mapper<std::string, NetAdaptor>;
 
   // As a tracked send's timeout: no deadline.
-  static constexpr int kNoTimeout = -1;
+  static constexpr int kNoTimeout = SendRequest::kNoTimeout;
   static constexpr std::chrono::seconds kCheckInterval{1};
   // How much later than the modules the application hears of a departure.
   static constexpr std::chrono::milliseconds kDepartureDelay{500};
@@ -140,14 +141,8 @@ class KelvoInternalContext : public KelvoApiEx {
 
   int64_t CreateSessionID() { return session_ids_.Next(logger_); }
   void set_sessionid_seed(int64_t seed);
-  // Calls `TrackSend` and queues the command. Returns `sid`, or -2 when it is refused. With
-  // `at_once` a servant queues a stream on the calling thread.
-  virtual int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType op,
-                          const std::set<std::string>& targets, std::string data, int timeout_s,
-                          TaskSendCallback* callback, SendNotify notify, bool at_once) = 0;
-  int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType op,
-                  const std::string& target, const std::string& data, int timeout_s,
-                  TaskSendCallback* callback, SendNotify notify);
+  // Calls `TrackSend` and queues the command. Returns its sid, or -2 when it is refused.
+  virtual int64_t SendCmd(SendRequest request) = 0;
   // Registers the kinds of command that are tracked, and does nothing for the others. A null
   // `callback` means the default one, except for a module command. Returns 0 or -7.
   int TrackSend(int64_t sid, Cmd cmd, const std::set<std::string>& targets, int timeout_s,

@@ -10,14 +10,6 @@ void KelvoInternalContext::set_sessionid_seed(int64_t seed) {
   session_ids_.set_seed(seed);
 }
 
-int64_t KelvoInternalContext::SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd,
-                                      OpType op, const std::string& target, const std::string& data,
-                                      int timeout_s, TaskSendCallback* callback,
-                                      SendNotify notify) {
-  return SendCmd(sid, module_id, second_module_id, cmd, op, std::set{target}, data, timeout_s,
-                 callback, std::move(notify), /*at_once=*/false);
-}
-
 int KelvoInternalContext::TrackSend(int64_t sid, Cmd cmd, const std::set<std::string>& targets,
                                     int timeout_s, TaskSendCallback* callback, SendNotify notify) {
   if (cmd != Cmd::kCmdV1 && cmd != Cmd::kStreamEx && cmd != Cmd::kCmdV2) return kErrorNone;

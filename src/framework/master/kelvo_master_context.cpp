@@ -69,14 +69,10 @@ int KelvoMasterContext::KickServant(const char* id, int reason) {
   return task == zemba::FixedThreadPoolExecutor::kRefused ? kErrorNotStarted : kErrorNone;
 }
 
-int64_t KelvoMasterContext::SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd,
-                                    OpType op, const std::set<std::string>& targets,
-                                    std::string data, int timeout_s, TaskSendCallback* callback,
-                                    SendNotify notify, bool /*at_once*/) {
+int64_t KelvoMasterContext::SendCmd(SendRequest request) {
   const auto network = master_network();
   if (!network) return kErrorSendRefused;
-  return network->SendCmd(sid, module_id, second_module_id, cmd, op, targets, std::move(data),
-                          timeout_s, callback, std::move(notify));
+  return network->SendCmd(std::move(request));
 }
 
 int64_t KelvoMasterContext::GetCurrentMilliSeconds() { return zemba::WallMilliseconds(); }

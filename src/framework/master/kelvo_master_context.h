@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "framework/common/internal_context.h"
@@ -46,10 +45,7 @@ class KelvoMasterContext final : public KelvoInternalContext,
   // `id` is a uuid or a bound user id. Returns 0, or -7 while stopped.
   int KickServant(const char* id, int reason);
 
-  using KelvoInternalContext::SendCmd;
-  int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType op,
-                  const std::set<std::string>& targets, std::string data, int timeout_s,
-                  TaskSendCallback* callback, SendNotify notify, bool at_once) override;
+  int64_t SendCmd(SendRequest request) override;
   int64_t GetCurrentMilliSeconds() override;
   int64_t GetTimeDelta() override { return 0; }
   int master_protover() const override;

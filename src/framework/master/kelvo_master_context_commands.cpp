@@ -37,8 +37,8 @@ void KelvoMasterContext::DoHandleCmd(const CmdData& cmd) {
 
 void KelvoMasterContext::ConfirmAndDeliver(const CmdData& cmd) {
   const Body& body = cmd.body();
-  const int64_t queued = SendCmd(body.sid(), 0, 0, Cmd::kCmdConfirm, OpType::kRequest,
-                                 body.sender(), "", kNoTimeout, nullptr, nullptr);
+  const int64_t queued =
+      SendCmd({.sid = body.sid(), .cmd = Cmd::kCmdConfirm, .targets = {body.sender()}});
   if (queued != body.sid()) {
     KELVO_LOG(logger(), kLogWarning, "OnCmdArrive ack failed, sid = {}, from = {}", body.sid(),
               body.sender());

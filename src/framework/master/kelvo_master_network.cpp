@@ -94,19 +94,18 @@ void KelvoMasterNetwork::HandleNetMessage(const NetAdaptor& adaptor, const LinkP
   }
 }
 
-int64_t KelvoMasterNetwork::SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd,
-                                    OpType op, const std::set<std::string>& targets,
-                                    std::string data, int timeout_s, TaskSendCallback* callback,
-                                    SendNotify notify) {
-  context_.TrackSend(sid, cmd, targets, timeout_s, callback, notify);
-  CmdData command(op, cmd, context_.master_id(), std::move(data));
+int64_t KelvoMasterNetwork::SendCmd(SendRequest request) {
+  const int64_t sid = request.sid;
+  context_.TrackSend(sid, request.cmd, request.targets, request.timeout_s, request.callback,
+                     request.notify);
+  CmdData command(request.op, request.cmd, context_.master_id(), std::move(request.data));
   Body& body = command.body();
   body.set_sid(sid);
-  body.mutable_targets()->Assign(targets.begin(), targets.end());
-  if (module_id != 0) body.set_first_module_id(module_id);
-  if (second_module_id != 0) body.set_second_module_id(second_module_id);
+  body.mutable_targets()->Assign(request.targets.begin(), request.targets.end());
+  if (request.module_id != 0) body.set_first_module_id(request.module_id);
+  if (request.second_module_id != 0) body.set_second_module_id(request.second_module_id);
   const bool queued =
-      Post([this, command = std::move(command), notify = std::move(notify)]() mutable {
+      Post([this, command = std::move(command), notify = std::move(request.notify)]() mutable {
         RouteOwnCommand(command, notify);
       });
   return queued ? sid : int64_t{kErrorSendRefused};

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
+#include "framework/common/send_request.h"
 #include "framework/master/admission.h"
 #include "framework/master/command_intake.h"
 #include "framework/master/connection_supervisor.h"
@@ -40,10 +40,9 @@ class KelvoMasterNetwork {
   // type marks the link as relayed.
   void HandleNetMessage(const NetAdaptor& adaptor, const LinkPtr& link, const char* data, int len);
 
-  // Tracks and queues a command of the master's own. Returns `sid`, or -2 while stopped.
-  int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType op,
-                  const std::set<std::string>& targets, std::string data, int timeout_s,
-                  TaskSendCallback* callback, SendNotify notify);
+  // Tracks and queues a command of the master's own. Returns its sid, or -2 while stopped. A
+  // master queues every command alike, so `at_once` means nothing here.
+  int64_t SendCmd(SendRequest request);
   // Sends every participant the master's record as it then stands.
   void OnMasterInfoUpdated();
   // Has every connection write whatever its queue releases.

@@ -54,10 +54,7 @@ class KelvoServantContext final : public KelvoInternalContext {
   int64_t GetTimeDelta() override { return master_.time_delta; }
   int64_t GetCurrentMilliSeconds() override;
 
-  using KelvoInternalContext::SendCmd;
-  int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType op,
-                  const std::set<std::string>& targets, std::string data, int timeout_s,
-                  TaskSendCallback* callback, SendNotify notify, bool at_once) override;
+  int64_t SendCmd(SendRequest request) override;
   // A command from the current connection, on the "callback" thread.
   void DoHandleCmd(const CmdData& cmd);
 

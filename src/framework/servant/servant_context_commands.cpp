@@ -96,26 +96,26 @@ void KelvoServantContext::AddRelayedAnnouncement(const KelvoServantConnection& c
   AddAnnouncedMaster(notify, address);
 }
 
-int64_t KelvoServantContext::SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd,
-                                     OpType op, const std::set<std::string>& targets,
-                                     std::string data, int timeout_s, TaskSendCallback* callback,
-                                     SendNotify notify, bool at_once) {
+int64_t KelvoServantContext::SendCmd(SendRequest request) {
+  const int64_t sid = request.sid;
+  const Cmd cmd = request.cmd;
   OutgoingCommand command = {.sid = sid,
                              .cmd = cmd,
-                             .op = op,
-                             .targets = targets,
-                             .data = std::move(data),
-                             .module_id1 = module_id,
-                             .module_id2 = second_module_id};
-  if (cmd == Cmd::kStream && at_once) {
+                             .op = request.op,
+                             .targets = request.targets,
+                             .data = std::move(request.data),
+                             .module_id1 = request.module_id,
+                             .module_id2 = request.second_module_id};
+  if (cmd == Cmd::kStream && request.at_once) {
     SendNow(std::move(command), {}, /*held_back=*/true);
     return sid;
   }
 
   // The master's acknowledgement is not the outcome of a command that its receivers confirm.
   const bool confirmed_by_receivers = cmd == Cmd::kCmdV1 || cmd == Cmd::kCmdV2;
-  HopCallback done = confirmed_by_receivers ? HopCallback() : notify;
-  TrackSend(sid, cmd, targets, timeout_s, callback, std::move(notify));
+  HopCallback done = confirmed_by_receivers ? HopCallback() : request.notify;
+  TrackSend(sid, cmd, request.targets, request.timeout_s, request.callback,
+            std::move(request.notify));
   const int posted = Post([this, command = std::move(command), done = std::move(done)]() mutable {
     SendNow(std::move(command), std::move(done), /*held_back=*/false);
   });

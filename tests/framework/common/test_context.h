@@ -49,14 +49,14 @@ class TestContext : public KelvoInternalContext {
     Receive(command);
   }
 
-  int64_t SendCmd(int64_t sid, int module_id, int second_module_id, Cmd cmd, OpType /*op*/,
-                  const std::set<std::string>& targets, std::string data, int timeout_s,
-                  TaskSendCallback* callback, SendNotify notify, bool at_once) override {
-    TrackSend(sid, cmd, targets, timeout_s, callback, std::move(notify));
+  int64_t SendCmd(SendRequest request) override {
+    TrackSend(request.sid, request.cmd, request.targets, request.timeout_s, request.callback,
+              std::move(request.notify));
     sent.Push(fmt::format("cmd {} modules {}/{} to [{}] \"{}\" timeout {} at once {}",
-                          static_cast<int>(cmd), module_id, second_module_id,
-                          fmt::join(targets, " "), data, timeout_s, at_once));
-    return sid;
+                          static_cast<int>(request.cmd), request.module_id,
+                          request.second_module_id, fmt::join(request.targets, " "), request.data,
+                          request.timeout_s, request.at_once));
+    return request.sid;
   }
 
   int64_t GetCurrentMilliSeconds() override { return WallTime().count(); }

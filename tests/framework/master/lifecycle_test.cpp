@@ -95,8 +95,11 @@ TEST_F(MasterLifecycle, OutlivesAModulesCompletionThatThrows) {
     outcomes.Push(result);
     throw std::runtime_error("from the module");
   };
-  master_.context().SendCmd(1, 0, 0, Cmd{120}, OpType::kRequest, kMasterId, "to myself",
-                            KelvoInternalContext::kNoTimeout, nullptr, completion);
+  master_.context().SendCmd({.sid = 1,
+                             .cmd = Cmd{120},
+                             .targets = {kMasterId},
+                             .data = "to myself",
+                             .notify = completion});
   EXPECT_EQ(outcomes.Take(), 0);
   EXPECT_EQ(master_.Stop(), 0);
 }

@@ -95,8 +95,11 @@ WirePeer& MasterTest::SubChannelOf(const WirePeer& parent) {
 
 int64_t MasterTest::SendFromMaster(const std::set<std::string>& targets, const std::string& text,
                                    int timeout_s) {
-  return master_.context().SendCmd(master_.CreateSessionID(), 0, 0, Cmd::kCmdV1, OpType::kRequest,
-                                   targets, text, timeout_s, nullptr, nullptr, false);
+  return master_.context().SendCmd({.sid = master_.CreateSessionID(),
+                                    .cmd = Cmd::kCmdV1,
+                                    .targets = targets,
+                                    .data = text,
+                                    .timeout_s = timeout_s});
 }
 
 CmdData Command(Cmd code, const std::vector<std::string>& targets, int64_t sid,

@@ -165,8 +165,11 @@ TEST_F(MasterRelay, ABoundServantAnswersToItsLatestUserId) {
   EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, at_a), ElementsAre("first 2 -41"));
   EXPECT_THAT(Codes(b().Sync()), ElementsAre("1/34", "1/34"));
 
-  master_.context().SendCmd(1, 0, 0, Cmd::kSessionNatInfo, OpType::kRequest, "second", "answer", 5,
-                            nullptr, nullptr);
+  master_.context().SendCmd({.sid = 1,
+                             .cmd = Cmd::kSessionNatInfo,
+                             .targets = {"second"},
+                             .data = "answer",
+                             .timeout_s = 5});
   EXPECT_EQ(b().Await(Cmd::kSessionNatInfo).body().msg(), "answer");
   master_.context().KickServant("second", kErrorStopped);
   EXPECT_THAT(Outcomes(Cmd::kConnectionClose, b().AwaitClose()), ElementsAre(" 0 -48"));

@@ -78,11 +78,12 @@ void RudpReconnectableServer::RecvZqNatCmd(const AbstractReconnectableConnection
 }
 
 void RudpReconnectableServer::Answer(const std::string& target, const std::string& nat_info) const {
-  const int64_t result =
-      context_.SendCmd(context_.CreateSessionID(), /*module_id=*/0, /*second_module_id=*/0,
-                       Cmd::kSessionNatInfo, OpType::kRequest, {target}, nat_info,
-                       kAnswerTimeoutSeconds, /*callback=*/nullptr, /*notify=*/nullptr,
-                       /*at_once=*/false);
+  const int64_t result = context_.SendCmd({.sid = context_.CreateSessionID(),
+                                           .cmd = Cmd::kSessionNatInfo,
+                                           .op = OpType::kRequest,
+                                           .targets = {target},
+                                           .data = nat_info,
+                                           .timeout_s = kAnswerTimeoutSeconds});
   KELVO_LOG(logger_, kLogInfo,
             "RudpReconnectableServer::RecvZqNatCmd context_.SendCmd, target = {}, msg = {} ret={}",
             target, nat_info, result);
