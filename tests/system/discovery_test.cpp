@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "support/node.h"
@@ -161,6 +162,27 @@ TEST(Discovery, SsdpAloneFindsAMasterThatChangedItsPort) {
     const auto known = KnownMasters(servant);
     return !known.empty() && known[0].master_code.view() == "moved";
   }));
+}
+
+TEST(Discovery, AServantRejoinsARestartedMasterSoonAfterItsStart) {
+  Lan lan;
+  Host& panel = lan.AddHost("10.1.2.3/24");
+  std::optional<MasterNode> master(std::in_place, panel);
+  ServantNode servant(lan.AddHost("10.1.2.4/24"));
+  servant.api().EnableAutoConnect(kKelvoMasterLan);
+  ASSERT_EQ(servant.available.Take(), (Report{master->id(), kKelvoConnectionDirect}));
+
+  // The panel's host restarts: its next master has an id and a port of its own.
+  master.reset();
+  std::this_thread::sleep_for(3s);
+  const Stopwatch watch;
+  master.emplace(panel);
+  const auto rejoined = servant.available.Take();
+  const Duration took = watch.elapsed();
+
+  EXPECT_EQ(rejoined, (Report{master->id(), kKelvoConnectionDirect}));
+  EXPECT_LT(took, 6s);
+  RecordProperty("rejoin_ms", std::to_string(took.count()));
 }
 
 TEST(Example, TheCMasterAndBothServantsShareARoomAndLeaveOnInterrupt) {

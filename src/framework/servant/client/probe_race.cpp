@@ -48,10 +48,15 @@ ProbeRace::~ProbeRace() {
 
 std::optional<IpAddress> ProbeRace::Run(const std::vector<IpAddress>& ranked,
                                         std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(mutex_);
+    ++round_;
+    unsettled_.clear();
+  }
   for (size_t rank = 0; rank < ranked.size() && !state_.ShouldEnd(); ++rank) {
     Launch(rank, ranked[rank]);
   }
-  state_.Pause(limit, [this] { return FavouriteAnswered(); });
+  state_.Pause(limit, [this] { return Decided(); });
 
   std::lock_guard lock(mutex_);
   if (answers_.empty()) return std::nullopt;
@@ -69,25 +74,38 @@ void ProbeRace::Launch(size_t rank, const IpAddress& address) {
             "JudgeAvailableMaster try connect, addr = {}|{}:{}, connect_timeout_s = {}",
             address.channel(), address.ip(), address.port(), options_.probe_timeout.count());
 
+  int round = 0;
+  {
+    // Before the dial, which may fail on this thread.
+    std::lock_guard lock(mutex_);
+    round = round_;
+    unsettled_.insert(rank);
+  }
   auto option = RawDialOption(address.ip(), address.port(), options_.probe_timeout, pool_);
-  option.on_connected = [this, rank, address](const std::shared_ptr<IConnection>& connection) {
+  option.on_connected = [this, rank, address,
+                         round](const std::shared_ptr<IConnection>& connection) {
     connection->Close();
-    RecordAnswer(rank, address);
+    RecordAnswer(rank, address, round);
   };
-  option.on_failed = [this, address](const char* reason) {
+  option.on_failed = [this, rank, address, round](const char* reason) {
     KELVO_LOG(narrator_, kLogInfo,
               "JudgeAvailableMaster try connect failed, addr = {}|{}:{}, reason = {}",
               address.channel(), address.ip(), address.port(), reason);
+    Settle(rank, round);
   };
 
   auto probe = options_.local_ports.TryPorts([&](uint16_t port) {
     option.local_port = std::to_string(port);
     return AsioTcp::CreateTcpConnector(log_.logger, option);
   });
-  if (probe) probes_.push_back(std::move(probe));
+  if (probe) {
+    probes_.push_back(std::move(probe));
+  } else {
+    Settle(rank, round);
+  }
 }
 
-void ProbeRace::RecordAnswer(size_t rank, const IpAddress& address) {
+void ProbeRace::RecordAnswer(size_t rank, const IpAddress& address, int round) {
   LINK_LOG(log_, kLogInfo, "{} get available addr, addr = {}|{}:{}",
            options_.narrates ? "JudgeAvailableMaster try connect" : "Connect", address.channel(),
            address.ip(), address.port());
@@ -95,12 +113,21 @@ void ProbeRace::RecordAnswer(size_t rank, const IpAddress& address) {
     std::lock_guard lock(mutex_);
     answers_.emplace(rank, address);
   }
+  Settle(rank, round);
+}
+
+void ProbeRace::Settle(size_t rank, int round) {
+  {
+    std::lock_guard lock(mutex_);
+    if (round == round_) unsettled_.erase(rank);
+  }
   state_.Notify();
 }
 
-bool ProbeRace::FavouriteAnswered() {
+// A refusal is an answer too: once every probe of the round has one, waiting can't improve on it.
+bool ProbeRace::Decided() {
   std::lock_guard lock(mutex_);
-  return answers_.contains(0);
+  return answers_.contains(0) || unsettled_.empty();
 }
 
 }  // namespace kelvo::core

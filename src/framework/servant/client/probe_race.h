@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,14 +41,17 @@ class ProbeRace {
   ~ProbeRace();
 
   // Probes `ranked` and returns the best that has answered, in this round or an earlier one. Since
-  // a better address may be slower, only the best of all, or a close, ends the wait before `limit`.
+  // a better address may be slower, the wait lasts until `limit` unless the best of all answers,
+  // every probe of this round has answered or failed, or the connection closes.
   std::optional<IpAddress> Run(const std::vector<IpAddress>& ranked,
                                std::chrono::milliseconds limit);
 
  private:
   void Launch(size_t rank, const IpAddress& address);
-  void RecordAnswer(size_t rank, const IpAddress& address);
-  bool FavouriteAnswered();
+  void RecordAnswer(size_t rank, const IpAddress& address, int round);
+  // Counts the probe out of its round, whether it answered or failed.
+  void Settle(size_t rank, int round);
+  bool Decided();
 
   LinkState& state_;
   const LinkLog& log_;
@@ -58,6 +62,9 @@ class ProbeRace {
 
   std::mutex mutex_;
   std::map<size_t, IpAddress> answers_;  // By rank.
+  // Probes of earlier rounds still run, but only those of the current one hold its wait.
+  int round_ = 0;
+  std::set<size_t> unsettled_;  // The ranks of the current round that have no outcome yet.
 };
 
 }  // namespace kelvo::core

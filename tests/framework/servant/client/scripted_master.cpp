@@ -12,6 +12,7 @@
 #include "common/turn_messages.pb.h"
 #include "networking/net_protocols/key_exchange.h"
 #include "networking/net_turn/turn_frames.h"
+#include "support/process.h"
 
 namespace kelvo::test {
 
@@ -38,6 +39,8 @@ const crypto::ownkey_s& MasterKey() {
   }();
   return key;
 }
+
+std::string MuteTable(int port) { return "mute_" + std::to_string(port); }
 
 }  // namespace
 
@@ -193,6 +196,23 @@ ScriptedMaster::ScriptedMaster(std::string ip)
               getsockname(listener_.get(), generic, &size) == 0,
           "cannot listen");
   port_ = ntohs(address.sin_port);
+}
+
+ScriptedMaster::~ScriptedMaster() {
+  // Another master of this process may get the port next.
+  if (!muted_) return;
+  try {
+    Shell("nft delete table ip " + MuteTable(port_));
+  } catch (const std::exception&) {
+  }
+}
+
+void ScriptedMaster::Mute() {
+  const std::string table = MuteTable(port_);
+  Shell("nft 'add table ip " + table + "; add chain ip " + table +
+        " in { type filter hook input priority 0; }; add rule ip " + table + " in tcp dport " +
+        std::to_string(port_) + " drop'");
+  muted_ = true;
 }
 
 Descriptor ScriptedMaster::AcceptSocket() {

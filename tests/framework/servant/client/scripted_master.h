@@ -60,6 +60,9 @@ class MasterLink {
 class ScriptedMaster {
  public:
   explicit ScriptedMaster(std::string ip = "127.0.0.1");
+  ~ScriptedMaster();
+  ScriptedMaster(const ScriptedMaster&) = delete;
+  ScriptedMaster& operator=(const ScriptedMaster&) = delete;
 
   const std::string& ip() const { return ip_; }
   int port() const { return port_; }
@@ -70,6 +73,8 @@ class ScriptedMaster {
   MasterLink Accept();
   bool IsDialedWithin(Duration limit);
   void StopListening() { listener_ = Descriptor(); }
+  // Drops whatever comes to the port, so that a dial lasts until its time is up.
+  void Mute();
 
  private:
   Descriptor AcceptSocket();
@@ -77,6 +82,7 @@ class ScriptedMaster {
   const std::string ip_;
   int port_ = 0;
   Descriptor listener_;
+  bool muted_ = false;
 };
 
 }  // namespace kelvo::test

@@ -137,6 +137,54 @@ TEST_F(ServantConnectionTest, TakesTheBestAddressThatAnswers) {
   EXPECT_EQ(servant->GetRemotePort(), master.port());
 }
 
+// A refusal settles a probe as an acceptance does; only a better address that has yet to answer is
+// worth the rest of the connect timeout.
+TEST_F(ServantConnectionTest, TheRaceWaitsOnlyForABetterAddressThatHasNotAnswered) {
+  constexpr auto kTimeout = 2s;
+  ScriptedMaster refusing, silent;
+  refusing.StopListening();
+  silent.Mute();
+  struct Case {
+    const char* name;
+    std::vector<const ScriptedMaster*> addresses;
+    bool joins;
+    bool outwaits_timeout;
+  };
+  const Case cases[] = {
+      {"refused alone", {&refusing}, false, false},
+      {"refused, then answering", {&refusing, &master}, true, false},
+      {"answering, then silent", {&master, &silent}, true, false},
+      {"silent, then answering", {&silent, &master}, true, true},
+  };
+  for (const auto& [name, addresses, joins, outwaits_timeout] : cases) {
+    SCOPED_TRACE(name);
+    RecordingHost patient_host;
+    patient_host.remote()->set_connect_timeout(kTimeout.count());
+    MasterInfoInternal record;
+    record.set_uuid(kMasterId);
+    for (const ScriptedMaster* at : addresses) {
+      record.ip_addresses().emplace_back(kChannelTcp, at->ip(), at->port());
+    }
+
+    const Stopwatch watch;
+    Servant servant(patient_host, record);
+    if (joins) {
+      MasterLink link = master.Accept();
+      link.Admit();
+      EXPECT_TRUE(servant.Connected());
+      EXPECT_EQ(servant->GetRemotePort(), master.port());
+    } else {
+      EXPECT_FALSE(servant.Connected());
+      EXPECT_EQ(patient_host.events.TakeAll(), Texts{Closed(kErrorMasterUnreachable)});
+    }
+    if (outwaits_timeout) {
+      EXPECT_GE(watch.elapsed(), kTimeout);
+    } else {
+      EXPECT_LT(watch.elapsed(), kTimeout);
+    }
+  }
+}
+
 TEST_F(ServantConnectionTest, PausesBetweenLinksThatAreAcceptedAndDroppedThenGivesUp) {
   Servant servant(host, RecordOf(master));
   MasterLink first = master.Accept();
