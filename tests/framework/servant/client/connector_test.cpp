@@ -128,8 +128,16 @@ TEST_F(ConnectorTest, SaysWhyADialFailed) {
   EXPECT_FALSE(connector.IsWritable());
 }
 
-TEST_F(ConnectorTest, CancelEndsADialThatWouldWait) {
+TEST_F(ConnectorTest, ADialWithoutALocalPortFailsWithoutWaitingForItsTime) {
   config.Lock()->mutable_lan_config()->set_listen_attempts(0);
+  auto dial = std::async(std::launch::async, [&] { return connector.Connect(60s, false); });
+  ASSERT_EQ(dial.wait_for(kPatience), std::future_status::ready);
+  EXPECT_FALSE(dial.get());
+  EXPECT_EQ(connector.last_error(), "no local port to dial from");
+}
+
+TEST_F(ConnectorTest, CancelEndsADialThatWouldWait) {
+  master.Mute();
   auto dial = std::async(std::launch::async, [&] { return connector.Connect(60s, false); });
   ASSERT_EQ(dial.wait_for(100ms), std::future_status::timeout);
   connector.Cancel();

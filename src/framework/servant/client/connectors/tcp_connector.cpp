@@ -34,6 +34,8 @@ bool TcpConnector::Connect(std::chrono::seconds timeout, bool tls) {
 
   TcpConnectorOption option = MakeOption(timeout, tls);
   dial_ = LocalPortRange(config_.lan()).TryPorts([&](uint16_t port) { return Dial(option, port); });
+  // Without a dial nothing would ever end the wait early.
+  if (!dial_) Decide(nullptr, "no local port to dial from");
 
   Outcome outcome = AwaitOutcome(timeout);
   connection_ = std::move(outcome.connection);
