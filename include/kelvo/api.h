@@ -65,7 +65,8 @@ class KELVO_API KelvoApi {
   // ---- Settings, in any mode. Each returns 0. ----
 
   // Merges a JSON text, whose keys config.proto lists, into the configuration. A text given to a
-  // mode that does not run is merged at each of its starts. A bad text is only logged.
+  // mode that does not run is merged at each of its starts, after the configuration file. A bad
+  // text is logged and dropped, so that it never takes effect.
   int AddConfig(const char* json);
   // What a master tells its servants about itself. A stop of the master forgets both texts.
   int SetMasterInfo(const char* code, const char* info);

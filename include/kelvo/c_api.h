@@ -52,7 +52,8 @@ KELVO_API void KelvoLogInfo(const char* text);
 /* ---- Settings, in any mode. Each returns 0. ---- */
 
 /* Merges a JSON text, whose keys config.proto lists, into the configuration. A text given to a mode
- * that does not run is merged at each of its starts. A bad text is only logged. */
+ * that does not run is merged at each of its starts, after the configuration file. A bad text is
+ * logged and dropped, so that it never takes effect. */
 KELVO_API int KelvoCoreAddConfig(KelvoHandle handle, const char* json);
 /* What a master tells its servants about itself. A stop of the master forgets both texts. */
 KELVO_API int KelvoCoreSetMasterInfo(KelvoHandle handle, const char* code, const char* info);

@@ -1,4 +1,5 @@
 #include "kelvo/c_api.h"
+#include "support/resources.h"
 #include "support/scratch_dir.h"
 #include "system/room.h"
 
@@ -68,6 +69,30 @@ TEST(ApiTest, EachNameHasItsOwnHandleUntilThatIsDestroyed) {
   KelvoApi::DestroyInstance("");
   EXPECT_EQ(KelvoApi::GetInstance("")->GetApiEx(), nullptr);
   KelvoApi::DestroyInstance("");
+}
+
+// What a host hands in is kept for what it amounts to, and not for what it was.
+TEST(ApiTest, ConfigurationTextsCostNoMoreThanTheValuesThatStand) {
+  constexpr int kTexts = 300;
+  constexpr size_t kTextSize = 1 << 20;
+  KelvoApi api;
+  const size_t heap_before = AllocatedBytes();
+  for (int i = 0; i < kTexts; ++i) {
+    std::string text = R"({"lan_config":{"teacher_id":")" + std::string(kTextSize, 'a' + i % 26);
+    // A third of them end too soon.
+    if (i % 3 != 2) text += R"("}})";
+    api.AddConfig(text.c_str());
+  }
+  const size_t heap_after = AllocatedBytes();
+  const size_t growth = heap_after > heap_before ? heap_after - heap_before : 0;
+  const Stopwatch watch;
+  ASSERT_EQ(api.StartServant(), 0);
+  const Duration start = watch.elapsed();
+
+  EXPECT_LT(growth, 50u << 20);
+  EXPECT_LT(start, 500ms);
+  RecordProperty("heap_growth_bytes", std::to_string(growth));
+  RecordProperty("start_ms", std::to_string(start.count()));
 }
 
 TEST(ApiTest, DecodesAsManyAddressesAsFitAndCountsThemAll) {

@@ -41,19 +41,30 @@ std::string_view Masked(std::string_view json) {
 ContextConfig::ContextConfig() : manager_(std::make_shared<ConfigManager>()) {}
 
 void ContextConfig::Load(const LoggerPtr& logger) {
-  // Held throughout, so that nobody reads a value of the file that a queued text overrides.
+  // Held throughout, so that nobody reads a value of the file that the overlay overrides.
   const ConfigManager::Locked config = manager_->Lock();
   manager_->set_logger(logger);
   manager_->LoadConfigFromFile();
   KELVO_LOG(logger, kLogInfo, "\n\n{}Config{}\n{}\n{}Config{}\n", kLogSeperator, kLogSeperator,
             pb2json(*config), kLogSeperator, kLogSeperator);
-  for (const std::string& json : Queued()) Merge(json, logger);
+
+  const std::lock_guard lock(mutex_);
+  if (overlay_.ByteSizeLong() == 0) return;
+  config->MergeFrom(overlay_);
+  KELVO_LOG(logger, kLogInfo, "\n\n{}UserConfig{}\n{}\nret={}\n{}UserConfig{}\n", kLogSeperator,
+            kLogSeperator, pb2json(overlay_), true, kLogSeperator, kLogSeperator);
 }
 
 void ContextConfig::Queue(const std::string& json, const LoggerPtr& logger) {
   KELVO_LOG(logger, kLogInfo, "AddConfig , config = {}", Masked(json));
+  Config changes;
+  std::string error;
+  if (!json2pb(json, changes, error)) {
+    KELVO_LOG(logger, kLogError, "Configuration ignored, {}", error);
+    return;
+  }
   const std::lock_guard lock(mutex_);
-  queued_.push_back(json);
+  overlay_.MergeFrom(changes);
 }
 
 void ContextConfig::MergeNow(const std::string& json, const LoggerPtr& logger) {
@@ -65,11 +76,6 @@ void ContextConfig::Merge(const std::string& json, const LoggerPtr& logger) {
   const bool merged = manager_->MergeConfigFromStr(json);
   KELVO_LOG(logger, kLogInfo, "\n\n{}UserConfig{}\n{}\nret={}\n{}UserConfig{}\n", kLogSeperator,
             kLogSeperator, Masked(json), merged, kLogSeperator, kLogSeperator);
-}
-
-std::vector<std::string> ContextConfig::Queued() const {
-  const std::lock_guard lock(mutex_);
-  return queued_;
 }
 
 }  // namespace kelvo::core

@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include <array>
 #include <cstdlib>
@@ -82,6 +83,52 @@ TEST_F(Context, EveryStartMergesTheQueuedTextsOverTheFile) {
   EXPECT_TRUE(context_.Stop());
   EXPECT_TRUE(context_.Start());
   EXPECT_EQ(context_.GetLanBroadcastPort(), 3);
+  unsetenv("KELVO_CONFIG_FILE");
+}
+
+// The texts are kept as one, which must read as the texts merged one by one over the file, at
+// every start.
+TEST(ConfigurationTexts, AreKeptAsOneThatMergesAsTheyWouldOneByOne) {
+  const ScratchDir folder;
+  const std::string file = folder.Write("config.json",
+                                        R"({"lan_config":{"broadcast_port":1,"teacher_id":"file"},
+          "wan_config":{"region_nat_stun_server_addrs":{"1":"file:1","2":"file:2"}}})");
+  setenv("KELVO_CONFIG_FILE", file.c_str(), 1);
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"a later value wins",
+       {R"({"lan_config":{"broadcast_port":2,"teacher_id":"first"}})",
+        R"({"lan_config":{"broadcast_port":3}})", R"({"lan_config":{"teacher_id":"last"}})"}},
+      {"map entries add up and a later one wins",
+       {R"({"wan_config":{"region_nat_stun_server_addrs":{"2":"text:2","3":"text:3"}}})",
+        R"({"wan_config":{"region_nat_stun_server_addrs":{"3":"later:3","4":"text:4"}}})"}},
+      {"sections merge field by field",
+       {R"({"remote_config":{"connect_timeout":9,"multicast_config":{"multicast_ip":"239.9.9."}}})",
+        R"({"remote_config":{"multicast_config":{"multicast_port":4000}},"lan_config":{}})",
+        R"({"remote_config":{"retry_attempts":7}})"}},
+      {"a bad text between good ones changes nothing",
+       {R"({"lan_config":{"broadcast_port":5}})",
+        R"({"lan_config":{"broadcast_port":6,"no_such_key":1}})", "not json",
+        R"({"lan_config":{"teacher_id":"after"}})", "[]", "{}"}},
+  };
+  for (const auto& [name, texts] : cases) {
+    SCOPED_TRACE(name);
+    ManualClock clock;
+    TestContext context(clock);
+    ConfigManager one_by_one;
+    for (const std::string& text : texts) context.AddConfig(text.c_str());
+
+    for (int start = 0; start < 2; ++start) {
+      ASSERT_TRUE(context.Start());
+      one_by_one.LoadConfigFromFile();
+      for (const std::string& text : texts) one_by_one.MergeConfigFromStr(text);
+      const Config merged = context.config().Snapshot();
+      const Config expected = one_by_one.Snapshot();
+      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(merged, expected))
+          << merged.DebugString() << "instead of\n"
+          << expected.DebugString();
+      ASSERT_TRUE(context.Stop());
+    }
+  }
   unsetenv("KELVO_CONFIG_FILE");
 }
 
