@@ -39,8 +39,10 @@ int KelvoApi::StopLogger() { return state().logging().StopLogger(); }
 int KelvoApi::SetLogLevel(KelvoLogLevel level) { return state().logging().SetLogLevel(level); }
 
 int KelvoApi::AddConfig(const char* json) {
-  state().master_context().AddConfig(OrEmpty(json));
-  state().servant_context().AddConfig(OrEmpty(json));
+  // Parsed once for both modes, since a text may be long.
+  const ConfigText text(OrEmpty(json));
+  state().master_context().AddConfig(text);
+  state().servant_context().AddConfig(text);
   return kErrorNone;
 }
 

@@ -36,7 +36,20 @@ std::string_view Masked(std::string_view json) {
   return json;
 }
 
+// A bad text is logged with the place where it is wrong, never with a value, which may be secret.
+bool Usable(const ConfigText& text, const LoggerPtr& logger) {
+  if (text.changes() != nullptr) return true;
+  KELVO_LOG(logger, kLogError, "Configuration ignored, {}", text.error());
+  return false;
+}
+
 }  // namespace
+
+ConfigText::ConfigText(std::string_view json) : json_(json) {
+  Config changes;
+  // A text that fails may be merged in part, so only a whole success is kept.
+  if (json2pb(json, changes, error_)) changes_ = std::move(changes);
+}
 
 ContextConfig::ContextConfig() : manager_(std::make_shared<ConfigManager>()) {}
 
@@ -55,27 +68,19 @@ void ContextConfig::Load(const LoggerPtr& logger) {
             kLogSeperator, pb2json(overlay_), true, kLogSeperator, kLogSeperator);
 }
 
-void ContextConfig::Queue(const std::string& json, const LoggerPtr& logger) {
-  KELVO_LOG(logger, kLogInfo, "AddConfig , config = {}", Masked(json));
-  Config changes;
-  std::string error;
-  if (!json2pb(json, changes, error)) {
-    KELVO_LOG(logger, kLogError, "Configuration ignored, {}", error);
-    return;
-  }
+void ContextConfig::Queue(const ConfigText& text, const LoggerPtr& logger) {
+  KELVO_LOG(logger, kLogInfo, "AddConfig , config = {}", Masked(text.json()));
+  if (!Usable(text, logger)) return;
   const std::lock_guard lock(mutex_);
-  overlay_.MergeFrom(changes);
+  overlay_.MergeFrom(*text.changes());
 }
 
-void ContextConfig::MergeNow(const std::string& json, const LoggerPtr& logger) {
-  KELVO_LOG(logger, kLogWarning, "AddConfig dynamically, config = {}", Masked(json));
-  Merge(json, logger);
-}
-
-void ContextConfig::Merge(const std::string& json, const LoggerPtr& logger) {
-  const bool merged = manager_->MergeConfigFromStr(json);
+void ContextConfig::MergeNow(const ConfigText& text, const LoggerPtr& logger) {
+  KELVO_LOG(logger, kLogWarning, "AddConfig dynamically, config = {}", Masked(text.json()));
+  const bool merged = Usable(text, logger);
+  if (merged) manager_->Lock()->MergeFrom(*text.changes());
   KELVO_LOG(logger, kLogInfo, "\n\n{}UserConfig{}\n{}\nret={}\n{}UserConfig{}\n", kLogSeperator,
-            kLogSeperator, Masked(json), merged, kLogSeperator, kLogSeperator);
+            kLogSeperator, Masked(text.json()), merged, kLogSeperator, kLogSeperator);
 }
 
 }  // namespace kelvo::core

@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kelvo/config.pb.h"
 #include "kelvo/zemba/logger.h"
@@ -10,6 +12,23 @@
 namespace kelvo::core {
 
 class ConfigManager;
+
+// A host's configuration text, parsed once for every context that takes it. It refers to the text
+// without copying it.
+class ConfigText {
+ public:
+  explicit ConfigText(std::string_view json);
+
+  std::string_view json() const { return json_; }
+  // What the text sets, or null when it does not parse; `error` then says where it is wrong.
+  const Config* changes() const { return changes_ ? &*changes_ : nullptr; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string_view json_;
+  std::optional<Config> changes_;
+  std::string error_;
+};
 
 // A context's configuration, and the host's texts that every start merges over the file again. The
 // texts are kept merged into one overlay: merging is associative (a later value wins, repeated
@@ -26,15 +45,13 @@ class ContextConfig {
 
   // Merges the file, then the overlay.
   void Load(const LoggerPtr& logger);
-  // Adds `json` to the overlay for every later `Load`. A text that does not parse is logged and
+  // Adds `text` to the overlay for every later `Load`. A text that does not parse is logged and
   // dropped.
-  void Queue(const std::string& json, const LoggerPtr& logger);
-  // Merges `json` now, and only now.
-  void MergeNow(const std::string& json, const LoggerPtr& logger);
+  void Queue(const ConfigText& text, const LoggerPtr& logger);
+  // Merges `text` now, and only now.
+  void MergeNow(const ConfigText& text, const LoggerPtr& logger);
 
  private:
-  void Merge(const std::string& json, const LoggerPtr& logger);
-
   const std::shared_ptr<ConfigManager> manager_;
 
   mutable std::mutex mutex_;

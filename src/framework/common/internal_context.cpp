@@ -84,10 +84,14 @@ void KelvoInternalContext::FinishStop() {
 }
 
 int KelvoInternalContext::AddConfig(const char* json) {
+  return AddConfig(ConfigText(OrEmpty(json)));
+}
+
+int KelvoInternalContext::AddConfig(const ConfigText& text) {
   if (running_) {
-    config_.MergeNow(CopyText(json), logger_);
+    config_.MergeNow(text, logger_);
   } else {
-    config_.Queue(CopyText(json), logger_);
+    config_.Queue(text, logger_);
   }
   return kErrorNone;
 }

@@ -79,6 +79,7 @@ class KelvoInternalContext : public KelvoApiEx {
   ConfigManager& config() const { return *config_.manager(); }
   // Merges a JSON text now if running, and otherwise at every later start. Always 0.
   int AddConfig(const char* json);
+  int AddConfig(const ConfigText& text);
   // Merges the file and the overlay of the texts again, as a start does.
   void LoadConfig() { config_.Load(logger_); }
   int GetLanBroadcastPort() const;
