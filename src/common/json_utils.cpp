@@ -1,5 +1,7 @@
 #include "common/json_utils.h"
 
+#include <algorithm>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -9,17 +11,26 @@ namespace {
 // Parsing is iterative, but copying and writing a value recurse.
 constexpr int kMaxDepth = 128;
 
+// The place of the quote that ends the string whose text begins at `i`, or the end of `text`.
+// Strings may be long, so they are searched rather than walked.
+size_t EndOfString(std::string_view text, size_t i) {
+  size_t quote = text.find('"', i);
+  for (;;) {
+    const size_t escape = text.substr(0, quote).find('\\', i);
+    if (escape == std::string_view::npos) return std::min(quote, text.size());
+    i = escape + 2;
+    if (quote < i) quote = text.find('"', i);
+  }
+}
+
 // The part of `text` before it nests deeper than kMaxDepth. A text that was cut has brackets left
 // open, so it fails to parse at just that place.
 std::string_view CutAtDepthLimit(std::string_view text) {
   int depth = 0;
-  bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"') {
-      in_string = !in_string;
-    } else if (in_string) {
-      if (c == '\\') ++i;
+      i = EndOfString(text, i + 1);
     } else if (c == ']' || c == '}') {
       --depth;
     } else if ((c == '[' || c == '{') && ++depth > kMaxDepth) {

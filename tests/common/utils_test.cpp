@@ -121,6 +121,9 @@ TEST(JsonUtilsTest, RefusesNestingThatWouldOverflowTheStack) {
   rapidjson::Document document;
   EXPECT_FALSE(JsonUtils::Parse(nested, document));
   EXPECT_TRUE(JsonUtils::Parse(R"(["\")" + nested + R"("])", document));
+  EXPECT_TRUE(JsonUtils::Parse(R"(["\\\")" + nested + R"("])", document));
+  EXPECT_FALSE(JsonUtils::Parse(R"(["\\",)" + nested + "]", document));
+  EXPECT_FALSE(JsonUtils::Parse(R"(["a\"b",)" + nested + "]", document));
 }
 
 // Master and servant must judge a peer's version alike, and old or unset versions pass none.
