@@ -151,6 +151,7 @@ TEST_F(ServantConnectionTest, TheRaceWaitsOnlyForABetterAddressThatHasNotAnswere
     bool outwaits_timeout;
   };
   const Case cases[] = {
+      {"nothing to probe", {}, false, false},
       {"refused alone", {&refusing}, false, false},
       {"refused, then answering", {&refusing, &master}, true, false},
       {"answering, then silent", {&master, &silent}, true, false},
