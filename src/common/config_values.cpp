@@ -1,6 +1,7 @@
 #include "common/config_values.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace kelvo::core {
 
@@ -12,6 +13,19 @@ std::chrono::seconds ConnectTimeout(const RemoteConfig& remote) {
 
 PortRange LocalPortRange(const LanConfig& lan) {
   return {.base = lan.local_port_base(), .span = lan.listen_attempts()};
+}
+
+void WarnOfPortRangesPastLastPort(const LanConfig& lan, const LoggerPtr& logger) {
+  const std::pair<const char*, uint32_t> bases[] = {{"teacher_port", lan.teacher_port()},
+                                                    {"rudp_port", lan.rudp_port()},
+                                                    {"local_port_base", lan.local_port_base()}};
+  for (const auto& [name, base] : bases) {
+    if (!PortRange{base, lan.listen_attempts()}.ReachesPastLastPort()) continue;
+    KELVO_LOG(logger, kLogWarning,
+              "Port range reaches past the last port, {} = {}, listen_attempts = {}: only the "
+              "ports up to 65535 are tried",
+              name, base, lan.listen_attempts());
+  }
 }
 
 std::string GetRegionUrl(const Config& config) {

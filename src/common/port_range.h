@@ -24,8 +24,12 @@ struct PortRange {
     return {};
   }
 
-  // How many draws are worth making: `span`, but no more than there are ports.
-  uint32_t attempts() const { return span < UINT16_MAX ? span : UINT16_MAX; }
+  // How many draws are worth making: `span`, but no more than the range holds ports, so that a
+  // range cut short by the last port is not searched over and over.
+  uint32_t attempts() const;
+
+  // Whether `base + span` lies past the last port, which leaves fewer ports than configured.
+  bool ReachesPastLastPort() const { return uint64_t{base} + span > UINT16_MAX; }
 };
 
 }  // namespace kelvo::core

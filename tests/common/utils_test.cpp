@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/json_utils.h"
@@ -99,6 +100,22 @@ TEST(PortRangeTest, TriesAsOftenAsItIsWideAndStopsAtTheFirstSuccess) {
     const bool opened = PortRange{5000, span}.TryPorts([&](uint16_t) { return ++tries == 3; });
     EXPECT_EQ(tries, expected_tries);
     EXPECT_EQ(opened, tries == 3);
+  }
+}
+
+TEST(PortRangeTest, TriesNoMorePortsThanTheRangeHoldsBelowTheLastPort) {
+  const std::tuple<uint32_t, uint32_t, uint32_t> cases[] = {{65535, UINT32_MAX, 1},
+                                                            {65530, 100, 6},
+                                                            {70000, 10, 1},
+                                                            {0, UINT32_MAX, 65536},
+                                                            {65000, 535, 535}};
+  for (const auto& [base, span, expected_tries] : cases) {
+    uint32_t tries = 0;
+    PortRange{base, span}.TryPorts([&](uint16_t) {
+      ++tries;
+      return false;
+    });
+    EXPECT_EQ(tries, expected_tries) << base << " + " << span;
   }
 }
 

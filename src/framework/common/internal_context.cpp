@@ -4,6 +4,7 @@
 #include <csignal>
 #include <utility>
 
+#include "common/config_values.h"
 #include "framework/common/c_string.h"
 #include "kelvo/config_manager.h"
 #include "kelvo/zemba/singleton.h"
@@ -31,6 +32,7 @@ bool KelvoInternalContext::Start() {
   // A write to a socket that its peer has closed must not end the host.
   std::signal(SIGPIPE, SIG_IGN);
   LoadConfig();
+  WarnOfPortRangesPastLastPort(config().lan(), logger_);
   module_manager_.LoadAllModules();
   if (!callback_thread_.Start(1)) {
     if (!running_) module_manager_.StopAllModules();

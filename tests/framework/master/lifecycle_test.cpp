@@ -1,9 +1,12 @@
+#include <time.h>
+
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "master_fixture.h"
 #include "networking/net_protocols/broadcast_info.h"
+#include "support/log_file.h"
 #include "support/resources.h"
 
 namespace kelvo::test {
@@ -86,6 +89,34 @@ TEST_F(MasterLifecycle, ASlowCallbackHoldsUpNoServant) {
   EXPECT_TRUE(application_.Hears("joined uuid_b: info of uuid_b"));
   EXPECT_EQ(PayloadOf<MasterInfoNotify>(b.Await(Cmd::kMasterInfoNotify)).master_code(),
             "set meanwhile");
+}
+
+std::chrono::nanoseconds ProcessCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+TEST_F(MasterLifecycle, PortSettingsBeyondTheLastPortNeitherSpinNorKeepServantsOut) {
+  const LogFile log_file;
+  master_.set_logger(log_file.logger());
+  Start(R"({"lan_config": {"teacher_port": 65535, "rudp_port": 65535, "local_port_base": 65535,
+                           "listen_attempts": 4294967295}})");
+  const auto cpu_before = ProcessCpuTime();
+  std::this_thread::sleep_for(2 * KelvoMaster::kRunInterval + 500ms);
+  EXPECT_LT(ProcessCpuTime() - cpu_before, 500ms);
+  EXPECT_EQ(Addresses().at(0).port(), 65535);
+  Join("uuid_a");
+
+  master_.Stop();
+  const std::string log = log_file.Read();
+  const auto warnings = [&](const std::string& text) {
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(warnings("local_port_base = 65535, listen_attempts = 4294967295"), 1u);
+  EXPECT_EQ(warnings("Port range reaches past the last port"), 3u);
 }
 
 TEST_F(MasterLifecycle, OutlivesAModulesCompletionThatThrows) {
