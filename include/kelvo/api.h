@@ -55,7 +55,8 @@ class KELVO_API KelvoApi {
 
   // ---- Logging ----
 
-  // Logs to kelvo_core.log in the folder `path`. Returns 0, or -5 when the logger runs already.
+  // Logs to kelvo_core.log in the folder `path`, which is made if need be. Returns 0; or -5 when
+  // the logger runs already, or when that file cannot be written (the logger does not run then).
   int StartLogger(KelvoLogLevel level, const char* path);
   // Returns 0, or -5 when the logger does not run.
   int StopLogger();

@@ -40,7 +40,8 @@ KELVO_API void KelvoCoreDestroyInstance(void);
 
 /* ---- Logging ---- */
 
-/* Logs to kelvo_core.log in the folder `path`. Returns 0, or -5 when the logger runs already. */
+/* Logs to kelvo_core.log in the folder `path`, which is made if need be. Returns 0; or -5 when the
+ * logger runs already, or when that file cannot be written (the logger does not run then). */
 KELVO_API int KelvoCoreStartLogger(KelvoHandle handle, KelvoLogLevel level, const char* path);
 /* Returns 0. */
 KELVO_API int KelvoCoreSetLogLevel(KelvoHandle handle, KelvoLogLevel level);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <string_view>
 
 #include "kelvo/zemba/singleton.h"
 #include "zemba/thread_safe.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr size_t kMaxFileBytes = 20 << 20;
 constexpr size_t kRotatedFiles = 5;
 constexpr const char* kLinePattern = "%Y-%m-%d %H:%M:%S.%e %L %t %n %v";
+// Enough to tell one failure from another.
+constexpr size_t kMaxReportedReason = 200;
 
 spdlog::level::level_enum ToSinkLevel(LogLevel level) {
   return static_cast<spdlog::level::level_enum>(std::clamp(level, kLogAll, kLogBanner));
@@ -32,7 +35,7 @@ struct Logger::File {
 Logger::Logger() : file_(std::make_unique<File>()) {}
 Logger::~Logger() = default;
 
-void Logger::Start(const char* path) {
+bool Logger::Start(const char* path) {
   std::lock_guard lock(file_->mutex);
   try {
     const auto name = std::filesystem::path(path != nullptr ? path : "") / kFileName;
@@ -44,6 +47,7 @@ void Logger::Start(const char* path) {
     ReportLostLine("the log file cannot be opened");
   }
   started_ = file_->sink != nullptr;
+  return started_;
 }
 
 void Logger::Stop() {
@@ -80,7 +84,8 @@ void ReportLostLine(const char* message) noexcept {
   try {
     throw;
   } catch (const std::exception& error) {
-    std::cout << "logexception " << error.what() << "," << message << std::endl;
+    std::cout << "logexception " << std::string_view(error.what()).substr(0, kMaxReportedReason)
+              << "," << message << std::endl;
   } catch (...) {
     std::cout << "logunknowexception," << message << std::endl;
   }

@@ -136,6 +136,26 @@ TEST(ApiTest, LogFolderNeedNotBeUtf8) {
   EXPECT_THAT(dir.Read("caf\xe9/kelvo_core.log"), HasSubstr("StartLogger"));
 }
 
+TEST(ApiTest, LoggerRefusesAFolderThatCannotBeWrittenAndSaysLittleAboutIt) {
+  const ScratchDir dir;
+  const std::string file = dir.Write("file", "");
+  const std::string unwritable[] = {file, file + "/below", "/proc/kelvo",
+                                    file + std::string(10 << 20, 'x')};
+  KelvoApi api;
+  for (const std::string& path : unwritable) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(KelvoCoreStartLogger(&api, kKelvoLogInfo, path.c_str()), kErrorInvalidState)
+        << path.substr(0, 80);
+    const std::string said =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_LT(said.size(), 1024u) << said.substr(0, 200);
+    EXPECT_EQ(KelvoCoreStopLogger(&api), kErrorInvalidState);
+  }
+  EXPECT_EQ(KelvoCoreStartLogger(&api, kKelvoLogInfo, dir.path().c_str()), 0);
+  EXPECT_EQ(KelvoCoreStopLogger(&api), 0);
+}
+
 class CServantTest : public testing::Test {
  protected:
   CServantTest() {

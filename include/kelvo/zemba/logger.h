@@ -30,9 +30,9 @@ class KELVO_API Logger {
   Logger();
   ~Logger();
 
-  // Appends to kFileName in the folder `path`, which is made if need be. Lines are dropped before
-  // this, after Stop, and when the file cannot be opened.
-  void Start(const char* path);
+  // Appends to kFileName in the folder `path`, which is made if need be, and tells whether the
+  // file could be opened. Lines are dropped before this, after Stop, and when it could not.
+  bool Start(const char* path);
   void Stop();
   void SetLogLevel(LogLevel level) { level_.store(level, std::memory_order_relaxed); }
 
@@ -88,7 +88,8 @@ constexpr std::string_view BaseName(std::string_view path) {
   return path.substr(path.find_last_of("/\\") + 1);
 }
 
-// Says on standard output why the line `message` was lost. Call it while handling the exception.
+// Says on standard output why the line `message` was lost, in a few hundred bytes at most: the
+// exception may quote a text of any length. Call it while handling the exception.
 KELVO_API void ReportLostLine(const char* message) noexcept;
 
 }  // namespace zemba::logger

@@ -35,8 +35,8 @@ int LoggerControl::StartLogger(KelvoLogLevel level, const std::string& path) {
     KELVO_LOG(logger_, kLogBanner, "\n{}StartLogger Duplicated {}\n", kLogSeperator, kLogSeperator);
     return kErrorInvalidState;
   }
+  if (!logger_->Start(path.c_str())) return kErrorInvalidState;
   started_ = true;
-  logger_->Start(path.c_str());
   InitKelvoLoggers(logger_);
   KELVO_LOG(logger_, kLogBanner, "\n{}StartLogger{}\n", kLogSeperator, kLogSeperator);
   SetLogLevel(level);
