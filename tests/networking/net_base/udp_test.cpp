@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string_view>
 
 #include "networking/net_base/asio_udp/asio_udp.h"
+#include "support/log_file.h"
 #include "support/network.h"
 #include "support/resources.h"
 #include "support/waiting.h"
@@ -109,6 +112,26 @@ TEST_F(Udp, RefusesWhatItCannotOpenOrSend) {
   pool->Stop();
   EXPECT_EQ(Send(sender, "x") + Send(peer, "x") + sender->SendTo("127.0.0.1", "4000", "x", 1), 0);
   EXPECT_FALSE(sender->Close());
+}
+
+TEST_F(Udp, GoesOnReceivingAfterAReadHandlerThatThrows) {
+  const LogFile log_file;
+  core::UdpChannelOption option;
+  option.on_read = [this](const Channel& peer, bool new_peer, const char* data, int len) {
+    if (std::string_view(data, len) == "throw") throw std::runtime_error("handler gave up");
+    received.Push({peer, new_peer, {data, data + len}});
+  };
+  option.on_read_timeout = [](auto&) {};
+  option.poller = pool;
+  const Channel listener = core::AsioUdp::CreateChannel(log_file.logger(), option);
+  const Channel sender = OpenTowards(listener);
+  Send(sender, "throw");
+  Send(sender, "after");
+  const Datagram after = Take();
+  EXPECT_EQ(after.bytes, "after");
+  EXPECT_FALSE(after.new_peer);
+  listener->Close();
+  EXPECT_THAT(log_file.Read(), testing::HasSubstr("handler gave up"));
 }
 
 TEST_F(Udp, BroadcastsAndSendsToAnyAddressPastFailures) {

@@ -1,5 +1,6 @@
 #include "networking/net_base/asio_udp/asio_udp_listener.h"
 
+#include <exception>
 #include <utility>
 
 #include "networking/net_base/asio_common/connection_key_generator.h"
@@ -90,7 +91,15 @@ void AsioUdpListener::Deliver(size_t size) {
   if (new_peer) peer = AddPeer();
 
   KELVO_LOG(logger_, kLogDetail, "Udp read event before, connection_key = {}", key_);
-  on_read_(peer, new_peer, buffer_.data(), static_cast<int>(size));
+  // What throws here is the handler's, and it must not end the receiving of every later datagram.
+  try {
+    on_read_(peer, new_peer, buffer_.data(), static_cast<int>(size));
+  } catch (const std::exception& error) {
+    KELVO_LOG(logger_, kLogError, "Udp read event failed, connection_key = {}, exception = {}",
+              key_, error.what());
+  } catch (...) {
+    KELVO_LOG(logger_, kLogError, "Udp read event failed, connection_key = {}", key_);
+  }
   KELVO_LOG(logger_, kLogDetail, "Udp read event finished");
   new_peer ? peer->Start() : peer->SetActive();
 }
