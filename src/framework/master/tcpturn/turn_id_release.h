@@ -1,30 +1,28 @@
 #pragma once
 
-#include <future>
-#include <stop_token>
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "framework/master/tcpturn/turn_service.h"
 
 namespace kelvo::core {
 
-// Gives a turn id back to the service on a thread of its own, so that a stop need not wait for the
-// answer. One thread uses it at a time.
+// Gives a turn id back to the service on a detached thread, so that neither a stop nor the
+// destruction of the client waits for the answer. The thread holds copies of all it uses, and so
+// may outlive the client; the process's exit cuts it short and waits for it. One thread uses an
+// instance at a time.
 class TurnIdRelease {
  public:
-  // A host may destroy its handle right after the stop, so a release under way gets the time of
-  // one request before it is cut short.
-  ~TurnIdRelease();
-
-  bool running() const;
+  // Whether a release that this instance began is still under way.
+  bool running() const { return *under_way_ > 0; }
   // Does nothing while the previous release runs.
   void Begin(const TurnService& service, const std::string& uuid, const WanConfig& wan,
              const LoggerPtr& logger);
 
  private:
-  std::stop_source stop_;
-  // Destroying or replacing it joins the thread.
-  std::future<void> done_;
+  // Shared with the release thread, which counts itself out when it ends.
+  const std::shared_ptr<std::atomic<int>> under_way_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace kelvo::core

@@ -269,5 +269,18 @@ TEST_F(RegistrationTest, StopWaitsForNoAnswerAndARestartWaitsForTheRelease) {
   EXPECT_GE(service_.TakeRequest(kAllocate).value().time - release.time, kReleaseTime);
 }
 
+TEST_F(RegistrationTest, ADestructionRightAfterTheStopWaitsForNoAnswerEither) {
+  constexpr Duration kReleaseTime = 4s;
+  service_.Script(kRelease, {.delay = kReleaseTime});
+  auto client = std::make_unique<core::RequestTurnSrver>(host_, config_, clock_.reader());
+  client->Start(nullptr);
+  AwaitBothLogins();
+  const Stopwatch watch;
+  client->Stop();
+  client.reset();
+  EXPECT_LT(watch.elapsed(), kReleaseTime);
+  EXPECT_TRUE(service_.TakeRequest(kRelease));
+}
+
 }  // namespace
 }  // namespace kelvo::test
