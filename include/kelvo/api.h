@@ -46,6 +46,10 @@ class KELVO_API KelvoApi {
   KelvoApi();
   // Ends the running mode and joins every thread. Listeners still hear of what this cancels, and
   // may use the handle meanwhile; no other thread may.
+  //
+  // In the child of a fork, the parent's handles have none of their threads, and their sockets
+  // still carry the parent's session. There, destroying one frees and closes nothing, and the
+  // calls that start or stop a mode return -5 and do nothing.
   ~KelvoApi();
   KelvoApi(const KelvoApi&) = delete;
   KelvoApi& operator=(const KelvoApi&) = delete;
@@ -199,7 +203,8 @@ class KELVO_API KelvoApi {
  private:
   HandleState& state() const { return implement_->state(); }
 
-  const std::unique_ptr<KelvoApiImplement> implement_;
+  // Left, not destroyed, in the child of a fork.
+  std::unique_ptr<KelvoApiImplement> implement_;
 };
 
 }  // namespace kelvo::core

@@ -1,3 +1,8 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <thread>
 
@@ -147,6 +152,49 @@ TEST(OwnThreadTest, NoCallOfAListenerWaitsForTheStopThatWaitsForIt) {
     if (!destroy) api.Stop();
     KelvoApi::DestroyInstance("stopping");
     KelvoApi::DestroyInstance("bystander");
+  }
+}
+
+// What the child of a fork destroys as it exits, as a host's exit handler would.
+std::vector<Node*> inherited_nodes;
+
+// The exit status of `child`, or -1 when it has not ended within `limit`, which kills it.
+int ExitStatusOf(pid_t child, Duration limit) {
+  int status = 0;
+  const bool ended = WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, limit);
+  if (ended) return status;
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
+TEST(ForkTest, AChildLeavesItsCopiesOfRunningHandlesAndTheSessionAlone) {
+  Lan lan;
+  MasterNode master(lan.AddHost("10.0.0.1/24"));
+  ServantNode servant(lan.AddHost("10.0.0.2/24"));
+  servant.Join(master);
+  for (const bool destroy : {true, false}) {
+    SCOPED_TRACE(destroy ? "destroyed at exit" : "left");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (destroy) {
+        inherited_nodes = {&master, &servant};
+        std::atexit([] {
+          for (Node* node : inherited_nodes) node->Destroy();
+        });
+      }
+      // A stop would join threads that the child does not have.
+      std::exit(master.api().Stop() == kErrorInvalidState ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+    ASSERT_GT(child, 0);
+    const int status = ExitStatusOf(child, kPromptly);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) << status;
+
+    EXPECT_TRUE(servant.Confirmed(servant.Send({""}, "still there?")));
+    EXPECT_TRUE(master.Confirmed(master.Send({servant.id()}, "and you?")));
+    EXPECT_EQ(servant.closed.size(), 0u);
+    EXPECT_EQ(master.departures.size(), 0u);
   }
 }
 

@@ -53,6 +53,12 @@ void KelvoApi::DestroyInstance(const char* name) { AllInstances().Take(name).res
 KelvoApi::KelvoApi() : implement_(new KelvoApiImplement(*this)) {}
 
 // The threads end while the handle is still whole, since listeners and modules may be using it.
-KelvoApi::~KelvoApi() { state().modes().Shutdown(); }
+KelvoApi::~KelvoApi() {
+  if (state().modes().inherited()) {
+    [[maybe_unused]] KelvoApiImplement* const left_to_the_parent = implement_.release();
+    return;
+  }
+  state().modes().Shutdown();
+}
 
 }  // namespace kelvo::core

@@ -9,7 +9,8 @@ ModeControl::ModeControl(const LoggerPtr& logger) : logger_(logger) {
 
 template <typename Change>
 int ModeControl::Exclusively(Change change) {
-  if (IsOwnThread()) return kErrorInvalidState;
+  // In a child of a fork, the lock may be held by a thread that was not copied.
+  if (IsOwnThread() || inherited()) return kErrorInvalidState;
   std::lock_guard lock(mutex_);
   const zemba::ThreadOwner::Scope own(threads_);
   return change();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -30,6 +32,9 @@ class ModeControl {
   // In any mode, and also on an own thread.
   int StartAirPlayMdnsRelay(const std::string& wanid);
 
+  // Whether this is the copy in the child of a fork, where the threads to join do not exist and
+  // the sockets are still the parent's.
+  bool inherited() const { return process_ != getpid(); }
   // Whether the caller is a thread that a stop would join, or is inside a start or a stop.
   bool IsOwnThread() const { return threads_.OwnsThisThread(); }
   bool IsMaster() const { return mode_ == Mode::kMaster; }
@@ -44,7 +49,7 @@ class ModeControl {
  private:
   enum class Mode { kIdle, kMaster, kServant };
 
-  // Runs `change` as the only one, or returns -5 on an own thread.
+  // Runs `change` as the only one, or returns -5 on an own thread and in the child of a fork.
   template <typename Change>
   int Exclusively(Change change);
   // These two need `mutex_`.
@@ -53,6 +58,7 @@ class ModeControl {
   int StopRunning();
 
   const LoggerPtr logger_;
+  const pid_t process_ = getpid();
   const zemba::ThreadOwner threads_;
   std::mutex mutex_;
   std::atomic<Mode> mode_ = Mode::kIdle;
