@@ -8,7 +8,8 @@
 // start, stop or destroy it, since that would make them wait for themselves.
 //
 // Pointers: texts and arrays are copied, so they need to live only for the call. A null text counts
-// as an empty one.
+// as an empty one, and so does a null array: a query copies nothing into it. A null listener is not
+// added.
 #pragma once
 
 #include <cstddef>
@@ -169,8 +170,8 @@ class KELVO_API KelvoApi {
   // Further operations of the running mode, or null when none runs.
   KelvoApiEx* GetApiEx();
 
-  // Splits the `addresses` of a KelvoMasterInfo into three arrays of `max` entries each. Returns
-  // the number of valid addresses in the text, which may exceed `max`.
+  // Splits the `addresses` of a KelvoMasterInfo into three arrays of `max` entries each, of which
+  // any may be null. Returns the number of valid addresses in the text, which may exceed `max`.
   int DecodeMasterAddr(const char* encoded, KelvoString<32>* ips, int* ports, int* channels,
                        size_t max);
 

@@ -8,7 +8,8 @@
  * threads that run callbacks cannot start, stop or destroy their own handle.
  *
  * Pointers: texts are copied, so they need to live only for the call. A null text counts as an
- * empty one. `handle` must not be null. */
+ * empty one, and a null callback switches its callback off. `handle` must not be null; every other
+ * pointer may be, and KelvoImplSetVeltranovaMorvelstanePlugin does nothing with a null one. */
 #pragma once
 
 #include <stdbool.h>

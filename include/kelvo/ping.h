@@ -27,14 +27,14 @@ KELVO_API bool ping(int count, const std::string& host, _tag_PingRetInfo& ret);
 
 // The steps of one attempt, for callers that bring their own raw ICMP socket.
 
-// Sends the next echo request. Returns the bytes sent, or -1.
+// Sends the next echo request. Returns the bytes sent, or -1, also for a null `to`.
 KELVO_API long sendEchoRequest(long sock, sockaddr_in* to);
 // Returns 1 when `sock` is readable, 0 after a second without data, or -1.
 KELVO_API int waitForEchoReply(long sock);
 // Receives one datagram and returns its first data word with the bytes swapped, or all ones on
-// failure. The last argument is not used.
+// failure. `from`, which may be null, receives the sender. The last argument is not used.
 KELVO_API unsigned recvEchoReply(long sock, sockaddr_in* from, unsigned char*);
-// The Internet checksum of `len` bytes.
+// The Internet checksum of `len` bytes; of none when `data` is null.
 KELVO_API unsigned short inCksum(unsigned short* data, int len);
 // The monotonic clock in milliseconds, which stamps each request.
 KELVO_API int64_t getTickCount();

@@ -7,7 +7,8 @@
  *
  * Any thread may call any function, also from an event, except that an object is never waited for
  * or destroyed from one of its own events. Events may come before create has returned. With a null
- * handle a function returns -1, 0 for a port, or null, and does nothing.
+ * handle, task, option or command text a function returns -1, 0 for a port, or null, and does
+ * nothing. A null option text counts as an empty one, and a null callback hears nothing.
  *
  * Options and tasks are key/value texts (kelvo/zq_kvlist.h), listed here with their defaults. Both
  * a sender and a receiver take:

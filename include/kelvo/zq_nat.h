@@ -63,10 +63,12 @@ enum { ZQNAT_ERROR_STOPPED = -100, ZQNAT_ERROR_TIMED_OUT = -107 };
 /* Address classes, the preferred one first. */
 enum { ZQNAT_ADDR_INNER = 1, ZQNAT_ADDR_OUTER = 2, ZQNAT_ADDR_RELAYED = 4 };
 
-/* ---- The NAT object. Any thread may call these, and a null handle is ignored. ---- */
+/* ---- The NAT object. Any thread may call these. A null handle or text is ignored: the call
+ * does nothing, and returns null, or 0 from zqnat_run. ---- */
 
 /* Bind the object's socket and resolve its servers' names; null on failure. zqnat_create also
- * starts it. The callback's first argument is the object. */
+ * starts it. The callback's first argument is the object. A null option text counts as an empty
+ * one, and a null callback hears nothing. */
 KELVO_API zq_nat* zqnat_create(const char* option_text, void* user, zq_event_callback callback);
 KELVO_API zq_nat* zqnat_create_ex(const char* option_text, void* user, zq_event_callback callback);
 

@@ -1,4 +1,7 @@
-/* The building blocks under NAT traversal: IPv4 UDP sockets, gather lists and random bytes. */
+/* The building blocks under NAT traversal: IPv4 UDP sockets, gather lists and random bytes.
+ *
+ * A function given a null buffer, list or address that it needs does nothing: it returns -1, or 0
+ * where it counts or answers yes or no. */
 #pragma once
 
 #include <netinet/in.h>

@@ -6,7 +6,11 @@
  *
  * Start with a header of length 0 and add each attribute's `iov_len` to the header's `length`, in
  * host byte order. turn_add_message_integrity or turn_add_fingerprint then finishes the message
- * and turns that field to network byte order. */
+ * and turns that field to network byte order.
+ *
+ * A builder given a null `entry`, address or transaction id that it needs, or a null value of a
+ * length above 0, returns null. The other functions return -1 for a null pointer that they need;
+ * turn_calculate_fingerprint returns 0. */
 #pragma once
 
 #include "kelvo/export.h"

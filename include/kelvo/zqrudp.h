@@ -133,7 +133,7 @@ KELVO_API zqrudp_socket_t zqrudp_socket(uint64_t ip, uint32_t port, int raw_sock
 /* Starts taking connections, each answered from the address that was dialled. Returns 0 or -1. */
 KELVO_API int zqrudp_listen(zqrudp_socket_t listener);
 /* Takes a connection whose handshake is complete. It outlives the listener. Returns 0, -2 when none
- * came in time, or -1. */
+ * came in time, or -1, also for a null `accepted`. */
 KELVO_API int zqrudp_accept(zqrudp_socket_t listener, zqrudp_socket_t* accepted, int timeout_ms);
 /* Connects, once in a socket's life. Returns 0, or -1 on failure or when the time ran out. With a
  * timeout of 0 it returns 0 at once and keeps trying until the socket is shut down; the socket
@@ -141,11 +141,13 @@ KELVO_API int zqrudp_accept(zqrudp_socket_t listener, zqrudp_socket_t* accepted,
 KELVO_API int zqrudp_connect(zqrudp_socket_t socket, uint64_t ip, uint32_t port, int timeout_ms);
 
 /* Takes as many bytes as there is room for. Returns their count (at least 1), -2 when there was no
- * room in time, or -1 when the connection is over or `length` is below 1. `flags` has no effect. */
+ * room in time, or -1 when the connection is over, `length` is below 1 or `data` is null. `flags`
+ * has no effect. */
 KELVO_API int zqrudp_send(zqrudp_socket_t socket, const void* data, int length, int timeout_ms,
                           int flags);
 /* Gives the bytes that have arrived. Returns their count (never 0), -2 when none came in time, or
- * -1 once the peer has closed or died and all that it sent was read. `flags` has no effect. */
+ * -1 for a null `buffer` and once the peer has closed or died and all that it sent was read.
+ * `flags` has no effect. */
 KELVO_API int zqrudp_recv(zqrudp_socket_t socket, void* buffer, int length, int timeout_ms,
                           int flags);
 
@@ -157,7 +159,8 @@ KELVO_API int zqrudp_shutdown(zqrudp_socket_t socket);
 KELVO_API int zqrudp_close(zqrudp_socket_t socket);
 
 /* `handle` is a socket or a channel, as `level` says, and `length` the size of the option's type.
- * Both return 0, or -1 for an unknown handle or option, a wrong length or a value out of range. */
+ * Both return 0, or -1 for an unknown handle or option, a wrong length, a null `value` or a value
+ * out of range. */
 KELVO_API int zqrudp_set_opt(zqrudp_socket_t handle, int level, int option, const void* value,
                              int length);
 KELVO_API int zqrudp_get_opt(zqrudp_socket_t handle, int level, int option, void* value,

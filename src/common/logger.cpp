@@ -57,11 +57,11 @@ void Logger::Stop() {
 }
 
 void Logger::LogInternal(const char* name, LogLevel level, const char* text) {
-  if (!Passes(level)) return;
+  if (!Passes(level) || !text) return;
   std::lock_guard lock(file_->mutex);
   if (!file_->sink) return;
   try {
-    file_->sink->log(spdlog::details::log_msg(name, ToSinkLevel(level), text));
+    file_->sink->log(spdlog::details::log_msg(name ? name : "", ToSinkLevel(level), text));
     // The last lines before a host crashes are the ones that somebody will want to read.
     file_->sink->flush();
   } catch (const spdlog::spdlog_ex&) {
@@ -71,6 +71,7 @@ void Logger::LogInternal(const char* name, LogLevel level, const char* text) {
 
 void Logger::LogPacked(const char* name, LogLevel level, const char* format,
                        fmt::format_args args) {
+  if (!format) return;
   std::string text;
   try {
     text = fmt::vformat(format, args);
@@ -85,9 +86,9 @@ void ReportLostLine(const char* message) noexcept {
     throw;
   } catch (const std::exception& error) {
     std::cout << "logexception " << std::string_view(error.what()).substr(0, kMaxReportedReason)
-              << "," << message << std::endl;
+              << "," << (message ? message : "") << std::endl;
   } catch (...) {
-    std::cout << "logunknowexception," << message << std::endl;
+    std::cout << "logunknowexception," << (message ? message : "") << std::endl;
   }
 }
 

@@ -254,20 +254,21 @@ bool Executor::alive() const { return pool_->alive(); }
 bool Executor::IsExecutorThread() const { return pool_->IsOwnThread(); }
 size_t Executor::task_size() const { return pool_->task_size(); }
 void Executor::Wait(int ms) { pool_->Wait(ms); }
-int Executor::Submit(Task task) { return pool_->Submit(std::move(task)); }
+int Executor::Submit(Task task) { return task ? pool_->Submit(std::move(task)) : kRefused; }
 bool Executor::ClearTimeoutFun() { return pool_->ClearTimers(); }
 void Executor::set_on_run_before_stop(Task task) { pool_->set_before_stop(task); }
 
 bool Executor::AddTimeoutFun(TimeoutFun fun, int first_delay_ms) {
-  return pool_->AddTimer(std::move(fun), first_delay_ms);
+  return fun && pool_->AddTimer(std::move(fun), first_delay_ms);
 }
 
 bool Executor::RunAfter(std::chrono::milliseconds delay, Task task) {
-  return AddTimeoutFun(Repeating(std::move(task), std::chrono::milliseconds::zero()), delay);
+  return task &&
+         AddTimeoutFun(Repeating(std::move(task), std::chrono::milliseconds::zero()), delay);
 }
 
 bool Executor::RunEvery(std::chrono::milliseconds period, Task task) {
-  return AddTimeoutFun(Repeating(std::move(task), period), period);
+  return task && AddTimeoutFun(Repeating(std::move(task), period), period);
 }
 
 void Executor::set_on_thread_begin(ThreadHook hook) {

@@ -50,13 +50,13 @@ int zq_socket_set_nonblocking(int socket, int on) {
 }
 
 int zq_recvfrom(int socket, void* buffer, int length, sockaddr* from, socklen_t* from_length) {
-  if (length < 0) return -1;
+  if (length < 0 || (!buffer && length > 0)) return -1;
   const ssize_t count = recvfrom(socket, buffer, static_cast<size_t>(length), 0, from, from_length);
   return count < 0 ? LastFailure() : static_cast<int>(count);
 }
 
 int zq_sendto(int socket, const void* buffer, int length, const sockaddr* to, socklen_t to_length) {
-  if (length < 0) return -1;
+  if (length < 0 || (!buffer && length > 0)) return -1;
   const ssize_t count =
       sendto(socket, buffer, static_cast<size_t>(length), MSG_NOSIGNAL, to, to_length);
   if (count < 0) return LastFailure();
@@ -64,6 +64,7 @@ int zq_sendto(int socket, const void* buffer, int length, const sockaddr* to, so
 }
 
 int zq_get_local_addrlist(int /*socket*/, uint16_t port, sockaddr_in* out, int max) {
+  if (!out) return 0;
   const InterfaceList interfaces;
   int count = 0;
   for (const ifaddrs* entry : interfaces.OfFamily(AF_INET)) {
@@ -74,11 +75,13 @@ int zq_get_local_addrlist(int /*socket*/, uint16_t port, sockaddr_in* out, int m
 }
 
 int zq_addr_cmp(const sockaddr_in* a, const sockaddr_in* b) {
+  if (!a || !b) return -1;
   return a->sin_addr.s_addr == b->sin_addr.s_addr && a->sin_port == b->sin_port ? 0 : -1;
 }
 
 ssize_t net_sock_readv(int socket, iovec* entries, size_t count, sockaddr* from,
                        socklen_t* from_length) {
+  if (!entries && count > 0) return -1;
   msghdr message = GatherMessage(entries, count, from, from_length ? *from_length : 0);
   const ssize_t result = recvmsg(socket, &message, 0);
   if (from_length) *from_length = message.msg_namelen;
@@ -87,14 +90,17 @@ ssize_t net_sock_readv(int socket, iovec* entries, size_t count, sockaddr* from,
 
 ssize_t net_sock_writev(int socket, const iovec* entries, size_t count, const sockaddr* to,
                         socklen_t to_length) {
+  if (!entries && count > 0) return -1;
   const msghdr message = GatherMessage(entries, count, to, to_length);
   return sendmsg(socket, &message, MSG_NOSIGNAL);
 }
 
 void net_iovec_free_data(iovec* entries, size_t count) {
+  if (!entries) return;
   for (iovec& entry : std::span(entries, count)) rnd_free(std::exchange(entry.iov_base, nullptr));
 }
 
 int net_ipv6_address_is_tunneled(const uint8_t address[16]) {
+  if (!address) return 0;
   return LoadBig<uint16_t>(address) == k6to4Prefix || LoadBig<uint32_t>(address) == kTeredoPrefix;
 }

@@ -116,6 +116,14 @@ std::string Shell(const std::string& command) {
   return shell.output();
 }
 
+std::optional<int> AwaitForkedChild(pid_t child, Duration limit) {
+  int status = 0;
+  if (WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, limit)) return status;
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return std::nullopt;
+}
+
 std::vector<char*> ArgumentPointers(std::vector<std::string>& command) {
   std::vector<char*> pointers;
   for (std::string& argument : command) pointers.push_back(argument.data());

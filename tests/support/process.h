@@ -53,6 +53,10 @@ std::string Printed(const Process& process, const std::string& label);
 // Runs a shell command on the calling thread's host and returns its output. Throws if it fails.
 std::string Shell(const std::string& command);
 
+// The wait status of `child`, a fork of this process, or nothing when it has not ended within
+// `limit`, which kills it.
+std::optional<int> AwaitForkedChild(pid_t child, Duration limit);
+
 // `command` in the form that exec takes.
 std::vector<char*> ArgumentPointers(std::vector<std::string>& command);
 

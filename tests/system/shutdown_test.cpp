@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "support/process.h"
 #include "support/resources.h"
 #include "system/room.h"
 
@@ -158,16 +159,6 @@ TEST(OwnThreadTest, NoCallOfAListenerWaitsForTheStopThatWaitsForIt) {
 // What the child of a fork destroys as it exits, as a host's exit handler would.
 std::vector<Node*> inherited_nodes;
 
-// The exit status of `child`, or -1 when it has not ended within `limit`, which kills it.
-int ExitStatusOf(pid_t child, Duration limit) {
-  int status = 0;
-  const bool ended = WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, limit);
-  if (ended) return status;
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return -1;
-}
-
 TEST(ForkTest, AChildLeavesItsCopiesOfRunningHandlesAndTheSessionAlone) {
   Lan lan;
   MasterNode master(lan.AddHost("10.0.0.1/24"));
@@ -188,8 +179,9 @@ TEST(ForkTest, AChildLeavesItsCopiesOfRunningHandlesAndTheSessionAlone) {
       std::exit(master.api().Stop() == kErrorInvalidState ? EXIT_SUCCESS : EXIT_FAILURE);
     }
     ASSERT_GT(child, 0);
-    const int status = ExitStatusOf(child, kPromptly);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) << status;
+    const std::optional<int> status = AwaitForkedChild(child, kPromptly);
+    ASSERT_TRUE(status) << "the child hangs";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == EXIT_SUCCESS) << *status;
 
     EXPECT_TRUE(servant.Confirmed(servant.Send({""}, "still there?")));
     EXPECT_TRUE(master.Confirmed(master.Send({servant.id()}, "and you?")));

@@ -50,7 +50,8 @@ class KELVO_API FixedThreadPoolExecutor {
   // Waits until a timer is added or cleared, a stop begins, or `ms` have passed.
   void Wait(int ms);
 
-  // Queues `task` and returns its positive number, or drops it and returns kRefused.
+  // Queues `task` and returns its positive number, or drops it and returns kRefused. An empty
+  // task, timer or hook is dropped, or switches its hook off.
   int Submit(Task task);
   // On a worker, runs `task` at once and returns 0. Elsewhere the same as Submit.
   template <typename Callable>
@@ -60,7 +61,7 @@ class KELVO_API FixedThreadPoolExecutor {
     return 0;
   }
 
-  // False, dropping `fun`, when not running.
+  // False, dropping `fun`, when not running or `fun` is empty.
   bool AddTimeoutFun(TimeoutFun fun, int first_delay_ms);
   bool AddTimeoutFun(TimeoutFun fun, std::chrono::milliseconds first_delay) {
     return AddTimeoutFun(std::move(fun), static_cast<int>(first_delay.count()));

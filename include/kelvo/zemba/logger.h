@@ -48,6 +48,7 @@ class KELVO_API Logger {
     if (Passes(level)) LogFormattable(name, level, format, Formattable(args)...);
   }
 
+  // A null text is dropped, and a null name is empty. So is a null format in Log.
   void LogInternal(const char* name, LogLevel level, const char* text);
 
  private:

@@ -72,9 +72,9 @@ int KelvoApi::DecodeMasterAddr(const char* encoded, KelvoString<32>* ips, int* p
   master.ParseAddressFromEncodedString(OrEmpty(encoded));
   const auto& addresses = master.ip_addresses();
   for (size_t i = 0; i < std::min(max, addresses.size()); ++i) {
-    channels[i] = addresses[i].channel();
-    ports[i] = addresses[i].port();
-    ips[i] = addresses[i].ip();
+    if (channels) channels[i] = addresses[i].channel();
+    if (ports) ports[i] = addresses[i].port();
+    if (ips) ips[i] = addresses[i].ip();
   }
   return static_cast<int>(addresses.size());
 }

@@ -152,7 +152,7 @@ void KelvoCoreSetVeltranovaMorvelstanePlugin(KelvoHandle handle) {
   kelvo::core::RegisterPanelCheckOnce(*handle);
 }
 void KelvoImplSetVeltranovaMorvelstanePlugin(KelvoImplementHandle implement) {
-  kelvo::core::RegisterPanelCheckOnce(*implement);
+  if (implement) kelvo::core::RegisterPanelCheckOnce(*implement);
 }
 
 int StartAirPlayMdnsRelay(KelvoHandle handle, const char* wanid) {

@@ -28,6 +28,7 @@ struct Endpoint {
 };
 
 std::optional<Endpoint> EndpointOf(const sockaddr* address) {
+  if (!address) return std::nullopt;
   Endpoint endpoint;
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
@@ -87,8 +88,10 @@ void* turn_attr_alternate_server_create(const sockaddr* address, iovec* entry) {
 void* turn_attr_xor_address_create(uint16_t type, const sockaddr* address, uint32_t cookie,
                                    const uint8_t* tid, iovec* entry) {
   auto endpoint = EndpointOf(address);
-  if (!endpoint) return nullptr;
-  turn_xor_address_cookie(endpoint->family, endpoint->address.data(), &endpoint->port, cookie, tid);
+  if (!endpoint || turn_xor_address_cookie(endpoint->family, endpoint->address.data(),
+                                           &endpoint->port, cookie, tid) != 0) {
+    return nullptr;
+  }
   return CreateAddress(type, *endpoint, entry);
 }
 
@@ -110,6 +113,7 @@ void* turn_attr_xor_relayed_address_create(const sockaddr* address, uint32_t coo
 int turn_xor_address_cookie(int family, uint8_t* address, uint16_t* port, uint32_t cookie,
                             const uint8_t* tid) {
   if (family != TURN_FAMILY_IPV4 && family != TURN_FAMILY_IPV6) return -1;
+  if (!address || !port || (family == TURN_FAMILY_IPV6 && !tid)) return -1;
   uint8_t mask[kIpv6Size] = {};
   kelvo::core::StoreBig(cookie, mask);
   if (family == TURN_FAMILY_IPV6) std::copy_n(tid, TURN_TRANSACTION_ID_SIZE, mask + sizeof cookie);
@@ -120,7 +124,7 @@ int turn_xor_address_cookie(int family, uint8_t* address, uint16_t* port, uint32
 
 int turn_xor_addr_decode(const uint8_t* address, size_t address_length, uint16_t xored_port,
                          const uint8_t* /*tid*/, sockaddr_in* out, int* out_length) {
-  if (address_length != kIpv4Size) return -1;
+  if (!address || address_length != kIpv4Size || !out) return -1;
   *out = {};
   out->sin_family = AF_INET;
   out->sin_port = htons(xored_port ^ static_cast<uint16_t>(TURN_MAGIC_COOKIE >> 16));

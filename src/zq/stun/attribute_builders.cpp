@@ -15,7 +15,7 @@ constexpr size_t kReservationTokenSize = 8;
 
 // A null `value` leaves zeros.
 uint8_t* CreatePiece(uint16_t type, const void* value, size_t length, size_t room, iovec* entry) {
-  if (length > UINT16_MAX) return nullptr;
+  if (!entry || length > UINT16_MAX) return nullptr;
   auto* piece = static_cast<uint8_t*>(rnd_calloc(1, kAttributeHeaderSize + room));
   if (!piece) return nullptr;
   StoreBig(type, piece);
@@ -25,8 +25,12 @@ uint8_t* CreatePiece(uint16_t type, const void* value, size_t length, size_t roo
   return piece;
 }
 
+// A caller's value, which may be null only when it is empty.
+bool Given(const void* value, size_t length) { return value || length == 0; }
+
 void* CreateText(Attribute type, const char* text, size_t length, size_t limit, iovec* entry) {
-  return length > limit ? nullptr : CreatePaddedAttribute(type, text, length, entry);
+  if (length > limit || !Given(text, length)) return nullptr;
+  return CreatePaddedAttribute(type, text, length, entry);
 }
 
 // A four-byte value that begins with `number`.
@@ -48,6 +52,7 @@ uint8_t* CreatePaddedAttribute(uint16_t type, const void* value, size_t length, 
 using namespace kelvo::core::stun;
 
 void* turn_attr_create(uint16_t type, uint16_t length, iovec* entry, const void* data) {
+  if (!Given(data, length)) return nullptr;
   return CreatePiece(type, data, length, length, entry);
 }
 
@@ -68,10 +73,12 @@ void* turn_attr_software_create(const char* text, size_t length, iovec* entry) {
 }
 
 void* turn_attr_data_create(const void* data, size_t length, iovec* entry) {
+  if (!Given(data, length)) return nullptr;
   return CreatePaddedAttribute(kData, data, length, entry);
 }
 
 void* turn_attr_unknown_attributes_create(const uint16_t* types, size_t count, iovec* entry) {
+  if (!Given(types, count)) return nullptr;
   const size_t length = count * sizeof *types;
   uint8_t* piece = CreatePaddedAttribute(kUnknownAttributes, nullptr, length, entry);
   if (!piece) return nullptr;
@@ -108,6 +115,7 @@ void* turn_attr_dont_fragment_create(iovec* entry) {
 }
 
 void* turn_attr_reservation_token_create(const uint8_t token[8], iovec* entry) {
+  if (!token) return nullptr;
   return CreatePaddedAttribute(kReservationToken, token, kReservationTokenSize, entry);
 }
 

@@ -12,6 +12,7 @@ using kelvo::core::stun::Method;
 static_assert(sizeof(turn_msg_header) == kelvo::core::stun::kHeaderSize);
 
 turn_msg_header* turn_msg_create(uint16_t type, uint16_t length, const uint8_t* tid, iovec* entry) {
+  if (!tid || !entry) return nullptr;
   void* piece = rnd_alloc(sizeof(turn_msg_header));
   if (!piece) return nullptr;
   auto* header =

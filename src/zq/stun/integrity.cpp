@@ -41,7 +41,7 @@ void Md5Of(std::initializer_list<std::string_view> texts, uint8_t out[kMd5Size])
 
 int turn_add_message_integrity(iovec* entries, size_t* count, const uint8_t* key, size_t key_length,
                                int with_fingerprint) {
-  if (*count == 0) return -1;
+  if (!entries || !count || *count == 0 || (!key && key_length > 0)) return -1;
   CountLastAttribute(entries, kIntegrityPieceSize);
   uint8_t hmac[TURN_INTEGRITY_SIZE];
   turn_calculate_integrity_hmac_iov(entries, *count, key, key_length, hmac);
@@ -53,7 +53,7 @@ int turn_add_message_integrity(iovec* entries, size_t* count, const uint8_t* key
 }
 
 int turn_add_fingerprint(iovec* entries, size_t* count) {
-  if (*count == 0) return -1;
+  if (!entries || !count || *count == 0) return -1;
   CountLastAttribute(entries, kFingerprintPieceSize);
   const uint32_t value = turn_calculate_fingerprint(entries, *count) ^ kFingerprintMask;
   if (!turn_attr_fingerprint_create(value, &entries[*count])) return -1;
@@ -63,6 +63,7 @@ int turn_add_fingerprint(iovec* entries, size_t* count) {
 
 int turn_calculate_integrity_hmac_iov(const iovec* entries, size_t count, const uint8_t* key,
                                       size_t key_length, uint8_t out[TURN_INTEGRITY_SIZE]) {
+  if ((!entries && count > 0) || (!key && key_length > 0) || !out) return -1;
   zq_hmac_sha1_context context;
   zq_hmac_sha1_init(&context, key, key_length);
   for (const iovec& piece : std::span(entries, count)) {
@@ -74,6 +75,7 @@ int turn_calculate_integrity_hmac_iov(const iovec* entries, size_t count, const 
 
 uint32_t turn_calculate_fingerprint(const iovec* entries, size_t count) {
   uint32_t crc = 0;
+  if (!entries) return crc;
   for (const iovec& piece : std::span(entries, count)) {
     crc = crypto_crc32_generate(piece.iov_base, piece.iov_len, crc);
   }
@@ -82,7 +84,7 @@ uint32_t turn_calculate_fingerprint(const iovec* entries, size_t count) {
 
 int turn_calculate_authentication_key(const char* user, const char* realm, const char* password,
                                       uint8_t* out, size_t capacity) {
-  if (capacity < TURN_KEY_SIZE) return -1;
+  if (!user || !realm || !password || !out || capacity < TURN_KEY_SIZE) return -1;
   Md5Of({user, ":", realm, ":", password}, out);
   return 0;
 }
@@ -92,7 +94,7 @@ int turn_generate_transaction_id(uint8_t out[TURN_TRANSACTION_ID_SIZE]) {
 }
 
 int turn_generate_nonce(char* out, size_t capacity, const uint8_t* key, size_t key_length) {
-  if (capacity < kMinNonceSize) return -1;
+  if (!out || capacity < kMinNonceSize || (!key && key_length > 0)) return -1;
   using std::chrono::system_clock;
   uint8_t expiry[8] = {};
   StoreBig(static_cast<uint32_t>(system_clock::to_time_t(system_clock::now() + kNonceLifetime)),

@@ -114,6 +114,7 @@ int turn_message_check(const void* message, long length) {
 
 int turn_parse_message(const void* message, long length, turn_message* out, uint16_t* unknown,
                        size_t* unknown_count) {
+  if (!out) return -1;
   *out = {};
   if (turn_message_check(message, length) != 0) return -1;
   out->header = static_cast<const uint8_t*>(message);

@@ -170,6 +170,7 @@ bool ping(int count, const std::string& host, _tag_PingRetInfo& ret) {
 }
 
 long sendEchoRequest(long sock, sockaddr_in* to) {
+  if (!to) return -1;
   return Send(static_cast<int>(sock), NextRequest(), *to);
 }
 
@@ -185,7 +186,9 @@ unsigned recvEchoReply(long sock, sockaddr_in* from, unsigned char*) {
   return __builtin_bswap32(word);
 }
 
-unsigned short inCksum(unsigned short* data, int len) { return Checksum(data, std::max(len, 0)); }
+unsigned short inCksum(unsigned short* data, int len) {
+  return Checksum(data, data ? std::max(len, 0) : 0);
+}
 
 int64_t getTickCount() { return zemba::MonotonicMilliseconds(); }
 
