@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "kelvo/c_api.h"
 #include "support/process.h"
 #include "support/resources.h"
 #include "system/room.h"
@@ -164,6 +165,9 @@ TEST(ForkTest, AChildLeavesItsCopiesOfRunningHandlesAndTheSessionAlone) {
   MasterNode master(lan.AddHost("10.0.0.1/24"));
   ServantNode servant(lan.AddHost("10.0.0.2/24"));
   servant.Join(master);
+  // The library's default handle, as a C host would have it.
+  const Host& bystander = lan.AddHost("10.0.0.3/24");
+  ASSERT_EQ(bystander.Run([] { return KelvoCoreStartServant(KelvoCoreGetInstance()); }), 0);
   for (const bool destroy : {true, false}) {
     SCOPED_TRACE(destroy ? "destroyed at exit" : "left");
     std::fflush(nullptr);
@@ -173,6 +177,7 @@ TEST(ForkTest, AChildLeavesItsCopiesOfRunningHandlesAndTheSessionAlone) {
         inherited_nodes = {&master, &servant};
         std::atexit([] {
           for (Node* node : inherited_nodes) node->Destroy();
+          KelvoCoreDestroyInstance();
         });
       }
       // A stop would join threads that the child does not have.
@@ -187,7 +192,9 @@ TEST(ForkTest, AChildLeavesItsCopiesOfRunningHandlesAndTheSessionAlone) {
     EXPECT_TRUE(master.Confirmed(master.Send({servant.id()}, "and you?")));
     EXPECT_EQ(servant.closed.size(), 0u);
     EXPECT_EQ(master.departures.size(), 0u);
+    EXPECT_NE(KelvoCoreGetInstance()->GetApiEx(), nullptr);
   }
+  KelvoCoreDestroyInstance();
 }
 
 }  // namespace
