@@ -11,6 +11,18 @@
 #include "support/resources.h"
 #include "system/room.h"
 
+namespace {
+
+// The child of a fork holds a copy of the parent's memory, which only the stacks of the threads
+// that it did not inherit kept reachable. A leak check there would report all of it.
+bool forked_child = false;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+  return forked_child ? 1 : 0;
+}
+
 namespace kelvo::test {
 namespace {
 
@@ -173,6 +185,7 @@ TEST(ForkTest, AChildLeavesItsCopiesOfRunningHandlesAndTheSessionAlone) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+      forked_child = true;
       if (destroy) {
         inherited_nodes = {&master, &servant};
         std::atexit([] {
