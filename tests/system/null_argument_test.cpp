@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "kelvo/c_api.h"
+#include "kelvo/config_manager.h"
 #include "kelvo/global_state.h"
 #include "kelvo/net_monitor.h"
 #include "kelvo/ping.h"
@@ -177,6 +178,12 @@ TEST(NullArgumentTest, WhatModulesAndHostsAreHandedBesides) {
          }
          return true;
        }},
+      {"ConfigManager",
+       [](KelvoApi&) {
+         core::ConfigManager config;
+         config.set_logger(nullptr);
+         return !config.MergeConfigFromStr("{") && config.MergeConfigFromStr("{}");
+       }},
       {"GlobalState",
        [](KelvoApi&) {
          core::GlobalState state;
@@ -242,6 +249,7 @@ TEST(NullArgumentTest, TheNatAndFileTransferLibrary) {
        [](KelvoApi&) {
          const bool started = zqrudp_init(nullptr) == 0 && zqrudp_init_log(0, 0, nullptr) == 0;
          const zqrudp_socket_t socket = zqrudp_socket(0, 0, ZQRUDP_NO_RAW_SOCKET, 1);
+         const zqrudp_socket_t plain = zqrudpnat_client_socket(0, 0, ZQRUDP_NO_RAW_SOCKET, nullptr);
          int value = 0;
          const bool results =
              started && socket != nullptr && zqrudp_listen(nullptr) == -1 &&
@@ -257,12 +265,13 @@ TEST(NullArgumentTest, TheNatAndFileTransferLibrary) {
              zqrudp_set_opt(socket, ZQRUDP_LEVEL_CHANNEL, ZQRUDP_OPT_CHANNEL_HOOKS, nullptr,
                             sizeof(zqrudp_channel_hooks_t)) == -1 &&
              zqrudp_shutdown(nullptr) == -1 && zqrudp_close(nullptr) == -1 &&
-             zqrudp_close(socket) == 0;
+             zqrudp_close(socket) == 0 && zqrudp_close(plain) == 0;
          return results && zqrudp_uninit() == 0;
        }},
       {"zqnat",
        [](KelvoApi&) {
          zq_nat* const nat = zqnat_create(nullptr, nullptr, nullptr);
+         zqnat_destroy(zqnat_create_ex(nullptr, nullptr, nullptr));
          zqnat_set_transforms(nat, nullptr, nullptr, nullptr);
          zqnat_put_cmd(nat, nullptr);
          zqnat_stop(nat);
