@@ -1,5 +1,7 @@
+#include "framework/master/handshake.h"
 #include "framework/master/kelvo_master_connection.h"
 #include "master_fixture.h"
+#include "memory_link.h"
 #include "networking/net_protocols/key_exchange.h"
 #include "support/log_file.h"
 
@@ -257,6 +259,58 @@ TEST_F(MasterHandshake, ASubChannelSpeaksForItsParentUntilThatCloses) {
   channel.Send(Command(Cmd::kStream, {"uuid_b"}, 6));
   EXPECT_THAT(Codes(channel.AwaitClose()), ElementsAre("1/23"));
   EXPECT_THAT(Only(Cmd::kStreamArrive, b.Sync()), IsEmpty());
+}
+
+// The handshake on its own: the master it speaks for is no more than its id and its record.
+class LoneHandshake : public ::testing::Test, public MasterSelf {
+ protected:
+  static constexpr const char* kOwnId = "u_the_lone_master";
+
+  std::string own_id() const override { return kOwnId; }
+  CmdData MasterInfoNotice() override {
+    MasterInfoNotify record;
+    record.set_uuid(kOwnId);
+    return CmdData(OpType::kRequest, Cmd::kMasterInfoNotify, "", SerializeMessage(record));
+  }
+
+  // What the handshake makes of `fields`, sent in the clear on the link.
+  std::optional<JoinRequest> Receive(const ConnectReq& fields) {
+    const std::string bytes =
+        CmdData(OpType::kRequest, Cmd::kConnectReq, "", SerializeMessage(fields)).Serialize();
+    Header header;
+    header.Parse(bytes.data(), bytes.size());
+    return handshake_.HandleConnectReq(NetAdaptor(), link_, header,
+                                       std::string_view(bytes).substr(Header::kSize));
+  }
+
+  const std::shared_ptr<MemoryLink> link_ = std::make_shared<MemoryLink>();
+  Handshake handshake_{/*logger=*/nullptr, *this};
+};
+
+TEST_F(LoneHandshake, AnswersAQueryWithTheMastersRecordAndHandsOnAJoin) {
+  ConnectReq fields;
+  fields.set_uuid("uuid_a");
+  fields.set_query_flag(true);
+  EXPECT_FALSE(Receive(fields).has_value());
+  ASSERT_THAT(Codes(link_->written), ElementsAre("2/20", "1/24"));
+  EXPECT_EQ(PayloadOf<ConnectResp>(link_->written[0]).teacher_id(), kOwnId);
+  EXPECT_FALSE(PayloadOf<ConnectResp>(link_->written[0]).has_error());
+  EXPECT_EQ(PayloadOf<MasterInfoNotify>(link_->written[1]).uuid(), kOwnId);
+
+  link_->written.clear();
+  fields.set_query_flag(false);
+  const std::optional<JoinRequest> join = Receive(fields);
+  ASSERT_TRUE(join.has_value());
+  EXPECT_EQ(join->fields.uuid(), "uuid_a");
+  EXPECT_THAT(link_->written, IsEmpty());
+  handshake_.Respond(*join, /*admitted=*/false);
+  ASSERT_THAT(Codes(link_->written), ElementsAre("2/20"));
+  EXPECT_EQ(PayloadOf<ConnectResp>(link_->written[0]).error(), kErrorConnectRefused);
+  EXPECT_FALSE(link_->IsClosed());
+
+  fields.set_uuid("stranger");
+  EXPECT_FALSE(Receive(fields).has_value());
+  EXPECT_TRUE(link_->IsClosed());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "common/utils.h"
 #include "framework/master/kelvo_master_network.h"
 #include "master_fixture.h"
-#include "support/fake_link.h"
+#include "memory_link.h"
 
 namespace kelvo::test {
 namespace {
@@ -85,21 +85,6 @@ TEST_F(MasterSupervision, ALingeringKickClosesHalfASecondAfterItsNotice) {
   EXPECT_LT(watch.elapsed(), 5s);
   EXPECT_TRUE(application_.Hears("left uuid_a with -4"));
 }
-
-// Keeps what is written on it.
-class MemoryLink final : public FakeLink {
- public:
-  int Send(const char* data, int len) override {
-    CmdData& cmd = written.emplace_back();
-    cmd.header().Parse(data, len);
-    cmd.Parse(data + Header::kSize, len - Header::kSize);
-    return 1;
-  }
-  size_t GetUnwrittenSize() override { return backlog; }
-
-  Packages written;
-  size_t backlog = 0;
-};
 
 // The network's parts on the test's own thread, with the time in its hands.
 class MasterSweep : public ::testing::Test {
