@@ -35,7 +35,12 @@ constexpr CarrierSwitch kSwitches[] = {
 
 void Send(const LoggerPtr& logger, BroadcastChannelInfo& channel, Carrier carrier,
           const BroadcastChannelInfo::Announcement& announcement) {
-  // Only the multicast framing throws, for an announcement that no datagram holds.
+  // Only the multicast framing throws, for an announcement that no datagram holds. What another
+  // carrier throws is no multicast failure, so it is not logged as one.
+  if (carrier != Carrier::kMulticast) {
+    channel.Send(carrier, announcement);
+    return;
+  }
   try {
     channel.Send(carrier, announcement);
   } catch (const NormException&) {
