@@ -66,7 +66,9 @@ void CommandRelay::onRelayMessage(const ParticipantPtr& from, CmdData& cmd) {
     KELVO_LOG(logger_, kLogInfo,
               "Cmd {} relay failed, sid = {}, err = {}, sender = {}, target = {}", version, sid,
               error, sender, target);
-    CmdData failure = Confirmation(v2 ? Cmd::kCmdV2Confirm : Cmd::kCmdConfirm, target, error);
+    // Signed with the id as listed: a sender tracks the empty id, which named the teacher here,
+    // under the master's id, and would pass over a failure signed with the teacher's.
+    CmdData failure = Confirmation(v2 ? Cmd::kCmdV2Confirm : Cmd::kCmdConfirm, listed, error);
     if (cmd.body().has_sid()) failure.body().set_sid(sid);
     from->SendMsg(failure);
   }

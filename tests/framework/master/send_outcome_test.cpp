@@ -118,5 +118,26 @@ TEST_F(SendOutcomes, AReceiverConfirmsUnderEachIdThatItIsKnownBy) {
               ElementsAre("uuid_b 6 0", "tutor 6 0", fmt::format("{} 6 0", kMasterId)));
 }
 
+// The teacher keeps its role when it binds another user id, and then nobody answers to the
+// teacher's id. A send to the empty id fails for want of a receiver, and its senders, which track
+// it under the master's id, must hear so rather than wait for the deadline.
+TEST_F(SendOutcomes, ASendToAnAbsentTeacherFailsUnderTheIdThatItWasSentTo) {
+  Begin();
+  TeacherBindRequest request;
+  request.set_user_id("tutor");
+  b().Send(CmdData(OpType::kRequest, Cmd::kTeacherBind, "", SerializeMessage(request)));
+  b().Send(BindRequest("uuid_b", "bob"));
+  b().Sync();
+
+  const int64_t from_master = SendFromMaster({""}, "to the teacher", 2);
+  EXPECT_TRUE(
+      application_.Hears(fmt::format("send {} failed for {} with -41", from_master, kMasterId)));
+  for (const auto& [send, confirmation] :
+       {std::pair{Cmd::kCmdV1, Cmd::kCmdConfirm}, std::pair{Cmd::kCmdV2, Cmd::kCmdV2Confirm}}) {
+    a().Send(Command(send, {""}, 7));
+    EXPECT_THAT(Outcomes(confirmation, {a().Await(confirmation)}), ElementsAre(" 7 -41"));
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::test
