@@ -8,11 +8,12 @@
 namespace kelvo::test {
 namespace {
 
-using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
-// The command with which a participant makes the session know it by a user id of its own.
+// The commands with which a participant makes the session know it by a user id of its own, and
+// makes itself the teacher under one.
 constexpr int kStudentBind = 1;
+constexpr int kTeacherBind = 2;
 constexpr const char* kUserId = "bob at the back";
 
 // Its message: protobuf fields 1 and 2, the uuid to bind and the user id, each shorter than 128.
@@ -21,6 +22,11 @@ std::string StudentBindRequest(const std::string& uuid, const std::string& user_
     return std::string{tag, static_cast<char>(text.size())} + text;
   };
   return field('\x0a', uuid) + field('\x12', user_id);
+}
+
+// Its message: protobuf field 1, the user id, shorter than 128.
+std::string TeacherBindRequest(const std::string& user_id) {
+  return std::string{'\x0a', static_cast<char>(user_id.size())} + user_id;
 }
 
 std::vector<std::string> Participants(const Node& node) {
@@ -47,6 +53,20 @@ class ParticipantNamesTest : protected EventsAtBob, public RoomTest {
   void BindBob() {
     bobs_.SendLibraryCommand(kStudentBind, "", StudentBindRequest(bob_uuid_, kUserId));
     ASSERT_EQ(at_bob_.completions.Take().value().value, kErrorNone);
+  }
+
+  void MakeBobTheTeacher(const std::string& user_id) {
+    bobs_.SendLibraryCommand(kTeacherBind, "", TeacherBindRequest(user_id));
+    ASSERT_EQ(at_bob_.completions.Take().value().value, kErrorNone);
+  }
+
+  // What Alice's host hears of a send of hers to `receiver`, as "receiver error".
+  std::string OutcomeOfSendFromAlice(const std::string& receiver) {
+    constexpr uint32_t kTimeout = 3;
+    const int64_t sid = alice_.Send({receiver}, "text", kTimeout);
+    const auto outcome =
+        alice_.outcomes.TakeIf([&](const Outcome& heard) { return heard.sid == sid; }, kPatience);
+    return outcome ? outcome->receiver + " " + std::to_string(outcome->error) : "nothing";
   }
 
   // The names under which the master, Alice and Carol have seen Bob arrive.
@@ -96,6 +116,20 @@ TEST_F(ParticipantNamesTest, EachHostHearsOfAMoveUnderTheNameUnderWhichItSawTheJ
   EXPECT_EQ(master_.moves.Take(), moved);
   EXPECT_EQ(alice_.moves.Take(), moved);
   EXPECT_EQ(carol_.moves.Take(), (Report{kUserId, kKelvoConnectionDirect}));
+}
+
+// Alice names Bob by the user id that he bound and, while he is the teacher, by the empty id, which
+// her context tracks under the master's. Once he has bound another user id, nobody answers to the
+// teacher's.
+TEST_F(ParticipantNamesTest, ASenderHearsOfEachOutcomeUnderTheNameThatItSentTo) {
+  BindBob();
+  EXPECT_EQ(OutcomeOfSendFromAlice(kUserId), std::string(kUserId) + " 0");
+
+  const std::string master = master_.id();
+  MakeBobTheTeacher("tutor");
+  EXPECT_EQ(OutcomeOfSendFromAlice(""), master + " 0");
+  BindBob();
+  EXPECT_EQ(OutcomeOfSendFromAlice(""), master + " " + std::to_string(kErrorTargetOffline));
 }
 
 }  // namespace
