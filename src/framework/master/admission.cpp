@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "framework/master/kelvo_master_connection.h"
-#include "framework/master/kelvo_master_dispatch.h"
 
 namespace kelvo::core {
 namespace {
@@ -25,12 +24,12 @@ std::string DescribeSubChannel(const JoinRequest& request) {
 }  // namespace
 
 Admission::Admission(LoggerPtr logger, const MasterSelf& master, const ConfigManager& config,
-                     ConnectionTable& connections, KelvoMasterDispatch& dispatch)
+                     ConnectionTable& connections, ReconnectListener& reconnects)
     : logger_(std::move(logger)),
       master_(master),
       config_(config),
       connections_(connections),
-      dispatch_(dispatch) {}
+      reconnects_(reconnects) {}
 
 bool Admission::Admit(const JoinRequest& request) {
   const std::string& uuid = request.fields.uuid();
@@ -74,7 +73,7 @@ bool Admission::OnConnected(const JoinRequest& request, const LogicalConnectionP
     known->set_info(fields.info());
   }
   known->SetPhysicalConnection(request.link, request.arrival);
-  dispatch_.OnLogicConnectionReconnect(known);
+  reconnects_.OnLogicConnectionReconnect(known);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include "framework/master/connection_table.h"
 #include "framework/master/handshake.h"
 #include "framework/master/master_self.h"
+#include "framework/master/session_listeners.h"
 #include "kelvo/config_manager.h"
 
 namespace kelvo::core {
@@ -14,7 +15,7 @@ class Admission {
  public:
   // A new connection takes the servants' settings from `config` as they are at its arrival.
   Admission(LoggerPtr logger, const MasterSelf& master, const ConfigManager& config,
-            ConnectionTable& connections, KelvoMasterDispatch& dispatch);
+            ConnectionTable& connections, ReconnectListener& reconnects);
 
   // False for a refusal. The caller sends the response, after what the dispatch has sent.
   bool Admit(const JoinRequest& request);
@@ -30,7 +31,7 @@ class Admission {
   const MasterSelf& master_;
   const ConfigManager& config_;
   ConnectionTable& connections_;
-  KelvoMasterDispatch& dispatch_;
+  ReconnectListener& reconnects_;
 };
 
 }  // namespace kelvo::core

@@ -4,7 +4,6 @@
 
 #include "common/kelvo_stats.h"
 #include "common/proto_utils.h"
-#include "framework/master/kelvo_master_dispatch.h"
 
 namespace kelvo::core {
 namespace {
@@ -22,8 +21,13 @@ std::string Describe(const InboundPackage& package) {
 }  // namespace
 
 CommandIntake::CommandIntake(LoggerPtr logger, IntakeHost& master,
-                             const ConnectionTable& connections, KelvoMasterDispatch& dispatch)
-    : logger_(std::move(logger)), master_(master), connections_(connections), dispatch_(dispatch) {}
+                             const ConnectionTable& connections,
+                             const ParticipantDirectory& directory, CommandSink& dispatch)
+    : logger_(std::move(logger)),
+      master_(master),
+      connections_(connections),
+      directory_(directory),
+      dispatch_(dispatch) {}
 
 void CommandIntake::Handle(InboundPackage& package) {
   const Header& header = package.header;
@@ -156,7 +160,7 @@ void CommandIntake::OnCommand(const LogicalConnectionPtr& connection, CmdData& c
 void CommandIntake::OnNatInfo(const LogicalConnectionPtr& connection, const CmdData& cmd) {
   KELVO_LOG(logger_, kLogDetail,
             "KelvoMasterNetwork::onRequest SESSION_NAT_INFO, teacher={}, target={}",
-            dispatch_.directory().GetTeacher(),
+            directory_.GetTeacher(),
             cmd.body().targets().empty() ? std::string() : cmd.body().targets(0));
   master_.RecvZqNatCmd(*connection, cmd);
 }

@@ -5,6 +5,8 @@
 #include "common/cmd_data.h"
 #include "framework/master/connection_table.h"
 #include "framework/master/intake_host.h"
+#include "framework/master/participant_directory.h"
+#include "framework/master/session_listeners.h"
 
 namespace kelvo::core {
 
@@ -23,8 +25,9 @@ struct InboundPackage {
 // Used on the "KelvoMasterNetwork" thread only.
 class CommandIntake {
  public:
+  // `directory` names the teacher in the logs.
   CommandIntake(LoggerPtr logger, IntakeHost& master, const ConnectionTable& connections,
-                KelvoMasterDispatch& dispatch);
+                const ParticipantDirectory& directory, CommandSink& dispatch);
 
   void Handle(InboundPackage& package);
 
@@ -42,7 +45,8 @@ class CommandIntake {
   const LoggerPtr logger_;
   IntakeHost& master_;
   const ConnectionTable& connections_;
-  KelvoMasterDispatch& dispatch_;
+  const ParticipantDirectory& directory_;
+  CommandSink& dispatch_;
 };
 
 }  // namespace kelvo::core

@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "common/proto_utils.h"
-#include "framework/common/internal_context.h"
-#include "framework/master/kelvo_master_dispatch.h"
 
 namespace kelvo::core {
 namespace {
@@ -33,8 +31,13 @@ int Count(const CongesReport& report, KelvoNetworkStatus status) {
 
 ConnectionSupervisor::ConnectionSupervisor(LoggerPtr logger, ConfigManager& config,
                                            ConnectionTable& connections,
-                                           KelvoMasterDispatch& dispatch)
-    : logger_(std::move(logger)), config_(config), connections_(connections), dispatch_(dispatch) {}
+                                           const ParticipantDirectory& directory,
+                                           GlobalState& state)
+    : logger_(std::move(logger)),
+      config_(config),
+      connections_(connections),
+      directory_(directory),
+      state_(state) {}
 
 void ConnectionSupervisor::CheckTimeout(zemba::TimePoint now) {
   const SilenceLimits limits = SilenceLimits::From(*config_.Lock());
@@ -99,7 +102,9 @@ void ConnectionSupervisor::Publish(const CongesReport& report, zemba::TimePoint 
   const bool congested = light + heavy > 0;
   if (congested || conges_reported_) {
     CmdData cmd(OpType::kRequest, Cmd::kCongesReport, "", SerializeMessage(report));
-    dispatch_.sendCmdById(dispatch_.directory().GetTeacher(), cmd);
+    if (const ParticipantPtr teacher = directory_.get_connection(directory_.GetTeacher())) {
+      teacher->SendMsg(cmd);
+    }
   }
   conges_reported_ = congested;
 
@@ -110,9 +115,8 @@ void ConnectionSupervisor::Publish(const CongesReport& report, zemba::TimePoint 
               "Clients status report, inconges/total = {}/{} , light_num = {} , heavy_num = {}",
               light + heavy, total, light, heavy);
   }
-  GlobalState& state = KelvoInternalContext::GetGlobalState();
-  state.is_light_congestion(light > total / kCongestedShare);
-  state.is_heavy_congestion(heavy > total / kCongestedShare);
+  state_.is_light_congestion(light > total / kCongestedShare);
+  state_.is_heavy_congestion(heavy > total / kCongestedShare);
 }
 
 }  // namespace kelvo::core

@@ -3,8 +3,10 @@
 #include <chrono>
 
 #include "framework/master/connection_table.h"
+#include "framework/master/participant_directory.h"
 #include "framework/master/server/silence_limits.h"
 #include "kelvo/config_manager.h"
+#include "kelvo/global_state.h"
 
 namespace kelvo::core {
 
@@ -17,9 +19,10 @@ class ConnectionSupervisor {
   static constexpr std::chrono::seconds kLanSilenceCap{30};
   static constexpr std::chrono::seconds kRelaySilenceCap{60};
 
-  // The silence limits are read from `config` at every pass.
+  // The silence limits are read from `config` at every pass. `directory` names the teacher, and
+  // `state` takes the session's congestion.
   ConnectionSupervisor(LoggerPtr logger, ConfigManager& config, ConnectionTable& connections,
-                       KelvoMasterDispatch& dispatch);
+                       const ParticipantDirectory& directory, GlobalState& state);
 
   // One pass; called every `kInterval`.
   void CheckTimeout(zemba::TimePoint now);
@@ -38,7 +41,8 @@ class ConnectionSupervisor {
   const LoggerPtr logger_;
   ConfigManager& config_;
   ConnectionTable& connections_;
-  KelvoMasterDispatch& dispatch_;
+  const ParticipantDirectory& directory_;
+  GlobalState& state_;
   // The teacher is owed a report even if all is well: after congestion, or an empty session.
   bool conges_reported_ = false;
 };

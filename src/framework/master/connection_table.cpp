@@ -1,7 +1,5 @@
 #include "framework/master/connection_table.h"
 
-#include "framework/master/kelvo_master_dispatch.h"
-
 namespace kelvo::core {
 
 void LogPositiveClose(const LoggerPtr& logger, const std::string& id, int reason,
@@ -13,13 +11,13 @@ void LogPositiveClose(const LoggerPtr& logger, const std::string& id, int reason
 void ConnectionTable::Add(const LogicalConnectionPtr& connection) {
   bool inserted = false;
   connections_.InsertGetObj(connection->GetOriginUUID(), inserted, connection);
-  if (connection->IsSubConn()) return dispatch_.StartNAT(*connection);
-  dispatch_.onConnected(connection);
+  if (connection->IsSubConn()) return listener_.StartNAT(*connection);
+  listener_.onConnected(connection);
   batch_ping_.AddPingNode(connection->GetOriginUUID(), connection->GetRemoteIp());
 }
 
 LogicalConnectionPtr ConnectionTable::FindByAnyId(const std::string& id) const {
-  const ParticipantPtr participant = dispatch_.directory().get_connection(id);
+  const ParticipantPtr participant = directory_.get_connection(id);
   return Find(participant ? participant->GetOriginUUID() : id);
 }
 
@@ -33,7 +31,7 @@ void ConnectionTable::RemoveIf(const Predicate& leaves) {
         remove = leaves(*connection);
         if (!remove) return;
         if (!connection->IsSubConn()) {
-          dispatch_.onConnectionClosed(connection);
+          listener_.onConnectionClosed(connection);
           batch_ping_.DelPingNode(uuid);
         }
         connection->Close(kErrorConnectionClosed);

@@ -3,26 +3,28 @@
 #include <functional>
 #include <string>
 
+#include "framework/master/participant_directory.h"
 #include "framework/master/server/batch_ping.h"
 #include "framework/master/server/reconnectable_connection.h"
+#include "framework/master/session_listeners.h"
 #include "zemba/mapper.h"
 
 namespace kelvo::core {
-
-class KelvoMasterDispatch;
 
 // Notes one `stage` of a close that somebody has asked for.
 void LogPositiveClose(const LoggerPtr& logger, const std::string& id, int reason,
                       const char* stage);
 
-// The logical connections, sub-channels included, by origin uuid. It tells the dispatch of each
+// The logical connections, sub-channels included, by origin uuid. It tells its listener of each
 // servant that enters or leaves it. Used on the "KelvoMasterNetwork" thread only, so it has no
 // lock.
 class ConnectionTable {
  public:
   using Predicate = std::function<bool(ReconnectableConnection&)>;
 
-  explicit ConnectionTable(KelvoMasterDispatch& dispatch) : dispatch_(dispatch) {}
+  // `directory` turns a bound user id into its uuid.
+  ConnectionTable(MembershipListener& listener, const ParticipantDirectory& directory)
+      : listener_(listener), directory_(directory) {}
 
   void Add(const LogicalConnectionPtr& connection);
   // Null for an unknown uuid.
@@ -36,7 +38,8 @@ class ConnectionTable {
   BatchPing& batch_ping() { return batch_ping_; }
 
  private:
-  KelvoMasterDispatch& dispatch_;
+  MembershipListener& listener_;
+  const ParticipantDirectory& directory_;
   zemba::Mapper<std::string, ReconnectableConnection> connections_;
   BatchPing batch_ping_;
 };

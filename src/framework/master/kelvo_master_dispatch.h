@@ -7,26 +7,32 @@
 #include "framework/master/command_relay.h"
 #include "framework/master/participant_directory.h"
 #include "framework/master/participant_notifier.h"
+#include "framework/master/session_listeners.h"
 
 namespace kelvo::core {
 
 // The session above the links: who takes part, what each is told, and where each command goes.
 // Used on the "KelvoMasterNetwork" thread, but for the operations that say otherwise.
-class KelvoMasterDispatch {
+class KelvoMasterDispatch final : public MembershipListener,
+                                  public ReconnectListener,
+                                  public CommandSink {
  public:
   explicit KelvoMasterDispatch(KelvoMasterContext& context);
 
-  void onConnected(const ParticipantPtr& participant);
+  void onConnected(const ParticipantPtr& participant) override;
   // The participant has moved to a new link.
-  void OnLogicConnectionReconnect(const ParticipantPtr& participant);
-  void onConnectionClosed(const ParticipantPtr& participant);
+  void OnLogicConnectionReconnect(const ParticipantPtr& participant) override;
+  void onConnectionClosed(const ParticipantPtr& participant) override;
   // Also for sub-channels, of which the dispatch knows nothing else.
-  void StartNAT(AbstractReconnectableConnection& connection) { notifier_.StartNAT(connection); }
+  void StartNAT(AbstractReconnectableConnection& connection) override {
+    notifier_.StartNAT(connection);
+  }
   void OnMasterInfoUpdated();
 
   // The way in for every command of a participant, the master included. It takes the payload out
   // of `cmd`. `notify` hears of the hops of a command that has no relay of its own.
-  void onClientMsgReceived(const ParticipantPtr& from, CmdData& cmd, const SendNotify& notify);
+  void onClientMsgReceived(const ParticipantPtr& from, CmdData& cmd,
+                           const SendNotify& notify) override;
   // Starts the session-id seeds anew from the clock.
   void Reset();
 

@@ -26,11 +26,12 @@ KelvoMasterNetwork::KelvoMasterNetwork(KelvoMasterContext& context)
       logger_(context.logger()),
       master_connection_(std::make_shared<KelvoMasterConnection>(context)),
       dispatch_(context),
-      connections_(dispatch_),
+      connections_(dispatch_, dispatch_.directory()),
       handshake_(context.logger(), context),
       admission_(context.logger(), context, context.config(), connections_, dispatch_),
-      intake_(context.logger(), context, connections_, dispatch_),
-      supervisor_(context.logger(), context.config(), connections_, dispatch_) {
+      intake_(context.logger(), context, connections_, dispatch_.directory(), dispatch_),
+      supervisor_(context.logger(), context.config(), connections_, dispatch_.directory(),
+                  KelvoInternalContext::GetGlobalState()) {
   executor_.set_name("KelvoMasterNetwork");
 }
 

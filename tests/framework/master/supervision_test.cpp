@@ -129,9 +129,10 @@ class MasterSweep : public ::testing::Test {
   const zemba::TimePoint start_ = zemba::Clock::now();
   KelvoMasterContext context_;
   KelvoMasterDispatch dispatch_{context_};
-  ConnectionTable table_{dispatch_};
+  ConnectionTable table_{dispatch_, dispatch_.directory()};
   Admission admission_{context_.logger(), context_, context_.config(), table_, dispatch_};
-  ConnectionSupervisor supervisor_{context_.logger(), context_.config(), table_, dispatch_};
+  ConnectionSupervisor supervisor_{context_.logger(), context_.config(), table_,
+                                   dispatch_.directory(), context_.GetGlobalState()};
   std::shared_ptr<MemoryLink> teacher_;
 };
 
