@@ -71,9 +71,18 @@ TEST(ApiTest, EachNameHasItsOwnHandleUntilThatIsDestroyed) {
   KelvoApi::DestroyInstance("");
 }
 
+// Under a sanitizer every byte that the parser reads costs some forty times as much, which would
+// take this test close to its time limit. Forty texts kept whole, a copy for each mode, would still
+// hold more than the bound, so they show the fault as well as three hundred do.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kConfigurationTexts = 40;
+#else
+constexpr int kConfigurationTexts = 300;
+#endif
+
 // What a host hands in is kept for what it amounts to, and not for what it was.
 TEST(ApiTest, ConfigurationTextsCostNoMoreThanTheValuesThatStand) {
-  constexpr int kTexts = 300;
+  constexpr int kTexts = kConfigurationTexts;
   constexpr size_t kTextSize = 1 << 20;
   KelvoApi api;
   const size_t heap_before = AllocatedBytes();
