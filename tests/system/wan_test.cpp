@@ -99,7 +99,8 @@ TEST_F(WanTest, StopLogsOutOfBothRelaysAndReleasesTheIdOnce) {
   EXPECT_TRUE(servant_.closed.Take());
   EXPECT_THAT(signal_relay_.logouts.TakeAll(1), ElementsAre(ids));
   EXPECT_THAT(stream_relay_.logouts.TakeAll(1), ElementsAre(ids));
-  EXPECT_TRUE(service_.TakeRequest("/v2/delturn", 0ms));
+  // The release goes on after the destruction, on a thread of its own.
+  EXPECT_TRUE(service_.TakeRequest("/v2/delturn"));
   EXPECT_FALSE(service_.TakeRequest("/v2/delturn", 0ms));
   EXPECT_EQ(service_.registered(), 0u);
 }
