@@ -28,6 +28,8 @@ void RoundTrip(const Scale& scale);
 void Throughput(const Scale& scale);
 // The same command from the master to many servants, until all have confirmed.
 void FanOut(const Scale& scale);
+// The master's CPU time for each command that it relays between two servants, with many in flight.
+void RelayCost(const Scale& scale);
 // Whether a session slows down or swells as its history grows.
 void Endurance(const Scale& scale);
 
@@ -38,10 +40,12 @@ void LargeCommand(const Scale& scale);
 // File transfer with the default options, on a clean network and on one that loses packets.
 void Files(const Scale& scale);
 
-// How fast a full room joins, and what it costs once it is idle. The master has a process of its
-// own, which is this program with the argument `kCrowdMasterFlag`; it then runs `ServeCrowd`.
+// How fast a full room joins, and what it costs once it is idle.
 void Crowd(const Scale& scale);
-void ServeCrowd();
-inline constexpr const char* kCrowdMasterFlag = "--crowd-master";
+
+// Where the master has a process of its own, that is this program with the argument
+// `kMasterProcessFlag`; it then runs `ServeAsMaster` until its input ends.
+void ServeAsMaster();
+inline constexpr const char* kMasterProcessFlag = "--master";
 
 }  // namespace kelvo::bench

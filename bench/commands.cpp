@@ -39,6 +39,7 @@ class Flow {
     for (size_t i = 0; i < steps; ++i) Step();
     return static_cast<double>(steps) / SecondsSince(start);
   }
+  size_t confirmed() const { return confirmed_; }
 
  private:
   Member& sender_;
@@ -95,6 +96,32 @@ void FanOut(const Scale& scale) {
     p50.push_back(Median(MicrosecondsOfEachStep(Flow(session.master(), receivers, 1), scale)));
   }
   std::printf("kelvo.fan_out receivers=%d p50_us=%.1f\n", scale.fan_out_receivers, Median(p50));
+}
+
+// A small master spends most of its CPU time on relaying, so its cost for each command tells how
+// many it can carry. The busiest thread's cost tells what the master's rate is bounded by.
+void RelayCost(const Scale& scale) {
+  Samples master_us, busiest_us;
+  for (int run = 0; run < scale.runs; ++run) {
+    test::Lan lan;
+    const test::Host& host = lan.AddHost("10.0.0.1/24");
+    const MasterProcess master(host);
+    const auto visit = host.Enter();
+    Servants servants;
+    servants.resize(2);
+    servants.Join(master.address());
+    Flow flow(servants.front(), {servants.back().uuid()}, kManyInFlight);
+    flow.RunFor(scale.warm_up);
+
+    const size_t confirmed_before = flow.confirmed();
+    const CpuMeter cpu(master.pid());
+    flow.RunFor(scale.span);
+    const auto commands = static_cast<double>(flow.confirmed() - confirmed_before);
+    master_us.push_back(cpu.seconds() / commands * 1e6);
+    busiest_us.push_back(cpu.busiest_thread_seconds() / commands * 1e6);
+  }
+  std::printf("kelvo.relay_cost in_flight=%zu master_us=%.2f busiest_thread_us=%.2f\n",
+              kManyInFlight, Median(master_us), Median(busiest_us));
 }
 
 // The run is over long before the first send is forgotten, so all of them count as retained. The

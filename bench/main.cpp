@@ -23,10 +23,15 @@ struct Benchmark {
 };
 
 // Endurance comes first: later it would fill memory that others have freed, and seem to need none.
-constexpr Benchmark kBenchmarks[] = {
-    {"endurance", Endurance}, {"round_trip", RoundTrip}, {"throughput", Throughput},
-    {"fan_out", FanOut},      {"stream", Streams},       {"large_command", LargeCommand},
-    {"file", Files},          {"crowd", Crowd}};
+constexpr Benchmark kBenchmarks[] = {{"endurance", Endurance},
+                                     {"round_trip", RoundTrip},
+                                     {"throughput", Throughput},
+                                     {"fan_out", FanOut},
+                                     {"relay_cost", RelayCost},
+                                     {"stream", Streams},
+                                     {"large_command", LargeCommand},
+                                     {"file", Files},
+                                     {"crowd", Crowd}};
 
 constexpr Scale kBrief = {.runs = 1,
                           .warm_up = 20ms,
@@ -58,8 +63,8 @@ int PrintUsage() {
 }
 
 int Run(std::set<std::string_view> arguments) {
-  if (arguments.contains(kCrowdMasterFlag)) {
-    ServeCrowd();
+  if (arguments.contains(kMasterProcessFlag)) {
+    ServeAsMaster();
     return 0;
   }
   const Scale scale = arguments.erase("--brief") > 0 ? kBrief : Scale();

@@ -1,7 +1,10 @@
 #include "bench/session.h"
 
+#include <filesystem>
+#include <iostream>
 #include <thread>
 
+#include "bench/benchmarks.h"
 #include "support/waiting.h"
 
 namespace kelvo::bench {
@@ -56,6 +59,27 @@ Servants::~Servants() {
 void Servants::Join(const std::string& address) {
   for (Servant& servant : *this) servant.Connect(address);
   for (Servant& servant : *this) servant.participants().Await(size() + 1);
+}
+
+void ServeAsMaster() {
+  Master master;
+  std::cout << master.address() << std::endl;
+  std::cin.get();
+}
+
+MasterProcess::MasterProcess(const test::Host& host)
+    : process_(host.Run([] {
+        return test::Process({std::filesystem::read_symlink("/proc/self/exe"), kMasterProcessFlag});
+      })) {
+  Require(process_.WaitForOutput("\n"), "the master did not start");
+  address_ = process_.output().substr(0, process_.output().find('\n'));
+}
+
+MasterProcess::~MasterProcess() noexcept(false) {
+  process_.CloseInput();
+  if (process_.Wait() != 0 && std::uncaught_exceptions() == 0) {
+    throw std::runtime_error("the master did not stop");
+  }
 }
 
 Session::Session(int servant_count) {

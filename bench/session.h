@@ -8,6 +8,7 @@
 #include "bench/measuring.h"
 #include "kelvo/api.h"
 #include "support/network.h"
+#include "support/process.h"
 #include "support/scratch_dir.h"
 
 namespace kelvo::bench {
@@ -97,6 +98,23 @@ class Servants : public std::deque<Servant> {
 
   // Connects them all, and waits until each knows the master and all the others.
   void Join(const std::string& address);
+};
+
+// A master in a process of its own on `host`, so that what it spends can be told apart from what
+// its servants spend.
+class MasterProcess {
+ public:
+  explicit MasterProcess(const test::Host& host);
+  // Throws unless it stops cleanly.
+  ~MasterProcess() noexcept(false);
+
+  // What a servant dials.
+  const std::string& address() const { return address_; }
+  pid_t pid() const { return process_.pid(); }
+
+ private:
+  test::Process process_;
+  std::string address_;
 };
 
 // A master and the servants that have joined it. They share one host, so that they talk over its
