@@ -1,6 +1,8 @@
 #include "framework/master/kelvo_master_network.h"
 
+#include <memory>
 #include <utility>
+#include <variant>
 
 #include "common/proto_utils.h"
 #include "framework/master/kelvo_master_connection.h"
@@ -90,8 +92,8 @@ void KelvoMasterNetwork::HandleNetMessage(const NetAdaptor& adaptor, const LinkP
     link->Close();
   } else if (key_exchange) {
     handshake_.HandleKeyExchange(link, header, body);
-  } else if (const auto request = handshake_.HandleConnectReq(adaptor, link, header, body)) {
-    PostJoinRequest(*request);
+  } else if (auto request = handshake_.HandleConnectReq(adaptor, link, header, body)) {
+    Deliver(std::make_unique<JoinRequest>(std::move(*request)));
   }
 }
 
@@ -163,14 +165,6 @@ void KelvoMasterNetwork::JoinAsTeacher(const std::string& master_id) {
   dispatch_.onClientMsgReceived(master_connection_, bind, nullptr);
 }
 
-// The link's later packages take the same queue, so they find their connection in place.
-void KelvoMasterNetwork::PostJoinRequest(const JoinRequest& request) {
-  if (Post([this, request] { handshake_.Respond(request, admission_.Admit(request)); })) return;
-  KELVO_LOG(logger_, kLogWarning, "{}Ingore connect req , {}",
-            request.fields.has_parent_uuid() ? "[STREAMCHAN] " : "", request.Describe());
-  handshake_.Respond(request, /*admitted=*/false);
-}
-
 void KelvoMasterNetwork::HandleCmdData(const LinkPtr& link, const Header& header,
                                        std::string_view body) {
   std::string uuid = link->GetUniqueId();
@@ -180,11 +174,45 @@ void KelvoMasterNetwork::HandleCmdData(const LinkPtr& link, const Header& header
               RemoteAddress(*link), link->GetConnectionKey(), header.cmd(), header.op());
     return;
   }
-  InboundPackage package{link, std::move(uuid), header, zemba::CopyOfBytes(body)};
-  if (!Post([this, package = std::move(package)]() mutable { intake_.Handle(package); })) {
-    KELVO_LOG(logger_, kLogWarning, "Ingore cmd req , addr = {}, cmd = {}", RemoteAddress(*link),
-              header.cmd());
+  Deliver(InboundPackage{link, std::move(uuid), header, zemba::CopyOfBytes(body)});
+}
+
+// A link's packages take the same road as its connect request, so they find their connection in
+// place.
+void KelvoMasterNetwork::Deliver(Arrivals::Arrival arrival) {
+  if (!arrivals_.Put(std::move(arrival))) return;  // The task that takes it is queued already.
+  if (Post([this] { HandleArrivals(); })) return;
+  // Whatever others put meanwhile is refused with it, since no task was queued for theirs either.
+  Arrivals::Batch refused;
+  arrivals_.TakeAll(refused);
+  for (const Arrivals::Arrival& each : refused) Refuse(each);
+}
+
+void KelvoMasterNetwork::HandleArrivals() {
+  batch_.clear();
+  arrivals_.TakeAll(batch_);
+  for (Arrivals::Arrival& arrival : batch_) {
+    if (auto* package = std::get_if<InboundPackage>(&arrival)) {
+      intake_.Handle(*package);
+    } else {
+      const JoinRequest& request = *std::get<std::unique_ptr<JoinRequest>>(arrival);
+      handshake_.Respond(request, admission_.Admit(request));
+    }
   }
+  // Let go of the links and bodies now, not at the next burst.
+  batch_.clear();
+}
+
+void KelvoMasterNetwork::Refuse(const Arrivals::Arrival& arrival) {
+  if (const auto* package = std::get_if<InboundPackage>(&arrival)) {
+    KELVO_LOG(logger_, kLogWarning, "Ingore cmd req , addr = {}, cmd = {}",
+              RemoteAddress(*package->link), package->header.cmd());
+    return;
+  }
+  const JoinRequest& request = *std::get<std::unique_ptr<JoinRequest>>(arrival);
+  KELVO_LOG(logger_, kLogWarning, "{}Ingore connect req , {}",
+            request.fields.has_parent_uuid() ? "[STREAMCHAN] " : "", request.Describe());
+  handshake_.Respond(request, /*admitted=*/false);
 }
 
 void KelvoMasterNetwork::RouteOwnCommand(CmdData& cmd, const SendNotify& notify) {

@@ -9,6 +9,7 @@
 
 #include "framework/common/send_request.h"
 #include "framework/master/admission.h"
+#include "framework/master/arrivals.h"
 #include "framework/master/command_intake.h"
 #include "framework/master/connection_supervisor.h"
 #include "framework/master/connection_table.h"
@@ -59,8 +60,10 @@ class KelvoMasterNetwork {
  private:
   bool Post(zemba::FixedThreadPoolExecutor::Task task);
   void JoinAsTeacher(const std::string& master_id);
-  void PostJoinRequest(const JoinRequest& request);
   void HandleCmdData(const LinkPtr& link, const Header& header, std::string_view body);
+  void Deliver(Arrivals::Arrival arrival);
+  void HandleArrivals();
+  void Refuse(const Arrivals::Arrival& arrival);
   void RouteOwnCommand(CmdData& cmd, const SendNotify& notify);
   void CloseEveryConnection();
   void CloseAfterLinger(const std::weak_ptr<ReconnectableConnection>& lingering);
@@ -74,6 +77,9 @@ class KelvoMasterNetwork {
   Admission admission_;
   CommandIntake intake_;
   ConnectionSupervisor supervisor_;
+  Arrivals arrivals_;
+  // What the network thread is handling.
+  Arrivals::Batch batch_;
 
   // Serialises `Start` and `Stop`.
   std::mutex start_mutex_;
