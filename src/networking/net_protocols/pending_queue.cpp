@@ -1,5 +1,6 @@
 #include "networking/net_protocols/pending_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iterator>
@@ -38,6 +39,13 @@ bool IsLoggedStreamWait() {
 
 PendingQueue::Locked::~Locked() {
   if (confirmed_.empty()) return;
+  const bool calls =
+      std::ranges::any_of(confirmed_, [](const auto& entry) { return entry.callback != nullptr; });
+  if (!calls && !(queue_.logger_ && queue_.logger_->Passes(kLogDetail))) {
+    // Nothing to call and nothing to tell: the commands are only let go, outside the lock.
+    lock_.unlock();
+    return;
+  }
   const Completions completions(queue_.logger_, queue_.uuid_);
   lock_.unlock();
   completions.Confirm(confirmed_);
@@ -61,7 +69,11 @@ bool PendingQueue::Locked::DoGetSendTasks(SendBatch& tasks, bool not_ready) {
 void PendingQueue::Locked::DoConfirmRequest(uint32_t seq, uint32_t pri_seq) {
   if (seq == 0 && pri_seq == 0) return;
   auto released = pri_seq != 0 ? queue_.ConfirmPriority(pri_seq) : queue_.ConfirmNormal(seq);
-  std::ranges::move(released, std::back_inserter(confirmed_));
+  if (confirmed_.empty()) {
+    confirmed_ = std::move(released);
+  } else {
+    std::ranges::move(released, std::back_inserter(confirmed_));
+  }
 }
 
 void PendingQueue::Locked::DoSetCanSend() {
