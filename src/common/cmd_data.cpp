@@ -26,27 +26,48 @@ CmdData::CmdData(OpType op, Cmd cmd, std::string sender, std::string msg) : head
   body_.set_msg(std::move(msg));
 }
 
+void CmdData::Reuse(const Header& header) {
+  // Beyond this a payload's room is worth more to the rest of the process than to the next one.
+  constexpr size_t kKeptPayload = 64 * 1024;
+  header_ = header;
+  key_.reset();
+  if (body_.msg().capacity() > kKeptPayload) {
+    body_ = Body();
+  } else {
+    body_.Clear();
+  }
+}
+
 std::string CmdData::Serialize() const {
+  std::string package;
+  SerializeTo(package);
+  return package;
+}
+
+bool CmdData::SerializeTo(std::string& package) const {
+  package.clear();
   const size_t body_size = WireSize(body_.ByteSizeLong());
-  if (body_size > kMaxBodySize) return {};
+  if (body_size > kMaxBodySize) return false;
 
   Header header = header_;
   header.flag_ = key_ ? Header::kEncryptedFlag : Header::kPlainFlag;
   header.set_body_size(static_cast<uint32_t>(body_size));
   const Header::Bytes header_bytes = header.Serialize();
 
-  std::string package;
   zemba::ReserveBytes(package, Header::kSize + body_size);
   package.resize(Header::kSize + body_size);
   std::ranges::copy(header_bytes, package.begin());
-  if (body_size == 0) return package;
+  if (body_size == 0) return true;
 
   // The body is written where it will travel and enciphered there, to spare large ones a copy.
   const std::span<char> body = std::span(package).subspan(Header::kSize);
   char* plaintext = body.data() + (key_ ? crypto::kNonceSize : 0);
   body_.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(plaintext));
-  if (key_ && !crypto::SealInPlace(*key_, AuthenticatedPart(header_bytes), body)) return {};
-  return package;
+  if (key_ && !crypto::SealInPlace(*key_, AuthenticatedPart(header_bytes), body)) {
+    package.clear();
+    return false;
+  }
+  return true;
 }
 
 int CmdData::Parse(const char* body, size_t length) {

@@ -23,10 +23,16 @@ class CmdData {
   // An empty `sender` is left out of the body.
   CmdData(OpType op, Cmd cmd, std::string sender, std::string msg);
 
+  // Makes this a command with `header`, no key and an empty body. The body keeps its storage for
+  // the fields to come, unless it holds a large payload.
+  void Reuse(const Header& header);
+
   // The whole package, or "" when the body is too large or cannot be enciphered. The flag and the
   // body size on the wire follow from the attached key and the body, whatever header() holds.
   // An empty body gives the header alone.
   std::string Serialize() const;
+  // The same into `package`, whose storage it reuses. Returns false, leaving it empty, for "".
+  bool SerializeTo(std::string& package) const;
   // Replaces the body by the `length` bytes that followed header() on the wire and returns 0.
   // Returns -1, leaving the body empty, when they are malformed, or enciphered and either there
   // is no key or they or the header's cmd, op or seq have been tampered with.
