@@ -32,7 +32,8 @@ CommandIntake::CommandIntake(LoggerPtr logger, IntakeHost& master,
 void CommandIntake::Handle(InboundPackage& package) {
   const Header& header = package.header;
   const LogicalConnectionPtr connection = FindOwner(package);
-  CmdData cmd(header);
+  CmdData& cmd = cmd_;
+  cmd.Reuse(header);
   if (!connection || !ReadBody(package, *connection, cmd)) return;
   connection->SetActive(zemba::Clock::now());
 

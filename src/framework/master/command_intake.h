@@ -47,6 +47,8 @@ class CommandIntake {
   const ConnectionTable& connections_;
   const ParticipantDirectory& directory_;
   CommandSink& dispatch_;
+  // Every package is read into this one, so that parsing reuses the room of the last.
+  CmdData cmd_;
 };
 
 }  // namespace kelvo::core

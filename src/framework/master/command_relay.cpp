@@ -13,19 +13,21 @@ namespace {
 
 constexpr std::chrono::seconds kFrequentLogInterval{61};
 
-// What the targets get: the payload and the session id, but none of the sender's numbers.
-CmdData TakePayload(CmdData& incoming, Cmd code, std::string sender) {
-  CmdData copy(incoming.header().op(), code);
+// What the targets get: the payload and the session id, but none of the sender's numbers. The
+// payload changes places with the one that `copy` held before, so that neither needs new room.
+CmdData& TakePayload(CmdData& incoming, Cmd code, const ParticipantPtr& sender, CmdData& copy) {
+  copy.Reuse(Header(incoming.header().op(), code));
   Body& from = incoming.body();
   Body& to = copy.body();
-  to.set_sender(std::move(sender));
+  sender->CopyUUIDTo(*to.mutable_sender());
   if (from.has_sid()) to.set_sid(from.sid());
-  if (from.has_msg()) to.set_msg(std::move(*from.mutable_msg()));
+  if (from.has_msg()) to.mutable_msg()->swap(*from.mutable_msg());
   return copy;
 }
 
-CmdData TakeModulePayload(CmdData& incoming, Cmd code, std::string sender) {
-  CmdData copy = TakePayload(incoming, code, std::move(sender));
+CmdData& TakeModulePayload(CmdData& incoming, Cmd code, const ParticipantPtr& sender,
+                           CmdData& copy) {
+  TakePayload(incoming, code, sender, copy);
   const Body& from = incoming.body();
   if (from.has_first_module_id()) copy.body().set_first_module_id(from.first_module_id());
   if (from.has_second_module_id()) copy.body().set_second_module_id(from.second_module_id());
@@ -48,15 +50,15 @@ CommandRelay::CommandRelay(const ParticipantDirectory& directory, LoggerPtr logg
 void CommandRelay::onRelayMessage(const ParticipantPtr& from, CmdData& cmd) {
   const bool v2 = cmd.header().cmd() == Cmd::kCmdV2;
   const char* version = v2 ? "V2" : "V1";
-  CmdData copy =
-      TakeModulePayload(cmd, v2 ? Cmd::kCmdV2Arrive : Cmd::kCmdV1Arrive, from->GetUUID());
+  CmdData& copy = TakeModulePayload(cmd, v2 ? Cmd::kCmdV2Arrive : Cmd::kCmdV1Arrive, from, copy_);
   const std::string& sender = copy.body().sender();
   const int64_t sid = cmd.body().sid();
   KELVO_LOG(logger_, kLogInfo, "Cmd {}, sid = {}, sender = {}, targets_size = {}", version, sid,
             sender, cmd.body().targets_size());
 
+  std::string teacher;
   for (const std::string& listed : cmd.body().targets()) {
-    const std::string target = EffectiveTarget(listed, sender);
+    const std::string& target = EffectiveTarget(listed, sender, teacher);
     const KelvoError error = Forward(from, copy, listed, target);
     if (error == kErrorNone) {
       KELVO_LOG(logger_, kLogInfo, "Cmd {} relay success, sid = {}, sender = {}, target = {}",
@@ -77,16 +79,17 @@ void CommandRelay::onRelayMessage(const ParticipantPtr& from, CmdData& cmd) {
 void CommandRelay::onRelayStream(const ParticipantPtr& from, CmdData& cmd) {
   const bool acknowledged = cmd.header().cmd() == Cmd::kStreamEx;
   const char* kind = acknowledged ? "EX" : "STREAM";
-  CmdData copy = TakeModulePayload(cmd, acknowledged ? Cmd::kStreamExArrive : Cmd::kStreamArrive,
-                                   from->GetUUID());
+  CmdData& copy =
+      TakeModulePayload(cmd, acknowledged ? Cmd::kStreamExArrive : Cmd::kStreamArrive, from, copy_);
   const std::string& sender = copy.body().sender();
   const int64_t sid = cmd.body().sid();
   const LoggerPtr logger = ThrottledLogger();
   KELVO_LOG(logger, kLogDetail, "SendStream {},  sid = {}, sender = {}, target_size = {}", kind,
             sid, sender, cmd.body().targets_size());
 
+  std::string teacher;
   for (const std::string& listed : cmd.body().targets()) {
-    const std::string target = EffectiveTarget(listed, sender);
+    const std::string& target = EffectiveTarget(listed, sender, teacher);
     const ParticipantPtr to = directory_.get_connection(target);
     if (!to) {
       KELVO_LOG(logger, kLogInfo,
@@ -102,7 +105,7 @@ void CommandRelay::onRelayStream(const ParticipantPtr& from, CmdData& cmd) {
 
 void CommandRelay::onRelayMessageConfirm(const ParticipantPtr& from, CmdData& cmd) {
   const std::vector<std::string> ids = ConfirmingIds(*from, cmd.body().sender());
-  CmdData copy = TakePayload(cmd, Cmd::kCmdConfirm, ids.front());
+  CmdData& copy = TakePayload(cmd, Cmd::kCmdConfirm, from, copy_);
   const int64_t sid = cmd.body().sid();
   KELVO_LOG(logger_, kLogInfo, "CmdConfirm , sid = {}, sender = {}, targets_size = {}", sid,
             from->GetUUID(), cmd.body().targets_size());
@@ -123,7 +126,7 @@ void CommandRelay::onRelayMessageConfirm(const ParticipantPtr& from, CmdData& cm
 void CommandRelay::onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd,
                                         const SendNotify& notify) {
   const Cmd code = cmd.header().cmd();
-  CmdData copy = TakeModulePayload(cmd, code, from->GetUUID());
+  CmdData& copy = TakeModulePayload(cmd, code, from, copy_);
   copy.body().clear_second_module_id();
   const std::string& sender = copy.body().sender();
   const int64_t sid = cmd.body().sid();
@@ -131,8 +134,9 @@ void CommandRelay::onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd
   KELVO_LOG(logger, kLogInfo, "SendOtherMessage {},  sid = {}, sender = {}, target_size = {}", code,
             sid, sender, cmd.body().targets_size());
 
+  std::string teacher;
   for (const std::string& listed : cmd.body().targets()) {
-    const std::string target = EffectiveTarget(listed, sender);
+    const std::string& target = EffectiveTarget(listed, sender, teacher);
     const ParticipantPtr to = directory_.get_connection(target);
     if (to && notify) {
       to->SendMsg(copy, [notify, target](KelvoError result) {
@@ -146,10 +150,11 @@ void CommandRelay::onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd
   }
 }
 
-std::string CommandRelay::EffectiveTarget(const std::string& listed,
-                                          const std::string& sender) const {
+const std::string& CommandRelay::EffectiveTarget(const std::string& listed,
+                                                 const std::string& sender,
+                                                 std::string& teacher) const {
   if (!listed.empty()) return listed;
-  std::string teacher = directory_.GetTeacher();
+  teacher = directory_.GetTeacher();
   return teacher == sender ? listed : teacher;
 }
 

@@ -30,8 +30,10 @@ class CommandRelay {
   void onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd, const SendNotify& notify);
 
  private:
-  // An empty target stands for the teacher, unless the teacher is the sender.
-  std::string EffectiveTarget(const std::string& listed, const std::string& sender) const;
+  // An empty target stands for the teacher, unless the teacher is the sender. The teacher's id is
+  // read into `teacher`, which the result may refer to.
+  const std::string& EffectiveTarget(const std::string& listed, const std::string& sender,
+                                     std::string& teacher) const;
   // The ids that a confirmation from `from` signed as `signature` goes under, the first as signed.
   std::vector<std::string> ConfirmingIds(const AbstractReconnectableConnection& from,
                                          const std::string& signature) const;
@@ -48,6 +50,8 @@ class CommandRelay {
   const ParticipantDirectory& directory_;
   const LoggerPtr logger_;
   const std::function<std::string()> master_id_;
+  // What each pass sends its targets. One serves them all, so that its fields keep their room.
+  CmdData copy_;
 };
 
 }  // namespace kelvo::core

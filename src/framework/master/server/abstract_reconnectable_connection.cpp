@@ -20,6 +20,11 @@ std::string AbstractReconnectableConnection::GetUUID() const {
   return uid_.empty() ? origin_uuid_ : uid_;
 }
 
+void AbstractReconnectableConnection::CopyUUIDTo(std::string& id) const {
+  std::lock_guard lock(identity_mutex_);
+  id = uid_.empty() ? origin_uuid_ : uid_;
+}
+
 void AbstractReconnectableConnection::SetUID(const std::string& uid) {
   std::lock_guard lock(identity_mutex_);
   uid_ = uid;

@@ -53,6 +53,8 @@ class AbstractReconnectableConnection {
   const std::string& GetOriginUUID() const { return origin_uuid_; }
   // The id that it answers to now: the bound user id, or else the origin uuid.
   std::string GetUUID() const;
+  // The same into `id`, reusing its storage.
+  void CopyUUIDTo(std::string& id) const;
   // An empty `uid` ends the binding.
   void SetUID(const std::string& uid);
 
