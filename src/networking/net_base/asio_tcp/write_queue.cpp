@@ -6,6 +6,8 @@ namespace kelvo::core {
 
 void WriteQueue::Push(std::string_view message) {
   if (message.size() > kSmallMessage) return Push(std::make_shared<const std::string>(message));
+  // Room for a few messages at once: a pack that grew from nothing would be copied a dozen times.
+  if (pack_.empty()) pack_.reserve(kFirstPackRoom);
   pack_ += message;
   ++packed_messages_;
   size_ += message.size();

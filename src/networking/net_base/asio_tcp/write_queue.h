@@ -30,6 +30,7 @@ class WriteQueue {
   // Up to this size a copy costs less than a piece of its own in the write.
   static constexpr size_t kSmallMessage = 1024;
   static constexpr size_t kPackSize = 64 * 1024;
+  static constexpr size_t kFirstPackRoom = 4 * 1024;
 
   struct Chunk {
     IConnection::SharedBytes bytes;
