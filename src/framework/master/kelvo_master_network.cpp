@@ -7,6 +7,7 @@
 #include "common/proto_utils.h"
 #include "framework/master/kelvo_master_connection.h"
 #include "framework/master/kelvo_master_context.h"
+#include "networking/net_base/asio_common/write_burst.h"
 #include "zemba/large_buffer.h"
 #include "zemba/promise.h"
 
@@ -191,6 +192,7 @@ void KelvoMasterNetwork::Deliver(Arrivals::Arrival arrival) {
 void KelvoMasterNetwork::HandleArrivals() {
   batch_.clear();
   arrivals_.TakeAll(batch_);
+  const WriteBurst burst;
   for (Arrivals::Arrival& arrival : batch_) {
     if (auto* package = std::get_if<InboundPackage>(&arrival)) {
       intake_.Handle(*package);
@@ -216,6 +218,7 @@ void KelvoMasterNetwork::Refuse(const Arrivals::Arrival& arrival) {
 }
 
 void KelvoMasterNetwork::RouteOwnCommand(CmdData& cmd, const SendNotify& notify) {
+  const WriteBurst burst;  // A command for many has a copy for each.
   if (cmd.header().cmd() != Cmd::kSessionNatInfo) {
     return dispatch_.onClientMsgReceived(master_connection_, cmd, notify);
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "networking/net_base/asio_common/write_burst.h"
+
 namespace kelvo::core {
 
 TcpWriter::TcpWriter(std::shared_ptr<TcpStream> stream, int64_t key, LoggerPtr logger)
@@ -41,7 +43,7 @@ void TcpWriter::Finish(std::function<void()> on_done) {
 void TcpWriter::DoSubmit() {
   if (handed_over_ || queue_.size() == 0) return;
   close_writes_ = Clock::now() - last_write_ > kBurstGap ? 0 : close_writes_ + 1;
-  if (close_writes_ < kBurstLength) {
+  if (close_writes_ < kBurstLength && WriteBurst::MayWriteAtOnce()) {
     queue_.Peek(TcpStream::kMaxBuffersPerWrite, buffers_);
     DoPop(stream_->TryWrite(buffers_));
     if (queue_.size() == 0) return;

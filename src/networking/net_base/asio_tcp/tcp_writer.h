@@ -18,8 +18,8 @@ namespace kelvo::core {
 //
 // A message on a quiet link is written by its sender at once, which spares it the wait for another
 // thread. Those that keep following closely on each other are left to the network thread, so a
-// burst leaves in a few large writes. `mutex_` guards the queue and the state; no callback runs
-// under it.
+// burst leaves in a few large writes; so are those that a sender writes late in a `WriteBurst`.
+// `mutex_` guards the queue and the state; no callback runs under it.
 class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
  public:
   // Called on the network thread after each of its writes, until `Finish`.
