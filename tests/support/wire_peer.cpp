@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 
+#include "common/cipher.h"
 #include "common/utils.h"
 #include "networking/net_protocols/kelvo.pb.h"
 #include "networking/net_protocols/key_exchange.h"
@@ -96,6 +97,14 @@ std::optional<CmdData> WirePeer::Next() {
   if (key_) cmd.set_crypt_peerkey(*key_);
   if (!body.empty() && cmd.Parse(body.data(), body.size()) != 0) {
     throw std::runtime_error(uuid() + " cannot read a body");
+  }
+  last_plaintext.assign(bytes.data(), bytes.size());
+  if (header.encrypted() && !body.empty()) {
+    // Sealed together with the header's cmd, op and seq, which lie between flag and body size.
+    const std::string_view sealed_header(bytes.data() + 2, Header::kSize - 2 - 4);
+    last_plaintext += *crypto::OpenInPlace(*key_, sealed_header, body);
+  } else {
+    last_plaintext += body;
   }
   const bool numbered = header.seq() != 0 || cmd.body().pri_seq() != 0;
   if (acknowledges && numbered && header.cmd() != Cmd::kMsgAck) Acknowledge(cmd);

@@ -51,6 +51,8 @@ class WirePeer {
   core::ConnectReq request;
   // Whether each numbered command is acknowledged as it is read.
   bool acknowledges = true;
+  // The last package read, as it was on the wire but with its body deciphered.
+  std::string last_plaintext;
 
  private:
   CmdData NextOrThrow();

@@ -1,7 +1,11 @@
 #include "master_fixture.h"
 
+#include "common/cipher.h"
+
 namespace kelvo::test {
 namespace {
+
+using namespace std::string_literals;
 
 class MasterRelay : public MasterTest {
  protected:
@@ -51,6 +55,46 @@ TEST_F(MasterRelay, SignsWithTheTrueSenderAndAnswersForTheAbsent) {
   confirmation.body().set_error_code(kErrorTimeout);
   b().Send(confirmation);
   EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, {a().Await(Cmd::kCmdConfirm)}), ElementsAre("uuid_b 7 0"));
+}
+
+// Servants of every version read what the master writes, so a copy must match them to the byte:
+// the header, and a body with its fields in the order of their numbers.
+TEST_F(MasterRelay, WritesARelayedCommandAndItsConfirmationByteForByte) {
+  // Flag, cmd, op 1, seq 0 and the size of the sealed body, all big-endian.
+  const auto header = [](Cmd code, const std::string& body) {
+    std::string bytes = "\x00\x66\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00"s;
+    bytes[3] = static_cast<char>(code);
+    bytes[12] = static_cast<char>(body.size() + crypto::kSealOverhead);
+    return bytes;
+  };
+  const auto number = [](const CmdData& arrived) {
+    EXPECT_LT(arrived.body().pri_seq(), 128u);
+    return static_cast<char>(arrived.body().pri_seq());
+  };
+
+  CmdData cmd = Command(Cmd::kCmdV1, {"uuid_b"}, 7, "a\0b"s);
+  cmd.body().set_first_module_id(3);
+  cmd.body().set_second_module_id(300);
+  a().Send(cmd);
+  const char copy_number = number(b().Await(Cmd::kCmdV1Arrive));
+  const std::string copy = "\x0a\x06uuid_a"s +             // sender
+                           "\x12\x06uuid_b"s +             // the one target
+                           "\x1a\x03"s + "a\0b"s +         // payload
+                           "\x20\x07"s +                   // sid
+                           "\x38"s + copy_number +         // pri_seq
+                           "\x40\x03"s + "\x48\xac\x02"s;  // module ids
+  EXPECT_EQ(b().last_plaintext, header(Cmd::kCmdV1Arrive, copy) + copy);
+
+  CmdData confirmation = Command(Cmd::kCmdConfirm, {"uuid_a"}, 7, "ok");
+  confirmation.body().set_sender("uuid_b");
+  confirmation.body().set_error_code(kErrorTimeout);
+  b().Send(confirmation);
+  const char confirmation_number = number(a().Await(Cmd::kCmdConfirm));
+  const std::string relayed = "\x0a\x06uuid_b"s +  // signed with its own uuid
+                              "\x12\x06uuid_a"s + "\x1a\x02ok"s +
+                              "\x20\x07"s +  // and never an error code
+                              "\x38"s + confirmation_number;
+  EXPECT_EQ(a().last_plaintext, header(Cmd::kCmdConfirm, relayed) + relayed);
 }
 
 TEST_F(MasterRelay, ConfirmsAVersion2CommandWhenItsHopHasEnded) {
