@@ -101,7 +101,7 @@ void FanOut(const Scale& scale) {
 // A small master spends most of its CPU time on relaying, so its cost for each command tells how
 // many it can carry. The busiest thread's cost tells what the master's rate is bounded by.
 void RelayCost(const Scale& scale) {
-  Samples master_us, busiest_us;
+  Samples master_us, busiest_us, rates;
   for (int run = 0; run < scale.runs; ++run) {
     test::Lan lan;
     const test::Host& host = lan.AddHost("10.0.0.1/24");
@@ -115,13 +115,13 @@ void RelayCost(const Scale& scale) {
 
     const size_t confirmed_before = flow.confirmed();
     const CpuMeter cpu(master.pid());
-    flow.RunFor(scale.span);
+    rates.push_back(flow.RunFor(scale.span));
     const auto commands = static_cast<double>(flow.confirmed() - confirmed_before);
     master_us.push_back(cpu.seconds() / commands * 1e6);
     busiest_us.push_back(cpu.busiest_thread_seconds() / commands * 1e6);
   }
-  std::printf("kelvo.relay_cost in_flight=%zu master_us=%.2f busiest_thread_us=%.2f\n",
-              kManyInFlight, Median(master_us), Median(busiest_us));
+  std::printf("kelvo.relay_cost in_flight=%zu master_us=%.2f busiest_thread_us=%.2f per_s=%.0f\n",
+              kManyInFlight, Median(master_us), Median(busiest_us), Median(rates));
 }
 
 // The run is over long before the first send is forgotten, so all of them count as retained. The
