@@ -1,4 +1,6 @@
 // Small confirmed commands.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "bench/benchmarks.h"
@@ -99,9 +101,10 @@ void FanOut(const Scale& scale) {
 }
 
 // A small master spends most of its CPU time on relaying, so its cost for each command tells how
-// many it can carry. The busiest thread's cost tells what the master's rate is bounded by.
+// many it can carry. The busiest thread's cost bounds the rate; so does that of the servants'
+// busiest, which tells whether the master is what holds the rate back.
 void RelayCost(const Scale& scale) {
-  Samples master_us, busiest_us, rates;
+  Samples master_us, busiest_us, servant_busiest_us, rates;
   for (int run = 0; run < scale.runs; ++run) {
     test::Lan lan;
     const test::Host& host = lan.AddHost("10.0.0.1/24");
@@ -115,13 +118,18 @@ void RelayCost(const Scale& scale) {
 
     const size_t confirmed_before = flow.confirmed();
     const CpuMeter cpu(master.pid());
+    const CpuMeter servants_cpu(getpid());
     rates.push_back(flow.RunFor(scale.span));
     const auto commands = static_cast<double>(flow.confirmed() - confirmed_before);
     master_us.push_back(cpu.seconds() / commands * 1e6);
     busiest_us.push_back(cpu.busiest_thread_seconds() / commands * 1e6);
+    servant_busiest_us.push_back(servants_cpu.busiest_thread_seconds() / commands * 1e6);
   }
-  std::printf("kelvo.relay_cost in_flight=%zu master_us=%.2f busiest_thread_us=%.2f per_s=%.0f\n",
-              kManyInFlight, Median(master_us), Median(busiest_us), Median(rates));
+  std::printf(
+      "kelvo.relay_cost in_flight=%zu master_us=%.2f busiest_thread_us=%.2f "
+      "servants_busiest_thread_us=%.2f per_s=%.0f\n",
+      kManyInFlight, Median(master_us), Median(busiest_us), Median(servant_busiest_us),
+      Median(rates));
 }
 
 // The run is over long before the first send is forgotten, so all of them count as retained. The
