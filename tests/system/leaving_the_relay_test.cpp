@@ -24,9 +24,12 @@ class LeavingTheRelayTest : public testing::Test {
     ASSERT_EQ(servant_->available.Take(), (Report{master_->id(), kKelvoConnectionTurn}));
   }
 
-  void ExpectToDoWithoutTheRelay() {
+  void ExpectToMoveOffTheRelay() {
     ASSERT_EQ(servant_->updated.Take(), (Report{master_->id(), kKelvoConnectionDirect}));
     EXPECT_EQ(master_->moves.Take(), (Report{servant_->id(), kKelvoConnectionDirect}));
+  }
+
+  void ExpectToDoWithoutTheRelay() {
     network_.server().DropIncoming();
 
     const std::string data(1 << 20, 'x');
@@ -38,7 +41,9 @@ class LeavingTheRelayTest : public testing::Test {
     network_.server().Heal();
   }
 
-  // The stream connection moves by itself, and perhaps a little later.
+  // The stream connection moves by itself, and perhaps a little later. Until it is established
+  // anew, a stream goes by the servant's connection, which drops the streams that come while it is
+  // between two links; so the stream is sent only once that connection has moved.
   void ExpectStreamsToLeaveTheRelay() {
     RecordingModule::LoadInto(*master_, at_master_);
     RecordingModule& sender = RecordingModule::LoadInto(*servant_, at_servant_);
@@ -78,6 +83,7 @@ class LeavingTheRelayTest : public testing::Test {
 
 TEST_F(LeavingTheRelayTest, ServantPunchesThroughBothRouters) {
   ASSERT_NO_FATAL_FAILURE(Join(network_.left().host(), /*direct_connect=*/true));
+  ASSERT_NO_FATAL_FAILURE(ExpectToMoveOffTheRelay());
   ExpectStreamsToLeaveTheRelay();
   ExpectToDoWithoutTheRelay();
 }
@@ -85,6 +91,7 @@ TEST_F(LeavingTheRelayTest, ServantPunchesThroughBothRouters) {
 TEST_F(LeavingTheRelayTest, ServantDialsAMasterThatItCanReach) {
   ASSERT_NO_FATAL_FAILURE(
       Join(network_.internet().AddHost("198.51.100.20/24"), /*direct_connect=*/false));
+  ASSERT_NO_FATAL_FAILURE(ExpectToMoveOffTheRelay());
   ExpectStreamsToLeaveTheRelay();
   ExpectToDoWithoutTheRelay();
 }
