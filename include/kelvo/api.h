@@ -125,8 +125,8 @@ class KELVO_API KelvoApi {
   // Returns `sid`; or -9 for a sid below 1, -50 when no mode runs, -2 when the mode is stopping.
   // Each receiver then gives one OnSendComplete or OnSendException, at the latest a second after
   // `timeout_s` have passed, and OnSendCompleteAll ends the send. A timeout of 0 sets no useful
-  // limit. An exception with -11 means that the receiver did not confirm in time: the command may
-  // still arrive afterwards.
+  // limit. An exception with -11 means that the receiver's confirmation had not reached this
+  // library by then: the command may have been delivered, or may still arrive.
   int64_t SendCmd(int64_t sid, const char* const* receivers, uint32_t count, const char* cmd,
                   uint32_t cmd_len, uint32_t timeout_s);
 

@@ -88,8 +88,8 @@ KELVO_API int64_t KelvoCoreCreateSessionId(KelvoHandle handle);
 /* Sends the text `cmd` to the participant whose uuid or user id is `receiver`; "" is the teacher,
  * which is the master until a servant takes that role. Returns `sid`; or -9 for a sid below 1,
  * -50 when no mode runs, -2 when the mode is stopping. A master hears of the outcome at the latest
- * a second after `timeout_s` have passed. -11 means that the receiver did not confirm in time: the
- * command may still arrive afterwards. */
+ * a second after `timeout_s` have passed. -11 means that the receiver's confirmation had not
+ * reached this library by then: the command may have been delivered, or may still arrive. */
 KELVO_API int64_t KelvoCoreSendCmd(KelvoHandle handle, int64_t sid, const char* receiver,
                                    const char* cmd, uint32_t timeout_s);
 

@@ -24,9 +24,11 @@ class KELVO_API KelvoCallback {
  public:
   virtual ~KelvoCallback() = default;
 
-  // A command of `len` bytes, which may include NULs, has arrived. A session id that was delivered
-  // in the last ten minutes is not delivered again, whoever sends it. Ids are unique within one run
-  // of a master; a servant forgets them when it joins a master, as another may repeat them.
+  // A command of `len` bytes, which may include NULs, has arrived from the participant whose id is
+  // `from_uid`: its user id once one is bound, even if this host saw it join under its uuid. A
+  // session id that was delivered in the last ten minutes is not delivered again, whoever sends it.
+  // Ids are unique within one run of a master; a servant forgets them when it joins a master, as
+  // another may repeat them.
   virtual void OnCmdArrive(int64_t /*sid*/, const char* /*from_uid*/, const char* /*cmd*/,
                            uint32_t /*len*/) {}
 
@@ -34,12 +36,13 @@ class KELVO_API KelvoCallback {
   virtual void OnSendProgress(int64_t /*sid*/, const char** /*uids*/, int64_t* /*bytes*/,
                               uint32_t /*count*/, int64_t /*total*/) {}
 
-  // One receiver of a send has failed with a `KelvoError`: it is offline (-41), it left (-4) or it
-  // did not confirm in time (-11), in which case the command may still arrive.
+  // One receiver of a send has failed with a `KelvoError`: it is offline (-41), it left (-4) or its
+  // confirmation had not come in time (-11), which does not mean that it has missed the command.
+  // `uid` is the receiver as the send named it, and "" comes as the master's id.
   virtual void OnSendException(int64_t /*sid*/, const char* /*uid*/, int /*error*/,
                                const char* /*message*/) {}
 
-  // One receiver has confirmed a send.
+  // One receiver, named as in `OnSendException`, has confirmed a send.
   virtual void OnSendComplete(int64_t /*sid*/, const char* /*uid*/) {}
 
   // A send has ended; this follows the outcome of its last receiver, once. `receivers` lists all
@@ -51,7 +54,9 @@ class KELVO_API KelvoCallback {
   // The list that `GetAvailableMasterInfos` gives has changed.
   virtual void OnAvailableMasterinfoUpdated() {}
 
-  // A participant is in the session. `self` marks the local one, `master` the master.
+  // A participant is in the session. `self` marks the local one, `master` the master. `uuid` is the
+  // name under which this host knows it from now on, also in the two events below: its uuid, or the
+  // user id that it had bound before this host saw it join.
   virtual void OnServantConnected(const char* /*uuid*/, const char* /*info*/,
                                   KelvoConnectionType /*type*/, bool /*self*/, bool /*master*/) {}
 
