@@ -176,7 +176,8 @@ KELVO_API void KelvoCoreStopMDNSService(KelvoHandle handle);
 
 /* Those of a master. */
 
-/* A command of `len` bytes has arrived. */
+/* A command of `len` bytes has arrived from the participant whose id is `from_uid`: its user id
+ * once one is bound. */
 KELVO_API void KelvoCoreSetMasterCB_OnCmdArrive(KelvoHandle handle,
                                                 void (*callback)(int64_t sid, const char* from_uid,
                                                                  const char* cmd, uint32_t len));
@@ -185,7 +186,8 @@ KELVO_API void KelvoCoreSetMasterCB_OnSendProgress(KelvoHandle handle,
                                                    void (*callback)(int64_t sid, const char** uids,
                                                                     int64_t* bytes, uint32_t count,
                                                                     int64_t total));
-/* A receiver is offline (-41), has left (-4) or did not confirm in time (-11). */
+/* A receiver is offline (-41), has left (-4) or its confirmation had not come in time (-11), which
+ * does not mean that it missed the command. `uid` is the receiver as the send named it. */
 KELVO_API void KelvoCoreSetMasterCB_OnSendException(KelvoHandle handle,
                                                     void (*callback)(int64_t sid, const char* uid,
                                                                      int error,
@@ -201,7 +203,8 @@ KELVO_API void KelvoCoreSetMasterCB_CBOnSendCompleteAll(
 /* The master list has changed. */
 KELVO_API void KelvoCoreSetMasterCB_OnAvailableMasterinfoUpdated(KelvoHandle handle,
                                                                  void (*callback)(void));
-/* A participant is in the session. `self` marks the local one, `master` the master. */
+/* A participant is in the session. `self` marks the local one, `master` the master. The two
+ * callbacks below name it by this `uuid` too, even once it has bound a user id. */
 KELVO_API void KelvoCoreSetMasterCB_OnServantConnected(
     KelvoHandle handle, void (*callback)(const char* uuid, const char* info,
                                          KelvoConnectionType type, bool self, bool master));
