@@ -56,7 +56,8 @@ class KELVO_API KelvoCallback {
 
   // A participant is in the session. `self` marks the local one, `master` the master. `uuid` is the
   // name under which this host knows it from now on, also in the two events below: its uuid, or the
-  // user id that it had bound before this host saw it join.
+  // user id that it had bound before this host saw it join. Only if it then binds a second user id
+  // do those events name it by that one.
   virtual void OnServantConnected(const char* /*uuid*/, const char* /*info*/,
                                   KelvoConnectionType /*type*/, bool /*self*/, bool /*master*/) {}
 
