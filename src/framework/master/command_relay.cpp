@@ -104,7 +104,7 @@ void CommandRelay::onRelayStream(const ParticipantPtr& from, CmdData& cmd) {
 }
 
 void CommandRelay::onRelayMessageConfirm(const ParticipantPtr& from, CmdData& cmd) {
-  const std::vector<std::string> ids = ConfirmingIds(*from, cmd.body().sender());
+  const std::span<const std::string> ids = ConfirmingIds(*from, cmd.body().sender());
   CmdData& copy = TakePayload(cmd, Cmd::kCmdConfirm, from, copy_);
   const int64_t sid = cmd.body().sid();
   KELVO_LOG(logger_, kLogInfo, "CmdConfirm , sid = {}, sender = {}, targets_size = {}", sid,
@@ -162,19 +162,22 @@ const std::string& CommandRelay::EffectiveTarget(const std::string& listed,
 // one id that its copy names, and the master with its current id. Its sender may have used either,
 // or, for the teacher, the empty id, which senders track under the master's id. So the sender hears
 // under each of them, and passes over the ids that it did not address.
-std::vector<std::string> CommandRelay::ConfirmingIds(const AbstractReconnectableConnection& from,
-                                                     const std::string& signature) const {
+std::span<const std::string> CommandRelay::ConfirmingIds(
+    const AbstractReconnectableConnection& from, const std::string& signature) {
   const std::string& uuid = from.GetOriginUUID();
-  const std::string current = from.GetUUID();
+  from.CopyUUIDTo(current_id_);
   // A receiver may sign with either of its own ids, but with no other.
-  std::vector<std::string> ids{signature == uuid ? uuid : current};
-  const auto add = [&ids](std::string id) {
-    if (std::ranges::find(ids, id) == ids.end()) ids.push_back(std::move(id));
-  };
-  add(uuid);
-  add(current);
-  if (directory_.IsTeacher(current)) add(master_id_());
-  return ids;
+  confirming_ids_.Clear();
+  confirming_ids_.Add(signature == uuid ? uuid : current_id_);
+  confirming_ids_.Add(uuid);
+  confirming_ids_.Add(current_id_);
+  if (directory_.IsTeacher(current_id_)) confirming_ids_.Add(master_id_());
+  return confirming_ids_.ids();
+}
+
+void CommandRelay::IdList::Add(const std::string& id) {
+  if (std::ranges::find(ids(), id) != ids().end()) return;
+  ids_[size_++] = id;  // Never more than the room: the ids are distinct.
 }
 
 KelvoError CommandRelay::Forward(const ParticipantPtr& from, CmdData& copy,

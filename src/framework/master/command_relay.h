@@ -1,8 +1,9 @@
 #pragma once
 
+#include <array>
 #include <functional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "common/cmd_data.h"
 #include "framework/common/task_send_callback.h"
@@ -35,8 +36,9 @@ class CommandRelay {
   const std::string& EffectiveTarget(const std::string& listed, const std::string& sender,
                                      std::string& teacher) const;
   // The ids that a confirmation from `from` signed as `signature` goes under, the first as signed.
-  std::vector<std::string> ConfirmingIds(const AbstractReconnectableConnection& from,
-                                         const std::string& signature) const;
+  // They stay valid until the next call.
+  std::span<const std::string> ConfirmingIds(const AbstractReconnectableConnection& from,
+                                             const std::string& signature);
   // Returns 0 when the target's connection has taken `copy`.
   KelvoError Forward(const ParticipantPtr& from, CmdData& copy, const std::string& listed,
                      const std::string& target);
@@ -52,6 +54,23 @@ class CommandRelay {
   const std::function<std::string()> master_id_;
   // What each pass sends its targets. One serves them all, so that its fields keep their room.
   CmdData copy_;
+
+  // A few distinct ids, in the order added, whose texts keep their room from one confirmation to
+  // the next.
+  class IdList {
+   public:
+    void Clear() { size_ = 0; }
+    // Leaves out an id already listed.
+    void Add(const std::string& id);
+    std::span<const std::string> ids() const { return {ids_.data(), size_}; }
+
+   private:
+    // A receiver's two ids and the master's.
+    std::array<std::string, 3> ids_;
+    size_t size_ = 0;
+  };
+  std::string current_id_;
+  IdList confirming_ids_;
 };
 
 }  // namespace kelvo::core
