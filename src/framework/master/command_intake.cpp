@@ -154,8 +154,8 @@ void CommandIntake::OnCommand(const LogicalConnectionPtr& connection, CmdData& c
   } else if (verdict.accepted) {
     dispatch_.onClientMsgReceived(sender, cmd, nullptr);
   }
-  CmdData ack = verdict.MakeAck();
-  connection->SendMsgNoAck(ack);
+  verdict.WriteAck(ack_);
+  connection->SendMsgNoAck(ack_);
 }
 
 void CommandIntake::OnNatInfo(const LogicalConnectionPtr& connection, const CmdData& cmd) {

@@ -49,6 +49,8 @@ class CommandIntake {
   CommandSink& dispatch_;
   // Every package is read into this one, so that parsing reuses the room of the last.
   CmdData cmd_;
+  // And every acknowledgement written from this one.
+  CmdData ack_;
 };
 
 }  // namespace kelvo::core

@@ -5,13 +5,20 @@
 namespace kelvo::core {
 
 CmdData OrderVerdict::MakeAck(std::string sender) const {
-  CmdData ack(OpType::kResponse, Cmd::kMsgAck, std::move(sender), {});
+  CmdData ack;
+  WriteAck(ack);
+  if (!sender.empty()) ack.body().set_sender(std::move(sender));
+  return ack;
+}
+
+void OrderVerdict::WriteAck(CmdData& ack) const {
+  ack.Reuse(Header(OpType::kResponse, Cmd::kMsgAck));
+  ack.body().mutable_msg()->clear();  // An empty payload, which goes on the wire all the same.
   if (priority) {
     ack.body().set_pri_seq(last_accepted);
   } else {
     ack.header().set_seq(last_accepted);
   }
-  return ack;
 }
 
 OrderVerdict OrderFilter::Check(uint32_t seq, uint32_t pri_seq) {

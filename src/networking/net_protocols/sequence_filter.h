@@ -38,6 +38,8 @@ struct OrderVerdict {
   bool sequenced() const { return number != 0; }
   // The acknowledgement that confirms everything up to `last_accepted`.
   CmdData MakeAck(std::string sender = {}) const;
+  // The same without a sender, written over `ack`, whose fields keep their room.
+  void WriteAck(CmdData& ack) const;
 };
 
 // The receiving end of a PendingQueue: lets each command through once, and in order within its
