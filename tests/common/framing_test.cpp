@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/cipher.h"
 #include "common/cmd_data.h"
@@ -134,6 +136,48 @@ TEST(CmdDataTest, NeverRepeatsANonceOrMixesUpKeys) {
     ASSERT_TRUE(Receive(package, KeyOf(key)));
   }
   EXPECT_EQ(nonces.size(), kMessages);
+}
+
+// More peers than a thread keeps keyed, some sharing their public key and salt (a servant's links
+// to one master do), served from several threads at once and in turn.
+TEST(CmdDataTest, ManyPeersOnManyThreadsKeepTheirKeys) {
+  constexpr size_t kPeers = 300;
+  constexpr size_t kPeersSharingPublicParts = 6;
+  constexpr size_t kThreads = 4;
+  std::vector<crypto::peerkey_s> keys(kPeers);
+  for (size_t peer = 0; peer < kPeers; ++peer) {
+    keys[peer].session_key[0] = static_cast<uint8_t>(peer);
+    keys[peer].session_key[1] = static_cast<uint8_t>(peer >> 8);
+    const auto group = static_cast<uint8_t>(peer / kPeersSharingPublicParts);
+    std::ranges::fill(keys[peer].public_key, group);
+    std::ranges::fill(keys[peer].salt, group);
+  }
+  const auto text = [](size_t thread, size_t peer) {
+    return std::to_string(thread) + " to " + std::to_string(peer);
+  };
+
+  std::vector<std::vector<std::string>> sent(kThreads, std::vector<std::string>(kPeers));
+  std::vector<std::thread> threads;
+  for (size_t thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (size_t peer = 0; peer < kPeers; ++peer) {
+        sent[thread][peer] = Command(text(thread, peer), keys[peer]).Serialize();
+        if (peer == 0) continue;
+        const auto earlier = Receive(sent[thread][peer - 1], keys[peer - 1]);
+        EXPECT_TRUE(earlier && earlier->body().msg() == text(thread, peer - 1));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  for (size_t thread = 0; thread < kThreads; ++thread) {
+    for (size_t peer = 0; peer < kPeers; ++peer) {
+      const auto received = Receive(sent[thread][peer], keys[peer]);
+      ASSERT_TRUE(received) << text(thread, peer);
+      EXPECT_EQ(received->body().msg(), text(thread, peer));
+      EXPECT_FALSE(Receive(sent[thread][peer], keys[(peer + 1) % kPeers])) << text(thread, peer);
+    }
+  }
 }
 
 TEST(CmdDataTest, TheCipherCountsTowardTheLargestBody) {
