@@ -223,5 +223,16 @@ TEST(CryptoDeathTest, StillWorksWhileTheProcessExits) {
               testing::ExitedWithCode(EXIT_SUCCESS), "");
 }
 
+// A session stopped from an exit handler still says goodbye, after the thread's own cleanup ran.
+TEST(CryptoDeathTest, SealsAndOpensWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static constexpr auto round_trip = [] {
+    const auto received = Receive(Command("bye", KeyOf(1)).Serialize(), KeyOf(1));
+    if (!received || received->body().msg() != "bye") std::_Exit(EXIT_FAILURE);
+  };
+  EXPECT_EXIT((std::atexit(round_trip), round_trip(), std::exit(EXIT_SUCCESS)),
+              testing::ExitedWithCode(EXIT_SUCCESS), "");
+}
+
 }  // namespace
 }  // namespace kelvo::core
