@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <numeric>
 
 #include "networking/net_base/asio_common/connection_key_generator.h"
 #include "networking/net_base/asio_common/io_poller.h"
+#include "networking/net_base/asio_common/io_service_wrapper.h"
 #include "networking/net_base/asio_common/timeout_item.h"
 #include "support/waiting.h"
 
@@ -74,6 +76,40 @@ TEST(IoPool, RunsEveryAcceptedTaskInOrderBeforeItStops) {
 
   std::vector<int> expected(100);
   std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(ran, expected);
+}
+
+TEST(IoPool, RunsTasksQueuedInTurnsInOrderEachOnItsOwn) {
+  const auto pool = CreateIoPollerThread();
+  pool->Start("test", 1);
+  auto& io = dynamic_cast<core::IoServiceWrapper&>(*pool->GetIoPoller());
+  std::latch release(1);
+  Inbox<bool> busy;
+  io.QueueTask([&] {
+    busy.Push(true);
+    release.wait();
+  });
+  ASSERT_TRUE(busy.Take());
+  std::vector<int> ran;
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(io.QueueInTurn([&ran, i] {
+      if (i == 50) throw std::runtime_error("must spoil no other task");
+      ran.push_back(i);
+    }));
+  }
+  EXPECT_EQ(io.turn_backlog(), 100u);
+  release.count_down();
+  Inbox<bool> after;
+  io.QueueTask([&] { after.Push(true); });
+  ASSERT_TRUE(after.Take());
+  EXPECT_EQ(io.turn_backlog(), 0u);
+  const auto kept = io.shared_from_this();
+  pool->Stop();
+  EXPECT_FALSE(kept->QueueInTurn([] { ADD_FAILURE() << "ran on a stopped thread"; }));
+
+  std::vector<int> expected(100);
+  std::iota(expected.begin(), expected.end(), 0);
+  expected.erase(expected.begin() + 50);
   EXPECT_EQ(ran, expected);
 }
 

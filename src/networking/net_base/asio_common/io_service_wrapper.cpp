@@ -71,9 +71,20 @@ bool IoServiceWrapper::QueueTask(std::function<void()> task) {
       return true;
     }
   }
-  KELVO_LOG(logger(), kLogWarning, "PostTask failed, reason = maybe not running  , instance = {}",
-            object_);
-  return false;
+  return Refuse();
+}
+
+bool IoServiceWrapper::QueueInTurn(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (accepting_ || IsOwnThread()) {
+      next_turn_.push_back(std::move(task));
+      turn_backlog_.fetch_add(1, std::memory_order_relaxed);
+      if (next_turn_.size() == 1) asio::post(context_, [this] { RunTurn(); });
+      return true;
+    }
+  }
+  return Refuse();
 }
 
 bool IoServiceWrapper::Attach(std::weak_ptr<IoClient> client) {
@@ -96,14 +107,42 @@ void IoServiceWrapper::IoServiceRunOne() {
     try {
       context_.run();
     } catch (const std::exception& error) {
-      KELVO_LOG(logger(), kLogError,
-                "IoServiceRunOne handler failed, exception = {}, instance = {}", error.what(),
-                object_);
+      LogFailedHandler(error);
     }
   }
   KELVO_LOG(logger(), kLogInfo, "IoServiceRunOne finished, error_code = {} , instance = {}",
             Describe(std::error_code()), object_);
   this_thread_wrapper = nullptr;
+}
+
+void IoServiceWrapper::RunTurn() {
+  {
+    std::lock_guard lock(mutex_);
+    turn_.swap(next_turn_);
+  }
+  // Each task on its own, as if it had been posted alone: one that throws spoils none of the
+  // others.
+  for (auto& task : turn_) {
+    try {
+      task();
+    } catch (const std::exception& error) {
+      LogFailedHandler(error);
+    }
+    task = nullptr;
+    turn_backlog_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  turn_.clear();
+}
+
+bool IoServiceWrapper::Refuse() {
+  KELVO_LOG(logger(), kLogWarning, "PostTask failed, reason = maybe not running  , instance = {}",
+            object_);
+  return false;
+}
+
+void IoServiceWrapper::LogFailedHandler(const std::exception& error) {
+  KELVO_LOG(logger(), kLogError, "IoServiceRunOne handler failed, exception = {}, instance = {}",
+            error.what(), object_);
 }
 
 void IoServiceWrapper::StopClients() {

@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,11 @@ class IoServiceWrapper final : public IoPollerInterface,
   bool PostTask(std::function<void()> task, bool wait);
   // Like `PostTask`, but queues the task even on the network thread.
   bool QueueTask(std::function<void()> task);
+  // Like `QueueTask`, but the tasks queued while the thread is busy elsewhere wait in one list and
+  // take one turn of the thread together, in order: one hand-over and at most one wake-up for all.
+  bool QueueInTurn(std::function<void()> task);
+  // How many tasks queued in turns have not yet run: a sign of how far behind the thread is.
+  size_t turn_backlog() const { return turn_backlog_.load(std::memory_order_relaxed); }
 
   // Network thread: tells `client` when the thread stops, after the clients attached before it.
   // False when that moment has passed.
@@ -56,6 +62,9 @@ class IoServiceWrapper final : public IoPollerInterface,
 
  private:
   void IoServiceRunOne();
+  void RunTurn();
+  bool Refuse();
+  void LogFailedHandler(const std::exception& error);
   void StopClients();
 
   zemba::Object<IoServiceWrapper> object_;
@@ -65,6 +74,10 @@ class IoServiceWrapper final : public IoPollerInterface,
 
   std::mutex mutex_;
   bool accepting_ = false;
+  std::vector<std::function<void()>> next_turn_;  // Under `mutex_`.
+  std::atomic<size_t> turn_backlog_ = 0;
+
+  std::vector<std::function<void()>> turn_;  // The one running; kept for its room.
 
   std::vector<std::weak_ptr<IoClient>> clients_;
   bool stopping_ = false;
