@@ -3,9 +3,12 @@
 #include <sys/resource.h>
 #include <sys/select.h>
 
+#include <latch>
+#include <optional>
 #include <random>
 
 #include "common/header.h"
+#include "networking/net_base/asio_common/write_burst.h"
 #include "support/network.h"
 #include "support/resources.h"
 #include "tcp_fixture.h"
@@ -23,6 +26,25 @@ constexpr size_t kFlood = 512 * kKiB;
 int Send(const Connection& conn, std::string_view bytes) {
   return conn->Send(bytes.data(), static_cast<int>(bytes.size()));
 }
+
+// Keeps a network thread busy for as long as it lives.
+class NetworkThreadHold {
+ public:
+  explicit NetworkThreadHold(core::IoPollerInterface& io) {
+    Inbox<bool> busy;
+    io.PostTask([this, &busy] {
+      busy.Push(true);
+      release_.wait();
+    });
+    EXPECT_TRUE(busy.Take());
+  }
+  ~NetworkThreadHold() { release_.count_down(); }
+  NetworkThreadHold(const NetworkThreadHold&) = delete;
+  NetworkThreadHold& operator=(const NetworkThreadHold&) = delete;
+
+ private:
+  std::latch release_{1};
+};
 
 class TcpServer : public TcpFixture {
  protected:
@@ -148,6 +170,31 @@ TEST_F(TcpServer, KeepsEachSendersMessagesWholeAndInOrder) {
     ASSERT_TRUE(package == message(package[0], next[package[0]]++));
   }
   EXPECT_THAT(next, ElementsAre(std::pair('c', kEach), std::pair('s', kEach)));
+}
+
+TEST_F(TcpServer, InABurstSharesTheWritesWithABusyNetworkThreadAndKeepsEachLinksOrder) {
+  constexpr size_t kLinks = 6;
+  std::vector<RawSocket> peers;
+  std::vector<Connection> conns;
+  for (size_t i = 0; i < kLinks; ++i) {
+    peers.push_back(Join());
+    conns.push_back(TakeConnection());
+  }
+  std::optional<NetworkThreadHold> hold(std::in_place, *pool->GetIoPoller());
+  {
+    const core::WriteBurst burst;
+    for (size_t i = 0; i < kLinks; ++i) Send(conns[i], "first" + std::to_string(i));
+    for (size_t i = 0; i < kLinks; ++i) Send(conns[i], ",second");
+  }
+  // The sender wrote its first two at once and handed the next two over; with those waiting, it
+  // wrote the others itself. What a link has handed over stays ahead of what follows it.
+  std::vector<size_t> unwritten;
+  for (const Connection& conn : conns) unwritten.push_back(conn->GetUnwrittenSize());
+  EXPECT_THAT(unwritten, ElementsAre(0, 0, 13, 13, 0, 0));
+  for (size_t i : {0, 1, 4, 5})
+    EXPECT_EQ(peers[i].Read(13), "first" + std::to_string(i) + ",second");
+  hold.reset();
+  for (size_t i : {2, 3}) EXPECT_EQ(peers[i].Read(13), "first" + std::to_string(i) + ",second");
 }
 
 TEST_F(TcpServer, HoldsSharedBytesAndReportsThemUntilTheyAreWritten) {

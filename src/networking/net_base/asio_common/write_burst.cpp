@@ -9,6 +9,8 @@ WriteBurst::~WriteBurst() {
   if (--depth_ == 0) writes_ = 0;
 }
 
-bool WriteBurst::MayWriteAtOnce() { return depth_ == 0 || ++writes_ <= kWritesAtOnce; }
+bool WriteBurst::MayWriteAtOnce(size_t network_backlog) {
+  return depth_ == 0 || ++writes_ <= kWritesAtOnce || network_backlog > kBacklogToShare;
+}
 
 }  // namespace kelvo::core

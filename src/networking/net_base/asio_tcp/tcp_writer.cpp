@@ -43,14 +43,14 @@ void TcpWriter::Finish(std::function<void()> on_done) {
 void TcpWriter::DoSubmit() {
   if (handed_over_ || queue_.size() == 0) return;
   close_writes_ = Clock::now() - last_write_ > kBurstGap ? 0 : close_writes_ + 1;
-  if (close_writes_ < kBurstLength && WriteBurst::MayWriteAtOnce()) {
+  if (close_writes_ < kBurstLength && WriteBurst::MayWriteAtOnce(stream_->io().turn_backlog())) {
     queue_.Peek(TcpStream::kMaxBuffersPerWrite, buffers_);
     DoPop(stream_->TryWrite(buffers_));
     if (queue_.size() == 0) return;
   }
   handed_over_ = true;
   // A thread that refuses this is about to close the connection, and `Finish` flushes too.
-  stream_->io().QueueTask([self = shared_from_this()] { self->Flush(); });
+  stream_->io().QueueInTurn([self = shared_from_this()] { self->Flush(); });
 }
 
 void TcpWriter::DoPop(size_t written) {
