@@ -14,7 +14,7 @@ std::string Describe(const InboundPackage& package) {
   const Header& header = package.header;
   return fmt::format(
       "uuid = {}, addr = {} , connection_key = {}, header_flag = {}, cmd = {}, op = {}",
-      package.uuid, RemoteAddress(*package.link), package.link->GetConnectionKey(), header.flag(),
+      *package.uuid, RemoteAddress(*package.link), package.link->GetConnectionKey(), header.flag(),
       static_cast<int>(header.cmd()), static_cast<int>(header.op()));
 }
 
@@ -52,10 +52,10 @@ void CommandIntake::Handle(InboundPackage& package) {
 }
 
 LogicalConnectionPtr CommandIntake::FindOwner(const InboundPackage& package) const {
-  LogicalConnectionPtr connection = connections_.Find(package.uuid);
+  LogicalConnectionPtr connection = connections_.Find(*package.uuid);
   if (!connection) {
     KELVO_LOG(logger_, kLogWarning, "Ignore cmd req , already closed, uuid = {}, cmd = {}",
-              package.uuid, package.header.cmd());
+              *package.uuid, package.header.cmd());
     return nullptr;
   }
   if (connection->IsCurrentPhysicalConnection(package.link)) return connection;
@@ -63,7 +63,7 @@ LogicalConnectionPtr CommandIntake::FindOwner(const InboundPackage& package) con
   if (package.header.op() == OpType::kHeartbeat) {
     KELVO_LOG(logger_, kLogWarning,
               "Heartbeat by error physical connection, close it, uuid = {}, connection_key = {}",
-              package.uuid, package.link->GetConnectionKey());
+              *package.uuid, package.link->GetConnectionKey());
     package.link->Close();
   } else {
     KELVO_LOG(logger_, kLogWarning, "Ignore cmd req , not the current physical connection, {}",

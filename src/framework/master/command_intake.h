@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/cmd_data.h"
@@ -13,9 +14,9 @@ namespace kelvo::core {
 // A package as it came off a link, after the handshake.
 struct InboundPackage {
   LinkPtr link;
-  // The uuid that the link claimed on arrival. A close may wipe it off the link before the
-  // handling.
-  std::string uuid;
+  // The uuid that the link claimed on arrival, never null. A close may wipe it off the link before
+  // the handling. The link's own text is shared, so that no package copies it.
+  std::shared_ptr<const std::string> uuid;
   Header header;
   std::string body;
 };

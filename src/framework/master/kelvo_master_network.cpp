@@ -168,8 +168,8 @@ void KelvoMasterNetwork::JoinAsTeacher(const std::string& master_id) {
 
 void KelvoMasterNetwork::HandleCmdData(const LinkPtr& link, const Header& header,
                                        std::string_view body) {
-  std::string uuid = link->GetUniqueId();
-  if (uuid.empty()) {
+  std::shared_ptr<const std::string> uuid = link->SharedUniqueId();
+  if (!uuid) {
     KELVO_LOG(logger_, kLogError,
               "Connreq haven't arrived ? addr = {}, connection_key = {}, cmd = {}, op = {}",
               RemoteAddress(*link), link->GetConnectionKey(), header.cmd(), header.op());

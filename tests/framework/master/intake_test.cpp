@@ -50,7 +50,7 @@ class LoneIntake : public ::testing::Test,
   void Receive(const std::shared_ptr<MemoryLink>& link, const std::string& uuid,
                const CmdData& cmd) {
     const std::string bytes = cmd.Serialize();
-    InboundPackage package{.link = link, .uuid = uuid};
+    InboundPackage package{.link = link, .uuid = std::make_shared<const std::string>(uuid)};
     package.header.Parse(bytes.data(), bytes.size());
     package.body = bytes.substr(Header::kSize);
     intake_.Handle(package);

@@ -10,11 +10,18 @@ int IConnection::SendShared(std::span<const SharedBytes> messages) {
 }
 
 void IConnection::SetUniqueId(const std::string& id) {
+  auto shared = id.empty() ? nullptr : std::make_shared<const std::string>(id);
+  // The former id leaves with `shared`, after the lock is released.
   std::lock_guard lock(mutex_);
-  unique_id_ = id;
+  unique_id_.swap(shared);
 }
 
 std::string IConnection::GetUniqueId() const {
+  const std::shared_ptr<const std::string> id = SharedUniqueId();
+  return id ? *id : std::string();
+}
+
+std::shared_ptr<const std::string> IConnection::SharedUniqueId() const {
   std::lock_guard lock(mutex_);
   return unique_id_;
 }

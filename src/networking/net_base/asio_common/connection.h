@@ -57,6 +57,8 @@ class IConnection : public TimeoutItem {
   // Who the peer is, as the link's owner names it. Empty at first.
   void SetUniqueId(const std::string& id);
   std::string GetUniqueId() const;
+  // The same text, shared rather than copied: it never changes, a new id comes in a new string.
+  std::shared_ptr<const std::string> SharedUniqueId() const;
 
   // Anything the owner wants to keep with the link, which holds it until replaced or destroyed.
   void SetUserData(std::shared_ptr<void> data);
@@ -66,7 +68,7 @@ class IConnection : public TimeoutItem {
   std::atomic<bool> closed_{false};
 
   mutable std::mutex mutex_;  // Guards the two members below.
-  std::string unique_id_;
+  std::shared_ptr<const std::string> unique_id_;
   std::shared_ptr<void> user_data_;
 };
 
