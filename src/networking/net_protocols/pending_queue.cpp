@@ -28,6 +28,34 @@ std::optional<SendTask> MakeTask(const CmdData& cmd, bool defer_serialize) {
   return SendTask{.data = std::make_shared<const std::string>(std::move(package))};
 }
 
+// Hands a task to a batch of whole tasks.
+void Append(SendBatch& tasks, const SendTask& task) { tasks.push_back(task); }
+void Append(SendBatch& tasks, SendBatch& from) { tasks.splice(tasks.end(), from); }
+
+// Hands a task's bytes to a batch of bytes. One whose serialising was put off is serialised now.
+void Append(std::vector<SharedBytes>& bytes, const SendTask& task) {
+  if (task.data || !task.cmd) {
+    if (task.data) bytes.push_back(task.data);
+    return;
+  }
+  SendTask serialised = task;
+  serialised.Serialize();
+  if (serialised.data) bytes.push_back(std::move(serialised.data));
+}
+void Append(std::vector<SharedBytes>& bytes, SendBatch& from) {
+  for (const SendTask& task : from) Append(bytes, task);
+  from.clear();
+}
+
+// Confirmed commands pass through here on their way out of a queue, so that confirming needs no
+// new room. Each thread has its own, since the callbacks run after the queue's lock is released.
+std::vector<SequencedLane::Entry>& SpareEntries() {
+  thread_local std::vector<SequencedLane::Entry> spare;
+  return spare;
+}
+// More than a few windows' worth is let go, so that a rare large confirmation keeps no memory.
+constexpr size_t kMaxSpareEntries = 4 * PendingQueue::kWindow;
+
 // Counts one wait of a blocked stream push, over all queues, and picks the few to be logged.
 bool IsLoggedStreamWait() {
   constexpr unsigned kWaitsPerLine = 50;
@@ -44,11 +72,22 @@ PendingQueue::Locked::~Locked() {
   if (!calls && !(queue_.logger_ && queue_.logger_->Passes(kLogDetail))) {
     // Nothing to call and nothing to tell: the commands are only let go, outside the lock.
     lock_.unlock();
+    ForgetConfirmed();
     return;
   }
   const Completions completions(queue_.logger_, queue_.uuid_);
   lock_.unlock();
   completions.Confirm(confirmed_);
+  ForgetConfirmed();
+}
+
+void PendingQueue::Locked::ForgetConfirmed() {
+  confirmed_.clear();
+  std::vector<SequencedLane::Entry>& spare = SpareEntries();
+  // A callback may have confirmed on another queue meanwhile and left its own room there.
+  if (confirmed_.capacity() <= kMaxSpareEntries && confirmed_.capacity() > spare.capacity()) {
+    spare.swap(confirmed_);
+  }
 }
 
 bool PendingQueue::Locked::DoPushToSendQueue(CmdData& cmd, Priority priority, Callback callback,
@@ -66,13 +105,17 @@ bool PendingQueue::Locked::DoGetSendTasks(SendBatch& tasks, bool not_ready) {
   return queue_.TakeBatch(tasks, not_ready);
 }
 
+bool PendingQueue::Locked::DoGetSendBytes(std::vector<SharedBytes>& bytes, bool not_ready) {
+  return queue_.TakeBatch(bytes, not_ready);
+}
+
 void PendingQueue::Locked::DoConfirmRequest(uint32_t seq, uint32_t pri_seq) {
   if (seq == 0 && pri_seq == 0) return;
-  auto released = pri_seq != 0 ? queue_.ConfirmPriority(pri_seq) : queue_.ConfirmNormal(seq);
-  if (confirmed_.empty()) {
-    confirmed_ = std::move(released);
+  if (confirmed_.capacity() == 0) confirmed_.swap(SpareEntries());
+  if (pri_seq != 0) {
+    queue_.ConfirmPriority(pri_seq, confirmed_);
   } else {
-    std::ranges::move(released, std::back_inserter(confirmed_));
+    queue_.ConfirmNormal(seq, confirmed_);
   }
 }
 
@@ -188,59 +231,62 @@ bool PendingQueue::empty() const {
   return unsequenced_.empty() && priority_.empty() && normal_.empty() && streams_.empty();
 }
 
-bool PendingQueue::TakeBatch(SendBatch& tasks, bool not_ready) {
+template <class Batch>
+bool PendingQueue::TakeBatch(Batch& batch, bool not_ready) {
   if (stopped_ || empty()) return false;
-  // What this batch hands out counts toward the window through the size of `tasks`.
+  // What this batch hands out counts toward the window through the size of `batch`.
   const size_t unconfirmed = priority_.in_flight() + normal_.in_flight();
 
-  tasks.splice(tasks.end(), unsequenced_);
-  TakePriority(tasks);
-  if (tasks.size() + unconfirmed >= kWindow) return true;
+  Append(batch, unsequenced_);
+  TakePriority(batch);
+  if (batch.size() + unconfirmed >= kWindow) return true;
 
-  if (!not_ready) TakeNormal(tasks, unconfirmed);
+  if (!not_ready) TakeNormal(batch, unconfirmed);
   // Streams yield to a batch that is busy with commands.
-  if (tasks.size() <= 1 && !streams_.empty()) {
-    tasks.splice(tasks.end(), streams_);
+  if (batch.size() <= 1 && !streams_.empty()) {
+    Append(batch, streams_);
     has_stream_room_.notify_all();
   }
   return true;
 }
 
-void PendingQueue::TakePriority(SendBatch& tasks) {
+template <class Batch>
+void PendingQueue::TakePriority(Batch& batch) {
   while (priority_.HasUnsent()) {
-    tasks.push_back(priority_.HandOut());
+    Append(batch, priority_.HandOut());
     KELVO_LOG(logger_, kLogInfo, "pri_send_seq_ = {}", priority_.sent());
   }
 }
 
-void PendingQueue::TakeNormal(SendBatch& tasks, size_t unconfirmed) {
+template <class Batch>
+void PendingQueue::TakeNormal(Batch& batch, size_t unconfirmed) {
   while (normal_.HasUnsent()) {
-    if (tasks.size() + unconfirmed >= kWindow) {
+    if (batch.size() + unconfirmed >= kWindow) {
       KELVO_LOG(logger_, kLogInfo,
                 "GetSendTasks break in send_queue, uuid = {}, noConfirmCount = {}, "
                 "sendtasks.size = {}, send_queue_.size={}",
-                uuid_, unconfirmed, tasks.size(), normal_.size());
+                uuid_, unconfirmed, batch.size(), normal_.size());
       return;
     }
-    tasks.push_back(normal_.HandOut());
+    Append(batch, normal_.HandOut());
     KELVO_LOG(logger_, kLogDetail, "Enqueue , uuid = {}, seq = {}", uuid_, normal_.sent());
   }
 }
 
-std::vector<SequencedLane::Entry> PendingQueue::ConfirmPriority(uint32_t pri_seq) {
+void PendingQueue::ConfirmPriority(uint32_t pri_seq, std::vector<SequencedLane::Entry>& released) {
   if (pri_seq <= priority_.confirmed()) {
     KELVO_LOG(logger_, kLogWarning,
               "Cmd confirmed error, uuid = {}, confirm_pri_seq = {} , pri_confirmed_seq_ = {}, "
               "pri_send_seq_ = {}",
               uuid_, pri_seq, priority_.confirmed(), priority_.sent());
-    return {};
+    return;
   }
   KELVO_LOG(logger_, kLogDetail, "Cmd confirmed by the other endpoint, uuid = {}, pri_seq = {}",
             uuid_, pri_seq);
-  return Release(priority_, pri_seq);
+  Release(priority_, pri_seq, released);
 }
 
-std::vector<SequencedLane::Entry> PendingQueue::ConfirmNormal(uint32_t seq) {
+void PendingQueue::ConfirmNormal(uint32_t seq, std::vector<SequencedLane::Entry>& released) {
   if (seq <= normal_.confirmed()) {
     if (Utils::IsSupportKelvoCore(proto_ver_)) {
       KELVO_LOG(logger_, kLogWarning,
@@ -248,19 +294,19 @@ std::vector<SequencedLane::Entry> PendingQueue::ConfirmNormal(uint32_t seq) {
                 "send_seq_ = {}",
                 uuid_, seq, normal_.confirmed(), normal_.sent());
     }
-    return {};
+    return;
   }
   KELVO_LOG(logger_, kLogDetail, "Cmd confirmed by the other endpoint, uuid = {}, seq = {}", uuid_,
             seq);
-  return Release(normal_, seq);
+  Release(normal_, seq, released);
 }
 
-std::vector<SequencedLane::Entry> PendingQueue::Release(SequencedLane& lane, uint32_t number) {
-  auto released = lane.Confirm(number);
+void PendingQueue::Release(SequencedLane& lane, uint32_t number,
+                           std::vector<SequencedLane::Entry>& released) {
+  lane.Confirm(number, released);
   if (lane.confirmed() < number) {
     KELVO_LOG(logger_, kLogWarning, "Cmd confirmed failed , uuid = {}, seq = {}", uuid_, number);
   }
-  return released;
 }
 
 }  // namespace kelvo::core

@@ -55,12 +55,18 @@ class PendingQueue {
     bool DoPushToSendQueue(CmdData& cmd, Priority priority, Callback callback = {},
                            bool defer_serialize = false);
     bool DoGetSendTasks(SendBatch& tasks, bool not_ready = false);
+    // The same batch, for an owner that writes each package whole: only the bytes, which the
+    // tasks share, so that handing them out costs no copies.
+    bool DoGetSendBytes(std::vector<SharedBytes>& bytes, bool not_ready = false);
     void DoConfirmRequest(uint32_t seq, uint32_t pri_seq);
     void DoSetCanSend();
 
    private:
     friend class PendingQueue;
     explicit Locked(PendingQueue& queue) : queue_(queue), lock_(queue.mutex_) {}
+    // Lets go of the confirmed commands, and keeps their room for the next confirmation on this
+    // thread.
+    void ForgetConfirmed();
 
     PendingQueue& queue_;
     std::unique_lock<std::mutex> lock_;
@@ -108,12 +114,17 @@ class PendingQueue {
   bool PushUnsequenced(const CmdData& cmd, bool defer_serialize);
   bool PushSequenced(CmdData& cmd, bool priority, Callback callback, bool defer_serialize);
   bool empty() const;
-  bool TakeBatch(SendBatch& tasks, bool not_ready);
-  void TakePriority(SendBatch& tasks);
-  void TakeNormal(SendBatch& tasks, size_t unconfirmed);
-  std::vector<SequencedLane::Entry> ConfirmPriority(uint32_t pri_seq);
-  std::vector<SequencedLane::Entry> ConfirmNormal(uint32_t seq);
-  std::vector<SequencedLane::Entry> Release(SequencedLane& lane, uint32_t number);
+  // `Batch` is a SendBatch or a vector of SharedBytes.
+  template <class Batch>
+  bool TakeBatch(Batch& batch, bool not_ready);
+  template <class Batch>
+  void TakePriority(Batch& batch);
+  template <class Batch>
+  void TakeNormal(Batch& batch, size_t unconfirmed);
+  // These move what they release to the end of `released`.
+  void ConfirmPriority(uint32_t pri_seq, std::vector<SequencedLane::Entry>& released);
+  void ConfirmNormal(uint32_t seq, std::vector<SequencedLane::Entry>& released);
+  void Release(SequencedLane& lane, uint32_t number, std::vector<SequencedLane::Entry>& released);
 
   const std::string uuid_;
   const int proto_ver_;

@@ -11,6 +11,9 @@
 
 namespace kelvo::core {
 
+// Bytes that nobody changes any more, so that several holders can share them.
+using SharedBytes = std::shared_ptr<const std::string>;
+
 // One package to be written. A copy shares the command or the bytes, and has its own progress.
 struct SendTask {
   // Turns `cmd`, if it is still there, into `data`. A command that cannot be serialised leaves
@@ -25,7 +28,7 @@ struct SendTask {
   // The command, when serialising it was put off; null once there is `data`.
   std::shared_ptr<CmdData> cmd;
   // The whole package.
-  std::shared_ptr<const std::string> data;
+  SharedBytes data;
   // How much of `data` has been written, for a consumer that writes in pieces.
   size_t sent_len = 0;
   // The header's seq of a sequenced command, else 0.

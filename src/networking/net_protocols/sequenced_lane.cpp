@@ -16,22 +16,26 @@ const SendTask& SequencedLane::HandOut() {
   return next.task;
 }
 
-std::vector<SequencedLane::Entry> SequencedLane::Confirm(uint32_t number) {
-  if (number <= confirmed_) return {};
+void SequencedLane::Confirm(uint32_t number, std::vector<Entry>& released) {
+  if (number <= confirmed_) return;
   const size_t count = std::min<size_t>(number - confirmed_, entries_.size());
   confirmed_ += static_cast<uint32_t>(count);
   // After a rewind the peer may confirm what it got on the old link; that need not go out again.
   sent_ = std::max(sent_, confirmed_);
-  return TakeFirst(count);
+  TakeFirst(count, released);
 }
 
-std::vector<SequencedLane::Entry> SequencedLane::Abandon() { return TakeFirst(entries_.size()); }
+std::vector<SequencedLane::Entry> SequencedLane::Abandon() {
+  std::vector<Entry> abandoned;
+  TakeFirst(entries_.size(), abandoned);
+  return abandoned;
+}
 
-std::vector<SequencedLane::Entry> SequencedLane::TakeFirst(size_t count) {
+void SequencedLane::TakeFirst(size_t count, std::vector<Entry>& taken) {
   const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(count);
-  std::vector<Entry> taken(std::make_move_iterator(entries_.begin()), std::make_move_iterator(end));
+  taken.insert(taken.end(), std::make_move_iterator(entries_.begin()),
+               std::make_move_iterator(end));
   entries_.erase(entries_.begin(), end);
-  return taken;
 }
 
 }  // namespace kelvo::core

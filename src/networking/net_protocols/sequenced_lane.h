@@ -30,8 +30,8 @@ class SequencedLane {
   // Makes every unconfirmed command unsent again.
   void Rewind() { sent_ = confirmed_; }
 
-  // Removes and returns the commands up to `number`, as far as there are any.
-  std::vector<Entry> Confirm(uint32_t number);
+  // Moves the commands up to `number`, as far as there are any, to the end of `released`.
+  void Confirm(uint32_t number, std::vector<Entry>& released);
   // Removes and returns every command, confirming none.
   std::vector<Entry> Abandon();
 
@@ -45,7 +45,7 @@ class SequencedLane {
   bool exhausted() const { return assigned_ == UINT32_MAX; }
 
  private:
-  std::vector<Entry> TakeFirst(size_t count);
+  void TakeFirst(size_t count, std::vector<Entry>& taken);
 
   std::deque<Entry> entries_;
   uint32_t assigned_ = 0;

@@ -206,6 +206,26 @@ TEST_F(PendingQueueTest, CallbacksRunAfterTheLockAndMayPush) {
   EXPECT_EQ(Completed(), "pushed refused");
 }
 
+TEST_F(PendingQueueTest, ACallbackMayConfirmOnAnotherQueue) {
+  PendingQueue other("other", kProtocolVersion);
+  for (const char* name : {"o1", "o2"}) {
+    CmdData cmd = Command("o");
+    other.PushToSendQueue(cmd, kNormal, [this, name](KelvoError) { completed_.push_back(name); });
+  }
+  CmdData cmd = Command("n");
+  ++pushed_[kNormal];
+  queue_->PushToSendQueue(cmd, kNormal, [&](KelvoError) {
+    completed_.push_back("n1");
+    other.ConfirmRequest(2, 0);
+  });
+  Push(kNormal);
+  queue_->ConfirmRequest(2, 0);
+  EXPECT_EQ(Completed(), "n1 o1 o2 n2");
+  other.ConfirmRequest(2, 0);
+  queue_->Clear();
+  EXPECT_EQ(Completed(), "");
+}
+
 TEST_F(PendingQueueTest, ACallbackThatThrowsOrDestroysTheQueueSparesTheNext) {
   CmdData cmd = Command("n");
   queue_->PushToSendQueue(cmd, kNormal, [](KelvoError) { throw std::runtime_error("host"); });
@@ -254,6 +274,54 @@ TEST_F(PendingQueueTest, ARawPushIsEncipheredWithTheKeyOfTheMomentItIsWritten) {
   ASSERT_EQ(header.Parse(task.data->data(), task.data->size()), 0);
   EXPECT_TRUE(header.encrypted());
   EXPECT_EQ(task.cmd, nullptr);
+}
+
+// An owner that writes whole packages takes only their bytes, and must get the very batch that
+// the others get, deferred commands serialised.
+TEST(PendingQueueBytesTest, AreTheBytesOfTheSameBatch) {
+  PendingQueue as_tasks("peer", kProtocolVersion);
+  PendingQueue as_bytes("peer", kProtocolVersion);
+  const auto push = [&](PendingQueue::Priority priority, int count, bool raw = false) {
+    while (count-- > 0) {
+      for (PendingQueue* queue : {&as_tasks, &as_bytes}) {
+        CmdData cmd = Command(std::string(1, "upns"[priority]));
+        raw ? queue->PushToSendQueueRaw(cmd, priority) : queue->PushToSendQueue(cmd, priority);
+      }
+    }
+  };
+  const auto take_both = [&] {
+    SendBatch tasks;
+    as_tasks.GetSendTasks(tasks, /*wait=*/false, /*not_ready=*/false);
+    std::vector<std::string> from_tasks;
+    for (SendTask& task : tasks) {
+      task.Serialize();
+      from_tasks.push_back(Name(task));
+    }
+    std::vector<SharedBytes> bytes;
+    as_bytes.Lock().DoGetSendBytes(bytes);
+    std::vector<std::string> from_bytes;
+    for (const SharedBytes& package : bytes) from_bytes.push_back(Name({.data = package}));
+    EXPECT_EQ(from_bytes, from_tasks);
+    return fmt::to_string(fmt::join(from_bytes, " "));
+  };
+  const auto confirm_both = [&](uint32_t seq, uint32_t pri_seq) {
+    as_tasks.ConfirmRequest(seq, pri_seq);
+    as_bytes.ConfirmRequest(seq, pri_seq);
+  };
+
+  push(kUnsequenced, 1);
+  push(kPriority, 2);
+  push(kNormal, 9);
+  EXPECT_EQ(take_both(), "u p1 p2 n1 n2 n3 n4 n5 n6 n7");
+  confirm_both(0, 2);
+  confirm_both(3, 0);
+  push(kStream, 1, /*raw=*/true);
+  EXPECT_EQ(take_both(), "n8 n9");
+  as_tasks.SetCanSend();
+  as_bytes.SetCanSend();
+  EXPECT_EQ(take_both(), "n4 n5 n6 n7 n8 n9");
+  confirm_both(9, 0);
+  EXPECT_EQ(take_both(), "s");
 }
 
 TEST(PriorityForTest, BulkDataAndOldPeersGetTheNormalClass) {

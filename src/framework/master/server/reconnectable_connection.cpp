@@ -182,9 +182,9 @@ bool ReconnectableConnection::Enqueue(CmdData& cmd, const Completion& done) {
 
 void ReconnectableConnection::DoFlushPendingMsgs(PendingQueue::Locked& queue, IConnection* link) {
   if (!link) return;
-  SendBatch tasks;
-  queue.DoGetSendTasks(tasks);
-  for (const SendTask& task : tasks) link->SendShared({&task.data, 1});
+  queue.DoGetSendBytes(unsent_);
+  if (!unsent_.empty()) link->SendShared(unsent_);
+  unsent_.clear();
 }
 
 }  // namespace kelvo::core

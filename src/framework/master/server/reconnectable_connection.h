@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "framework/master/server/abstract_reconnectable_connection.h"
 #include "framework/master/server/link.h"
@@ -79,10 +80,12 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
  private:
   void Prepare(CmdData& cmd) const;
   bool Enqueue(CmdData& cmd, const Completion& done);
-  static void DoFlushPendingMsgs(PendingQueue::Locked& queue, IConnection* link);
+  void DoFlushPendingMsgs(PendingQueue::Locked& queue, IConnection* link);
 
   const LoggerPtr logger_;
   PendingQueue queue_;
+  // What a flush writes, guarded by the queue's lock. It keeps its room from one flush to the next.
+  std::vector<SharedBytes> unsent_;
   Throttle announcements_{kAnnouncementInterval};
   Throttle backlog_warnings_{std::chrono::minutes(1)};
   std::atomic<bool> closed_{false};
