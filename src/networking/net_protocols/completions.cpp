@@ -20,23 +20,23 @@ void Run(const SequencedLane::Entry& entry, KelvoError result, const LoggerPtr& 
 
 void Completions::Confirm(const Entries& entries) const {
   for (const auto& entry : entries) {
-    KELVO_LOG(logger_, kLogDetail, "Cmd deleted, uuid = {}, seq = {}, havecb = {}", uuid_,
+    KELVO_LOG(logger_, kLogDetail, "Cmd deleted, uuid = {}, seq = {}, havecb = {}", *uuid_,
               entry.number, entry.callback != nullptr);
     if (!entry.callback) continue;
     Run(entry, kErrorNone, logger_);
     KELVO_LOG(logger_, kLogDetail,
-              "Cmd deleted, after callback , uuid = {}, seq = {}, after callback", uuid_,
+              "Cmd deleted, after callback , uuid = {}, seq = {}, after callback", *uuid_,
               entry.number);
   }
 }
 
 void Completions::Fail(const Entries& entries, const char* number_name) const {
   for (const auto& entry : entries) {
-    KELVO_LOG(logger_, kLogInfo, "Cmd cleared, uuid = {} , {} = {}, havecb = {}", uuid_,
+    KELVO_LOG(logger_, kLogInfo, "Cmd cleared, uuid = {} , {} = {}, havecb = {}", *uuid_,
               number_name, entry.number, entry.callback != nullptr);
     if (!entry.callback) continue;
     Run(entry, kErrorConnectionClosed, logger_);
-    KELVO_LOG(logger_, kLogInfo, "Cmd cleared, after callback, uuid = {}, {} = {}", uuid_,
+    KELVO_LOG(logger_, kLogInfo, "Cmd cleared, after callback, uuid = {}, {} = {}", *uuid_,
               number_name, entry.number);
   }
 }

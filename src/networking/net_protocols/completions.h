@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ class Completions {
  public:
   using Entries = std::vector<SequencedLane::Entry>;
 
-  Completions(LoggerPtr logger, std::string uuid)
+  Completions(LoggerPtr logger, std::shared_ptr<const std::string> uuid)
       : logger_(std::move(logger)), uuid_(std::move(uuid)) {}
 
   void Confirm(const Entries& entries) const;
@@ -23,7 +24,7 @@ class Completions {
 
  private:
   LoggerPtr logger_;
-  std::string uuid_;
+  std::shared_ptr<const std::string> uuid_;
 };
 
 }  // namespace kelvo::core

@@ -123,19 +123,19 @@ void PendingQueue::Locked::DoSetCanSend() {
   KELVO_LOG(queue_.logger_, kLogDetail,
             "Queue SetCanSend, uuid = {}, send_seq_ = {} confirmed_seq = {} pri_send_seq_ = {} "
             "pri_confirmed_seq_ = {}",
-            queue_.uuid_, queue_.normal_.sent(), queue_.normal_.confirmed(),
+            *queue_.uuid_, queue_.normal_.sent(), queue_.normal_.confirmed(),
             queue_.priority_.sent(), queue_.priority_.confirmed());
   queue_.priority_.Rewind();
   queue_.normal_.Rewind();
 }
 
 PendingQueue::PendingQueue(std::string uuid, int proto_ver)
-    : uuid_(std::move(uuid)), proto_ver_(proto_ver) {}
+    : uuid_(std::make_shared<const std::string>(std::move(uuid))), proto_ver_(proto_ver) {}
 
 PendingQueue::~PendingQueue() {
-  KELVO_LOG(logger_, kLogDetail, "{} queue destructed, last confirm seq = {}", uuid_,
+  KELVO_LOG(logger_, kLogDetail, "{} queue destructed, last confirm seq = {}", *uuid_,
             normal_.confirmed());
-  KELVO_LOG(logger_, kLogDetail, "{} queue destructed, last pri_confirmed_seq_ = {}", uuid_,
+  KELVO_LOG(logger_, kLogDetail, "{} queue destructed, last pri_confirmed_seq_ = {}", *uuid_,
             priority_.confirmed());
 }
 
@@ -167,7 +167,7 @@ void PendingQueue::Clear() {
   const Completions completions(logger_, uuid_);
   std::unique_lock lock(mutex_);
   stopped_ = true;
-  KELVO_LOG(logger_, kLogDetail, "Queue cleared,  uuid = {}, last confirm seq = {}", uuid_,
+  KELVO_LOG(logger_, kLogDetail, "Queue cleared,  uuid = {}, last confirm seq = {}", *uuid_,
             normal_.confirmed());
   const auto normal = normal_.Abandon();
   const auto priority = priority_.Abandon();
@@ -222,7 +222,7 @@ bool PendingQueue::PushSequenced(CmdData& cmd, bool priority, Callback callback,
   task->seq = cmd.header().seq();
   task->one_shot = false;
   KELVO_LOG(logger_, kLogDetail, "Sendcmd with callback, uuid = {}, cmd = {}, sid = {}, {} = {}",
-            uuid_, cmd.header().cmd(), cmd.body().sid(), priority ? "pri_seq" : "seq", number);
+            *uuid_, cmd.header().cmd(), cmd.body().sid(), priority ? "pri_seq" : "seq", number);
   lane.Push(std::move(*task), std::move(callback));
   return true;
 }
@@ -265,11 +265,11 @@ void PendingQueue::TakeNormal(Batch& batch, size_t unconfirmed) {
       KELVO_LOG(logger_, kLogInfo,
                 "GetSendTasks break in send_queue, uuid = {}, noConfirmCount = {}, "
                 "sendtasks.size = {}, send_queue_.size={}",
-                uuid_, unconfirmed, batch.size(), normal_.size());
+                *uuid_, unconfirmed, batch.size(), normal_.size());
       return;
     }
     Append(batch, normal_.HandOut());
-    KELVO_LOG(logger_, kLogDetail, "Enqueue , uuid = {}, seq = {}", uuid_, normal_.sent());
+    KELVO_LOG(logger_, kLogDetail, "Enqueue , uuid = {}, seq = {}", *uuid_, normal_.sent());
   }
 }
 
@@ -278,11 +278,11 @@ void PendingQueue::ConfirmPriority(uint32_t pri_seq, std::vector<SequencedLane::
     KELVO_LOG(logger_, kLogWarning,
               "Cmd confirmed error, uuid = {}, confirm_pri_seq = {} , pri_confirmed_seq_ = {}, "
               "pri_send_seq_ = {}",
-              uuid_, pri_seq, priority_.confirmed(), priority_.sent());
+              *uuid_, pri_seq, priority_.confirmed(), priority_.sent());
     return;
   }
   KELVO_LOG(logger_, kLogDetail, "Cmd confirmed by the other endpoint, uuid = {}, pri_seq = {}",
-            uuid_, pri_seq);
+            *uuid_, pri_seq);
   Release(priority_, pri_seq, released);
 }
 
@@ -292,11 +292,11 @@ void PendingQueue::ConfirmNormal(uint32_t seq, std::vector<SequencedLane::Entry>
       KELVO_LOG(logger_, kLogWarning,
                 "Cmd confirmed error, uuid = {}, confirm_seq = {} , confirmed_seq_ = {},  "
                 "send_seq_ = {}",
-                uuid_, seq, normal_.confirmed(), normal_.sent());
+                *uuid_, seq, normal_.confirmed(), normal_.sent());
     }
     return;
   }
-  KELVO_LOG(logger_, kLogDetail, "Cmd confirmed by the other endpoint, uuid = {}, seq = {}", uuid_,
+  KELVO_LOG(logger_, kLogDetail, "Cmd confirmed by the other endpoint, uuid = {}, seq = {}", *uuid_,
             seq);
   Release(normal_, seq, released);
 }
@@ -305,7 +305,7 @@ void PendingQueue::Release(SequencedLane& lane, uint32_t number,
                            std::vector<SequencedLane::Entry>& released) {
   lane.Confirm(number, released);
   if (lane.confirmed() < number) {
-    KELVO_LOG(logger_, kLogWarning, "Cmd confirmed failed , uuid = {}, seq = {}", uuid_, number);
+    KELVO_LOG(logger_, kLogWarning, "Cmd confirmed failed , uuid = {}, seq = {}", *uuid_, number);
   }
 }
 

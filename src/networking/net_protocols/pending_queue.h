@@ -126,7 +126,8 @@ class PendingQueue {
   void ConfirmNormal(uint32_t seq, std::vector<SequencedLane::Entry>& released);
   void Release(SequencedLane& lane, uint32_t number, std::vector<SequencedLane::Entry>& released);
 
-  const std::string uuid_;
+  // Shared with each confirmation's completions, which must not depend on the queue.
+  const std::shared_ptr<const std::string> uuid_;
   const int proto_ver_;
   std::shared_ptr<zemba::logger::Logger> logger_;
 
