@@ -39,7 +39,7 @@ void CommandIntake::Handle(InboundPackage& package) {
 
   const bool response = header.op() == OpType::kResponse;
   if (response && header.cmd() == Cmd::kMsgAck) {
-    connection->ConfirmSentMsg(header.seq(), cmd.body().pri_seq());
+    connection->ConfirmSentMsg(header.seq(), cmd.body().pri_seq(), *package.link);
   } else if (header.op() == OpType::kHeartbeat) {
     OnHeartbeat(*connection, *package.link, cmd);
   } else if (!response && header.cmd() == Cmd::kReportAdaptorType) {
@@ -47,7 +47,7 @@ void CommandIntake::Handle(InboundPackage& package) {
   } else if (!response && header.cmd() == Cmd::kConnectionClose) {
     OnCloseRequest(*connection);
   } else {
-    OnCommand(connection, cmd);
+    OnCommand(connection, *package.link, cmd);
   }
 }
 
@@ -138,7 +138,8 @@ void CommandIntake::OnCloseRequest(ReconnectableConnection& connection) const {
 }
 
 // A sub-channel speaks for its parent, but has a numbering of its own.
-void CommandIntake::OnCommand(const LogicalConnectionPtr& connection, CmdData& cmd) {
+void CommandIntake::OnCommand(const LogicalConnectionPtr& connection, IConnection& link,
+                              CmdData& cmd) {
   const bool sub_channel = connection->IsSubConn();
   const LogicalConnectionPtr sender = sub_channel ? connection->ParentConn() : connection;
   if (sub_channel && (!sender || sender->IsClosedByLogic(zemba::Clock::now()))) {
@@ -155,7 +156,7 @@ void CommandIntake::OnCommand(const LogicalConnectionPtr& connection, CmdData& c
     dispatch_.onClientMsgReceived(sender, cmd, nullptr);
   }
   verdict.WriteAck(ack_);
-  connection->SendMsgNoAck(ack_);
+  connection->SendMsgNoAck(ack_, link);
 }
 
 void CommandIntake::OnNatInfo(const LogicalConnectionPtr& connection, const CmdData& cmd) {

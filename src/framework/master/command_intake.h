@@ -40,7 +40,8 @@ class CommandIntake {
                    const CmdData& cmd) const;
   void OnAdaptorTypeReport(ReconnectableConnection& connection, const CmdData& cmd) const;
   void OnCloseRequest(ReconnectableConnection& connection) const;
-  void OnCommand(const LogicalConnectionPtr& connection, CmdData& cmd);
+  // `link` brought the command, and takes its acknowledgement.
+  void OnCommand(const LogicalConnectionPtr& connection, IConnection& link, CmdData& cmd);
   void OnNatInfo(const LogicalConnectionPtr& connection, const CmdData& cmd);
 
   const LoggerPtr logger_;

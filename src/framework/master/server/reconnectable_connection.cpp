@@ -22,9 +22,11 @@ void ReconnectableConnection::SendMsg(CmdData& cmd, Completion done) {
 }
 
 void ReconnectableConnection::SendMsgNoAck(CmdData& cmd) {
-  const LinkPtr link = GetPhysicalConnection();
-  if (!link) return;
-  if (cmd.header().cmd() == Cmd::kStreamArrive && link->GetUnwrittenSize() >= kMaxStreamBacklog) {
+  if (const LinkPtr link = GetPhysicalConnection()) SendMsgNoAck(cmd, *link);
+}
+
+void ReconnectableConnection::SendMsgNoAck(CmdData& cmd, IConnection& link) {
+  if (cmd.header().cmd() == Cmd::kStreamArrive && link.GetUnwrittenSize() >= kMaxStreamBacklog) {
     if (backlog_warnings_.Allows()) {
       KELVO_LOG(logger_, kLogWarning, "Drop stream , receiver too slow, uuid = {}",
                 GetOriginUUID());
@@ -32,7 +34,7 @@ void ReconnectableConnection::SendMsgNoAck(CmdData& cmd) {
     return;
   }
   Prepare(cmd);
-  SendMsgAndFlush(*link, cmd);
+  SendMsgAndFlush(link, cmd);
 }
 
 void ReconnectableConnection::SendKelvoBroadCast(const BroadCastNotify& announcement) {
@@ -119,7 +121,9 @@ LinkPtr ReconnectableConnection::GetPhysicalConnection() const {
 }
 
 bool ReconnectableConnection::IsCurrentPhysicalConnection(const LinkPtr& link) const {
-  return link == GetPhysicalConnection();
+  // The same owner is the same link: one that `link` holds cannot have expired.
+  std::lock_guard lock(link_mutex_);
+  return link && !link_.owner_before(link) && !link.owner_before(link_);
 }
 
 void ReconnectableConnection::SetClientNetworkAdaptorType(AdaptorType type) {
@@ -131,11 +135,10 @@ void ReconnectableConnection::SetClientNetworkAdaptorType(AdaptorType type) {
   set_connection_info(std::move(arrival));
 }
 
-void ReconnectableConnection::ConfirmSentMsg(uint32_t seq, uint32_t pri_seq) {
-  const LinkPtr link = GetPhysicalConnection();
+void ReconnectableConnection::ConfirmSentMsg(uint32_t seq, uint32_t pri_seq, IConnection& link) {
   auto queue = queue_.Lock();
   queue.DoConfirmRequest(seq, pri_seq);
-  DoFlushPendingMsgs(queue, link.get());
+  DoFlushPendingMsgs(queue, &link);
 }
 
 OrderVerdict ReconnectableConnection::CheckNeedToHandle(const CmdData& cmd) {

@@ -38,6 +38,9 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   using AbstractReconnectableConnection::SendMsg;
   void SendMsg(CmdData& cmd, Completion done) override;
   void SendMsgNoAck(CmdData& cmd) override;
+  // The same on `link`, which a package from the servant has just shown to be the current one.
+  // Links change on the "KelvoMasterNetwork" thread only, so there it stays current.
+  void SendMsgNoAck(CmdData& cmd, IConnection& link);
   // Passes on at most one announcement in `kAnnouncementInterval`, naming this link's address.
   void SendKelvoBroadCast(const BroadCastNotify& announcement) override;
   // Begins that interval now, or ends it.
@@ -61,8 +64,9 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   bool IsCurrentPhysicalConnection(const LinkPtr& link) const;
   void SetClientNetworkAdaptorType(AdaptorType type);
 
-  // The servant has acknowledged everything up to these numbers.
-  void ConfirmSentMsg(uint32_t seq, uint32_t pri_seq);
+  // The servant has acknowledged everything up to these numbers, over `link`, which is the
+  // current one as for SendMsgNoAck.
+  void ConfirmSentMsg(uint32_t seq, uint32_t pri_seq, IConnection& link);
   // Judges a command from the servant. The caller sends the acknowledgement.
   OrderVerdict CheckNeedToHandle(const CmdData& cmd);
 
