@@ -51,8 +51,8 @@ void CommandIntake::Handle(InboundPackage& package) {
   }
 }
 
-LogicalConnectionPtr CommandIntake::FindOwner(const InboundPackage& package) const {
-  LogicalConnectionPtr connection = connections_.Find(*package.uuid);
+LogicalConnectionPtr CommandIntake::FindOwner(const InboundPackage& package) {
+  LogicalConnectionPtr connection = Find(package.uuid);
   if (!connection) {
     KELVO_LOG(logger_, kLogWarning, "Ignore cmd req , already closed, uuid = {}, cmd = {}",
               *package.uuid, package.header.cmd());
@@ -70,6 +70,16 @@ LogicalConnectionPtr CommandIntake::FindOwner(const InboundPackage& package) con
               Describe(package));
   }
   return nullptr;
+}
+
+LogicalConnectionPtr CommandIntake::Find(const std::shared_ptr<const std::string>& uuid) {
+  // The table still holds what it held, so the connection is alive, or was not found.
+  if (uuid == last_found_.uuid && connections_.version() == last_found_.table_version) {
+    return last_found_.connection.lock();
+  }
+  LogicalConnectionPtr connection = connections_.Find(*uuid);
+  last_found_ = {uuid, connections_.version(), connection};
+  return connection;
 }
 
 bool CommandIntake::ReadBody(InboundPackage& package, ReconnectableConnection& connection,

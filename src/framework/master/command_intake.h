@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,9 @@ class CommandIntake {
 
  private:
   // The connection for which the package may speak, or null.
-  LogicalConnectionPtr FindOwner(const InboundPackage& package) const;
+  LogicalConnectionPtr FindOwner(const InboundPackage& package);
+  // The connection of `uuid`, as the table has it.
+  LogicalConnectionPtr Find(const std::shared_ptr<const std::string>& uuid);
   bool ReadBody(InboundPackage& package, ReconnectableConnection& connection, CmdData& cmd) const;
   void OnHeartbeat(ReconnectableConnection& connection, IConnection& link,
                    const CmdData& cmd) const;
@@ -53,6 +56,15 @@ class CommandIntake {
   CmdData cmd_;
   // And every acknowledgement written from this one.
   CmdData ack_;
+
+  // What the last lookup found, good while the table has not changed since: a link's packages
+  // come in runs, and they all carry its one shared id.
+  struct Found {
+    std::shared_ptr<const std::string> uuid;
+    uint64_t table_version = 0;
+    std::weak_ptr<ReconnectableConnection> connection;
+  };
+  Found last_found_;
 };
 
 }  // namespace kelvo::core

@@ -11,6 +11,7 @@ void LogPositiveClose(const LoggerPtr& logger, const std::string& id, int reason
 void ConnectionTable::Add(const LogicalConnectionPtr& connection) {
   bool inserted = false;
   connections_.InsertGetObj(connection->GetOriginUUID(), inserted, connection);
+  ++version_;
   if (connection->IsSubConn()) return listener_.StartNAT(*connection);
   listener_.onConnected(connection);
   batch_ping_.AddPingNode(connection->GetOriginUUID(), connection->GetRemoteIp());
@@ -30,6 +31,7 @@ void ConnectionTable::RemoveIf(const Predicate& leaves) {
       [&](const std::string& uuid, const LogicalConnectionPtr& connection, bool& remove) {
         remove = leaves(*connection);
         if (!remove) return;
+        ++version_;
         if (!connection->IsSubConn()) {
           listener_.onConnectionClosed(connection);
           batch_ping_.DelPingNode(uuid);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -34,6 +35,8 @@ class ConnectionTable {
   // Asks about each connection in uuid order. One that is to leave is closed, unless it already is.
   void RemoveIf(const Predicate& leaves);
   void FlushPendingMsgs() const;
+  // Changes whenever a connection enters or leaves, so that a caller may keep what it found.
+  uint64_t version() const { return version_; }
 
   BatchPing& batch_ping() { return batch_ping_; }
 
@@ -41,6 +44,7 @@ class ConnectionTable {
   MembershipListener& listener_;
   const ParticipantDirectory& directory_;
   zemba::Mapper<std::string, ReconnectableConnection> connections_;
+  uint64_t version_ = 0;
   BatchPing batch_ping_;
 };
 

@@ -38,19 +38,29 @@ class LoneIntake : public ::testing::Test,
 
   std::shared_ptr<MemoryLink> Admit(const std::string& uuid, bool reconnect = false) {
     const auto link = std::make_shared<MemoryLink>();
+    AdmitOn(link, uuid, reconnect);
+    return link;
+  }
+
+  void AdmitOn(const std::shared_ptr<MemoryLink>& link, const std::string& uuid,
+               bool reconnect = false) {
     JoinRequest request{.link = link};
     request.fields.set_uuid(uuid);
     request.fields.set_proto_ver(kProtocolVersion);
     request.fields.set_reconnect(reconnect);
     EXPECT_TRUE(admission_.Admit(request));
-    return link;
   }
 
   // `cmd` as it comes off `link`, from the servant that joined as `uuid`.
   void Receive(const std::shared_ptr<MemoryLink>& link, const std::string& uuid,
                const CmdData& cmd) {
+    Receive(link, std::make_shared<const std::string>(uuid), cmd);
+  }
+  // The same with the one id text that a link gives all its packages.
+  void Receive(const std::shared_ptr<MemoryLink>& link,
+               const std::shared_ptr<const std::string>& uuid, const CmdData& cmd) {
     const std::string bytes = cmd.Serialize();
-    InboundPackage package{.link = link, .uuid = std::make_shared<const std::string>(uuid)};
+    InboundPackage package{.link = link, .uuid = uuid};
     package.header.Parse(bytes.data(), bytes.size());
     package.body = bytes.substr(Header::kSize);
     intake_.Handle(package);
@@ -91,6 +101,29 @@ TEST_F(LoneIntake, AfterAReconnectOnlyTheNewLinkSpeaksForTheServant) {
   EXPECT_THAT(heard, ElementsAre("joined uuid_a", "moved uuid_a", "uuid_a sent 1"));
   EXPECT_THAT(Only(Cmd::kMsgAck, former->written), IsEmpty());
   EXPECT_THAT(Codes(Only(Cmd::kMsgAck, latter->written)), ElementsAre("2/21"));
+}
+
+// Packages of one link carry one id text. What they find must follow the table all the same:
+// nothing once the connection has left, and a newcomer under the same uuid after that.
+TEST_F(LoneIntake, ALinksPackagesFindItsConnectionAsTheTableHasItNow) {
+  const auto link = Admit("uuid_a");
+  const auto id = std::make_shared<const std::string>("uuid_a");
+  const auto command = [](uint32_t number) {
+    CmdData cmd = Command(Cmd::kCmdV1, {"uuid_b"}, 1);
+    cmd.header().set_seq(number);
+    return cmd;
+  };
+  Receive(link, id, command(1));
+  Receive(link, id, command(2));
+  // As a task still under way might hold it.
+  const LogicalConnectionPtr departed = table_.Find("uuid_a");
+  table_.RemoveIf([](const ReconnectableConnection&) { return true; });
+  Receive(link, id, command(3));
+  AdmitOn(link, "uuid_a");
+  Receive(link, id, command(1));
+
+  EXPECT_THAT(heard, ElementsAre("joined uuid_a", "uuid_a sent 1", "uuid_a sent 2", "left uuid_a",
+                                 "joined uuid_a", "uuid_a sent 1"));
 }
 
 }  // namespace
