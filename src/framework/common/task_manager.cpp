@@ -23,25 +23,36 @@ void TaskManager::enable(bool enabled) {
 int TaskManager::AddSendCallback(int64_t sid, const std::set<std::string>& receivers,
                                  TaskSendCallback* callback, SendNotify notify, uint32_t timeout_s,
                                  bool need_check) {
-  // Read before locking, since the master id has a lock of its own.
-  const std::string master_id = receivers.contains("") ? MasterReceiverId() : "";
-  const std::lock_guard lock(mutex_);
-  if (!enabled_) {
-    KELVO_LOG(logger_, kLogInfo, "AddSendCallback failed, not start, sid = {}", sid);
-    return kErrorNotStarted;
+  // The host's thread registers every send, while the "callback" thread looks one up for every
+  // answer, so the new send is made before locking. So is the master id, which has a lock of its
+  // own.
+  if (!enabled_) return Refuse(sid);
+  std::set<std::string> resolved;
+  const std::set<std::string>* targets = &receivers;
+  if (receivers.contains("")) {
+    resolved = ResolveReceivers(sid, receivers, MasterReceiverId());
+    targets = &resolved;
   }
-  const std::set<std::string> resolved = ResolveReceivers(sid, receivers, master_id);
   const milliseconds now = clock_();
-  if (!open_.contains(sid) && !finished_.contains(sid)) {
-    open_[sid] = std::make_shared<TaskSendStatus>(sid, resolved, timeout_s, callback,
-                                                  std::move(notify), need_check, now, logger_);
+  auto status = std::make_shared<TaskSendStatus>(sid, *targets, timeout_s, callback,
+                                                 std::move(notify), need_check, now, logger_);
+  const std::lock_guard lock(mutex_);
+  if (!enabled_) return Refuse(sid);
+  if (IsNew(sid)) {
+    // Ids mostly grow, so the new send mostly goes to the end.
+    open_.emplace_hint(open_.end(), sid, std::move(status));
     by_age_.push_back({now, sid});
     return kErrorNone;
   }
   if (!need_check) return kErrorInvalidSessionId;
   KELVO_LOG(logger_, kLogWarning, "ResetSend , sid = {}, timeout = {}", sid, timeout_s);
-  Reopen(sid)->ResetSend(resolved, timeout_s, now);
+  Reopen(sid)->ResetSend(*targets, timeout_s, now);
   return kErrorNone;
+}
+
+int TaskManager::Refuse(int64_t sid) const {
+  KELVO_LOG(logger_, kLogInfo, "AddSendCallback failed, not start, sid = {}", sid);
+  return kErrorNotStarted;
 }
 
 int TaskManager::AddReceiver(int64_t sid, const std::string& uid) {
@@ -132,6 +143,14 @@ TaskManager::StatusList TaskManager::OpenSends() const {
   return sends;
 }
 
+bool TaskManager::IsNew(int64_t sid) const {
+  const auto above = [sid](const StatusTable& table) {
+    return table.empty() || table.rbegin()->first < sid;
+  };
+  if (above(open_) && above(finished_)) return true;
+  return !open_.contains(sid) && !finished_.contains(sid);
+}
+
 std::shared_ptr<TaskSendStatus> TaskManager::Reopen(int64_t sid) {
   open_.insert(finished_.extract(sid));
   const auto found = open_.find(sid);
@@ -142,7 +161,8 @@ void TaskManager::RetireFinished(milliseconds now, StatusList& dropped) {
   for (auto next = open_.begin(); next != open_.end();) {
     const auto [sid, status] = *next++;
     if (!status->finished()) continue;
-    finished_.insert(open_.extract(sid));
+    // The finished ones have the older ids, mostly.
+    finished_.insert(finished_.end(), open_.extract(sid));
     // A send that stayed open for the whole retention has left the age queue already.
     DropIfAged(sid, now, dropped);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -71,8 +72,10 @@ class TaskManager {
   std::set<std::string> ResolveReceivers(int64_t sid, std::set<std::string> receivers,
                                          const std::string& master_id) const;
   StatusList OpenSends() const;
+  int Refuse(int64_t sid) const;
 
   // These need `mutex_`. What leaves the tables is moved to `dropped`.
+  bool IsNew(int64_t sid) const;
   std::shared_ptr<TaskSendStatus> Reopen(int64_t sid);
   void RetireFinished(std::chrono::milliseconds now, StatusList& dropped);
   void DropAged(std::chrono::milliseconds now, StatusList& dropped);
@@ -83,7 +86,8 @@ class TaskManager {
   LoggerPtr logger_;
 
   mutable std::mutex mutex_;
-  bool enabled_ = false;
+  // Written under `mutex_`, and also read without it to refuse a send before making it.
+  std::atomic<bool> enabled_ = false;
   // A send is in one of the two. It moves to `finished_` at the first check after its end.
   StatusTable open_;
   StatusTable finished_;

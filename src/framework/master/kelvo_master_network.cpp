@@ -105,7 +105,10 @@ int64_t KelvoMasterNetwork::SendCmd(SendRequest request) {
   CmdData command(request.op, request.cmd, context_.master_id(), std::move(request.data));
   Body& body = command.body();
   body.set_sid(sid);
-  body.mutable_targets()->Assign(request.targets.begin(), request.targets.end());
+  // Tracking has read the targets, so the command takes them over in their order.
+  for (auto& targets = request.targets; !targets.empty();) {
+    body.add_targets(std::move(targets.extract(targets.begin()).value()));
+  }
   if (request.module_id != 0) body.set_first_module_id(request.module_id);
   if (request.second_module_id != 0) body.set_second_module_id(request.second_module_id);
   const bool queued =

@@ -99,15 +99,18 @@ void KelvoServantContext::AddRelayedAnnouncement(const KelvoServantConnection& c
 int64_t KelvoServantContext::SendCmd(SendRequest request) {
   const int64_t sid = request.sid;
   const Cmd cmd = request.cmd;
-  OutgoingCommand command = {.sid = sid,
-                             .cmd = cmd,
-                             .op = request.op,
-                             .targets = request.targets,
-                             .data = std::move(request.data),
-                             .module_id1 = request.module_id,
-                             .module_id2 = request.second_module_id};
+  // Tracking reads the targets first, so that the command can take them over.
+  const auto take_command = [&request] {
+    return OutgoingCommand{.sid = request.sid,
+                           .cmd = request.cmd,
+                           .op = request.op,
+                           .targets = std::move(request.targets),
+                           .data = std::move(request.data),
+                           .module_id1 = request.module_id,
+                           .module_id2 = request.second_module_id};
+  };
   if (cmd == Cmd::kStream && request.at_once) {
-    SendNow(std::move(command), {}, /*held_back=*/true);
+    SendNow(take_command(), {}, /*held_back=*/true);
     return sid;
   }
 
@@ -116,7 +119,7 @@ int64_t KelvoServantContext::SendCmd(SendRequest request) {
   HopCallback done = confirmed_by_receivers ? HopCallback() : request.notify;
   TrackSend(sid, cmd, request.targets, request.timeout_s, request.callback,
             std::move(request.notify));
-  const int posted = Post([this, command = std::move(command), done = std::move(done)]() mutable {
+  const int posted = Post([this, command = take_command(), done = std::move(done)]() mutable {
     SendNow(std::move(command), std::move(done), /*held_back=*/false);
   });
   return posted == kErrorNone ? sid : int64_t{kErrorSendRefused};

@@ -151,6 +151,21 @@ TEST_F(SendTracking, SendingAgainRearmsTheFormerReceivers) {
   EXPECT_EQ(Heard(), (Lines{"failed 1 b -11", "failed 1 c -11", "end 1 [a b c] [b c]"}));
 }
 
+// Ids mostly grow, but one below the newest is still known in either table.
+TEST_F(SendTracking, AnIdIsKnownWhateverTheOrderOfRegistration) {
+  Send(5, {"a"});
+  Send(3, {"a"});
+  Confirm(3, "a");
+  Pass(1s);
+  Send(4, {"a"});
+  for (const int64_t known : {3, 4, 5}) {
+    EXPECT_EQ(context_.task_manager().AddSendCallback(known, {"a"}, nullptr, nullptr, 10, false),
+              kErrorInvalidSessionId)
+        << known;
+  }
+  EXPECT_EQ(context_.task_manager().AddSendCallback(6, {"a"}, nullptr, nullptr, 10, false), 0);
+}
+
 TEST_F(SendTracking, TheSendersErrorIsReportedOnlyWithAFailure) {
   struct : TaskSendCallback {
     void OnTaskSendProgress(int64_t, const std::map<std::string, int64_t>&, int64_t) override {}
