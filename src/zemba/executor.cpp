@@ -6,14 +6,44 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zemba/condition.h"
+#include "zemba/held_wakes.h"
 #include "zemba/thread_owner.h"
 #include "zemba/timer_queue.h"
 #include "zemba/zemba_log.h"
 
 namespace zemba {
+namespace {
+
+// The wake-ups that this thread owes the executors it submitted to while holding them.
+struct OwedWake {
+  void* pool;
+  void (*wake)(void* pool, size_t tasks);
+  size_t tasks;
+};
+
+struct HeldWakesState {
+  int depth = 0;
+  std::vector<OwedWake> owed;
+};
+
+thread_local HeldWakesState held_wakes;
+
+}  // namespace
+
+HeldWakes::HeldWakes() { ++held_wakes.depth; }
+
+HeldWakes::~HeldWakes() {
+  if (--held_wakes.depth > 0) return;
+  // A woken task may itself hold and submit, so the list is emptied before anyone is woken.
+  const std::vector<OwedWake> owed = std::exchange(held_wakes.owed, {});
+  for (const OwedWake& each : owed) {
+    if (each.tasks > 0) each.wake(each.pool, each.tasks);
+  }
+}
 
 // `mutex_` guards every member but the timers, which have a lock of their own that is taken second.
 class FixedThreadPoolExecutor::Pool {
@@ -100,7 +130,11 @@ class FixedThreadPoolExecutor::Pool {
     tasks_.push_back({std::move(task), index});
     // A worker that woke to a held lock would only go to sleep again.
     lock.unlock();
-    work_.notify_one();
+    if (held_wakes.depth > 0) {
+      OweWake();
+    } else {
+      work_.notify_one();
+    }
     // Callers read a negative result as a refusal, so the number wraps within the positive ones.
     return static_cast<int>((index - 1) % INT_MAX) + 1;
   }
@@ -198,6 +232,25 @@ class FixedThreadPoolExecutor::Pool {
     const std::shared_ptr<const Hooks> hooks = hooks_;
     lock.unlock();
     if (const ThreadHook& hook = (*hooks).*slot) hook(worker);
+  }
+
+  // A worker that is awake finds the task in the queue, so only a sleeping one needs the wake-up.
+  void OweWake() {
+    for (OwedWake& each : held_wakes.owed) {
+      if (each.pool != this) continue;
+      if (++each.tasks == HeldWakes::kTasksPerWake) Wake(this, std::exchange(each.tasks, 0));
+      return;
+    }
+    held_wakes.owed.push_back({this, &Pool::Wake, 1});
+  }
+
+  static void Wake(void* pool, size_t tasks) {
+    auto& self = *static_cast<Pool*>(pool);
+    if (tasks == 1) {
+      self.work_.notify_one();
+    } else {
+      self.work_.notify_all();
+    }
   }
 
   void WakeAll() {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "support/waiting.h"
+#include "zemba/held_wakes.h"
 #include "zemba/promise.h"
 #include "zemba/timer_queue.h"
 
@@ -102,6 +105,43 @@ TEST_F(ExecutorTest, HooksFrameThreadsAndTasks) {
   executor_.Submit(Note("task"));
   executor_.Stop(true);
   EXPECT_EQ(events_.TakeAll(), (Events{"begin", "1", "task", "done", "end", "joined"}));
+}
+
+TEST_F(ExecutorTest, HeldWakesLoseNoTaskAndHoldNoneBackFromAWorkerThatIsAwake) {
+  // A sleeping worker gets what was held once the outermost hold ends.
+  executor_.Submit(Note("awake"));
+  ASSERT_EQ(events_.Take(), "awake");
+  std::this_thread::sleep_for(20ms);  // for the worker to fall asleep
+  {
+    const HeldWakes outer;
+    {
+      const HeldWakes inner;
+      executor_.Submit(Note("a"));
+    }
+    executor_.Submit(Note("b"));
+  }
+  EXPECT_EQ(events_.TakeAll(2), (Events{"a", "b"}));
+
+  // A busy worker goes on to a held task as soon as it is free.
+  std::atomic<bool> go = false;
+  executor_.Submit([&] { EXPECT_TRUE(WaitUntil([&] { return go.load(); })); });
+  {
+    const HeldWakes hold;
+    executor_.Submit(Note("after the busy one"));
+    go = true;
+    EXPECT_EQ(events_.Take(), "after the busy one");
+  }
+
+  // A long burst wakes a sleeping worker while the hold lasts.
+  {
+    const HeldWakes hold;
+    Events burst;
+    for (size_t i = 0; i < 2 * HeldWakes::kTasksPerWake; ++i) {
+      burst.push_back(std::to_string(i));
+      executor_.Submit(Note(burst.back()));
+    }
+    EXPECT_EQ(events_.TakeAll(burst.size()), burst);
+  }
 }
 
 TEST(TimerQueue, RunsWhatIsDueEarliestFirstAndTellsTheNextWait) {

@@ -198,6 +198,8 @@ class KelvoInternalContext : public KelvoApiEx {
   virtual void OnBroadCastReceived(const BroadcastInfo& /*info*/) {}
   // Fills in the adaptor data of a participant whose record has just been added or changed.
   virtual void UpdateServantConnectionExtraInfo(const std::string& uuid) = 0;
+  // A receiver's confirmation of one of this side's sends, on the "callback" thread.
+  void OnSendConfirmed(int64_t sid, const std::string& sender, int error);
 
  private:
   // The listeners of this context's side.
@@ -206,7 +208,6 @@ class KelvoInternalContext : public KelvoApiEx {
   void QueueCheck();
   void CheckPeriodically(std::chrono::milliseconds now);
   void FinishStop();
-  void OnSendConfirmed(int64_t sid, const std::string& sender, int error);
   void OnCmdExArrive(int64_t sid, const std::string& from_uid, size_t len) const;
   bool IsRepeated(int64_t sid);
   void RecordAdaptorThatReaches(const std::string& uuid, const std::string& ip);

@@ -10,6 +10,18 @@
 namespace kelvo::core {
 
 void KelvoMasterContext::HandleCmd(const CmdData& cmd, std::function<void(KelvoError)> done) {
+  // Every receiver of every send of the host confirms it, and a confirmation needs no more than
+  // its numbers and its sender.
+  const Header& header = cmd.header();
+  if (!done && (header.Is(OpType::kRequest, Cmd::kCmdConfirm) ||
+                header.Is(OpType::kRequest, Cmd::kCmdV2Confirm))) {
+    const Body& body = cmd.body();
+    callback_thread().SubmitRun(
+        [this, sid = body.sid(), sender = body.sender(), error = body.error_code()] {
+          OnSendConfirmed(sid, sender, error);
+        });
+    return;
+  }
   auto handle = [this, cmd = CmdData(cmd), done = std::move(done)] {
     DoHandleCmd(cmd);
     if (done) done(kErrorNone);

@@ -8,6 +8,7 @@
 #include "framework/master/kelvo_master_connection.h"
 #include "framework/master/kelvo_master_context.h"
 #include "networking/net_base/asio_common/write_burst.h"
+#include "zemba/held_wakes.h"
 #include "zemba/large_buffer.h"
 #include "zemba/promise.h"
 
@@ -196,6 +197,9 @@ void KelvoMasterNetwork::HandleArrivals() {
   batch_.clear();
   arrivals_.TakeAll(batch_);
   const WriteBurst burst;
+  // The master's own host hears of the confirmations of its sends on the "callback" thread, which
+  // would otherwise be woken for each of them. The network thread never waits for that thread.
+  const zemba::HeldWakes wakes;
   for (Arrivals::Arrival& arrival : batch_) {
     if (auto* package = std::get_if<InboundPackage>(&arrival)) {
       intake_.Handle(*package);
