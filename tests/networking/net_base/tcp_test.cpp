@@ -173,7 +173,7 @@ TEST_F(TcpServer, KeepsEachSendersMessagesWholeAndInOrder) {
 }
 
 TEST_F(TcpServer, InABurstSharesTheWritesWithABusyNetworkThreadAndKeepsEachLinksOrder) {
-  constexpr size_t kLinks = 6;
+  constexpr size_t kLinks = 8;
   std::vector<RawSocket> peers;
   std::vector<Connection> conns;
   for (size_t i = 0; i < kLinks; ++i) {
@@ -186,15 +186,17 @@ TEST_F(TcpServer, InABurstSharesTheWritesWithABusyNetworkThreadAndKeepsEachLinks
     for (size_t i = 0; i < kLinks; ++i) Send(conns[i], "first" + std::to_string(i));
     for (size_t i = 0; i < kLinks; ++i) Send(conns[i], ",second");
   }
-  // The sender wrote its first two at once and handed the next two over; with those waiting, it
+  // The sender wrote its first two at once and handed the next four over; with those waiting, it
   // wrote the others itself. What a link has handed over stays ahead of what follows it.
   std::vector<size_t> unwritten;
   for (const Connection& conn : conns) unwritten.push_back(conn->GetUnwrittenSize());
-  EXPECT_THAT(unwritten, ElementsAre(0, 0, 13, 13, 0, 0));
-  for (size_t i : {0, 1, 4, 5})
+  EXPECT_THAT(unwritten, ElementsAre(0, 0, 13, 13, 13, 13, 0, 0));
+  for (size_t i : {0, 1, 6, 7})
     EXPECT_EQ(peers[i].Read(13), "first" + std::to_string(i) + ",second");
   hold.reset();
-  for (size_t i : {2, 3}) EXPECT_EQ(peers[i].Read(13), "first" + std::to_string(i) + ",second");
+  for (size_t i : {2, 3, 4, 5}) {
+    EXPECT_EQ(peers[i].Read(13), "first" + std::to_string(i) + ",second");
+  }
 }
 
 TEST_F(TcpServer, HoldsSharedBytesAndReportsThemUntilTheyAreWritten) {

@@ -24,9 +24,9 @@ class WriteBurst {
  private:
   // As many as an answer and a command on its heels: what one command alone makes the master write.
   static constexpr size_t kWritesAtOnce = 2;
-  // A network thread with more than this still to do would leave the next message waiting longer
-  // than the calling thread takes to write it.
-  static constexpr size_t kBacklogToShare = 1;
+  // The calling thread has the rest of its work to get through, so it lets a network thread fall a
+  // few hand-overs behind before it writes as well.
+  static constexpr size_t kBacklogToShare = 3;
 
   static thread_local size_t depth_;
   static thread_local size_t writes_;
