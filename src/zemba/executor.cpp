@@ -18,31 +18,28 @@
 namespace zemba {
 namespace {
 
-// The wake-ups that this thread owes the executors it submitted to while holding them.
-struct OwedWake {
-  void* pool;
-  void (*wake)(void* pool, size_t tasks);
-  size_t tasks;
-};
-
+// The hold of this thread, and the wake-up that it owes.
 struct HeldWakesState {
   int depth = 0;
-  std::vector<OwedWake> owed;
+  const FixedThreadPoolExecutor* executor = nullptr;
+  size_t owed = 0;
+  // Only the executor can reach its workers, so each held task leaves this behind.
+  void (*wake)(const FixedThreadPoolExecutor& executor, size_t tasks) = nullptr;
 };
 
 thread_local HeldWakesState held_wakes;
 
 }  // namespace
 
-HeldWakes::HeldWakes() { ++held_wakes.depth; }
+HeldWakes::HeldWakes(const FixedThreadPoolExecutor& executor) {
+  if (held_wakes.depth++ == 0) held_wakes.executor = &executor;
+}
 
 HeldWakes::~HeldWakes() {
   if (--held_wakes.depth > 0) return;
-  // A woken task may itself hold and submit, so the list is emptied before anyone is woken.
-  const std::vector<OwedWake> owed = std::exchange(held_wakes.owed, {});
-  for (const OwedWake& each : owed) {
-    if (each.tasks > 0) each.wake(each.pool, each.tasks);
-  }
+  const size_t owed = std::exchange(held_wakes.owed, 0);
+  if (owed > 0) held_wakes.wake(*held_wakes.executor, owed);
+  held_wakes.executor = nullptr;
 }
 
 // `mutex_` guards every member but the timers, which have a lock of their own that is taken second.
@@ -123,20 +120,26 @@ class FixedThreadPoolExecutor::Pool {
     changed_.wait_until(lock, Condition::GetTs(ms), [&] { return changes_ != seen; });
   }
 
-  int Submit(Task&& task) {
+  // A held task leaves the waking to the hold.
+  int Submit(Task&& task, bool held) {
     std::unique_lock lock(mutex_);
     if (!alive()) return kRefused;
     const uint64_t index = next_task_++;
     tasks_.push_back({std::move(task), index});
     // A worker that woke to a held lock would only go to sleep again.
     lock.unlock();
-    if (held_wakes.depth > 0) {
-      OweWake();
-    } else {
-      work_.notify_one();
-    }
+    if (!held) work_.notify_one();
     // Callers read a negative result as a refusal, so the number wraps within the positive ones.
     return static_cast<int>((index - 1) % INT_MAX) + 1;
+  }
+
+  // The wake-up that a hold owes for `tasks` that it queued.
+  void Wake(size_t tasks) {
+    if (tasks == 1) {
+      work_.notify_one();
+    } else {
+      work_.notify_all();
+    }
   }
 
   bool AddTimer(TimeoutFun&& fun, int first_delay_ms) {
@@ -234,25 +237,6 @@ class FixedThreadPoolExecutor::Pool {
     if (const ThreadHook& hook = (*hooks).*slot) hook(worker);
   }
 
-  // A worker that is awake finds the task in the queue, so only a sleeping one needs the wake-up.
-  void OweWake() {
-    for (OwedWake& each : held_wakes.owed) {
-      if (each.pool != this) continue;
-      if (++each.tasks == HeldWakes::kTasksPerWake) Wake(this, std::exchange(each.tasks, 0));
-      return;
-    }
-    held_wakes.owed.push_back({this, &Pool::Wake, 1});
-  }
-
-  static void Wake(void* pool, size_t tasks) {
-    auto& self = *static_cast<Pool*>(pool);
-    if (tasks == 1) {
-      self.work_.notify_one();
-    } else {
-      self.work_.notify_all();
-    }
-  }
-
   void WakeAll() {
     ++changes_;
     work_.notify_all();
@@ -307,7 +291,19 @@ bool Executor::alive() const { return pool_->alive(); }
 bool Executor::IsExecutorThread() const { return pool_->IsOwnThread(); }
 size_t Executor::task_size() const { return pool_->task_size(); }
 void Executor::Wait(int ms) { pool_->Wait(ms); }
-int Executor::Submit(Task task) { return task ? pool_->Submit(std::move(task)) : kRefused; }
+int Executor::Submit(Task task) {
+  if (!task) return kRefused;
+  const bool held = held_wakes.executor == this;
+  const int number = pool_->Submit(std::move(task), held);
+  if (!held || number == kRefused) return number;
+  // A worker that is awake finds the task in the queue, so only a sleeping one needs the wake-up.
+  held_wakes.wake = [](const Executor& executor, size_t tasks) { executor.pool_->Wake(tasks); };
+  if (++held_wakes.owed == HeldWakes::kTasksPerWake) {
+    held_wakes.wake(*this, std::exchange(held_wakes.owed, 0));
+  }
+  return number;
+}
+
 bool Executor::ClearTimeoutFun() { return pool_->ClearTimers(); }
 void Executor::set_on_run_before_stop(Task task) { pool_->set_before_stop(task); }
 

@@ -108,17 +108,22 @@ TEST_F(ExecutorTest, HooksFrameThreadsAndTasks) {
 }
 
 TEST_F(ExecutorTest, HeldWakesLoseNoTaskAndHoldNoneBackFromAWorkerThatIsAwake) {
-  // A sleeping worker gets what was held once the outermost hold ends.
+  // A sleeping worker gets what was held once the outermost hold ends, and another executor is
+  // woken at once.
+  FixedThreadPoolExecutor other;
+  other.Start(1);
   executor_.Submit(Note("awake"));
   ASSERT_EQ(events_.Take(), "awake");
-  std::this_thread::sleep_for(20ms);  // for the worker to fall asleep
+  std::this_thread::sleep_for(20ms);  // for the workers to fall asleep
   {
-    const HeldWakes outer;
+    const HeldWakes outer(executor_);
     {
-      const HeldWakes inner;
+      const HeldWakes inner(executor_);
       executor_.Submit(Note("a"));
     }
     executor_.Submit(Note("b"));
+    other.Submit(Note("other"));
+    EXPECT_EQ(events_.Take(), "other");
   }
   EXPECT_EQ(events_.TakeAll(2), (Events{"a", "b"}));
 
@@ -126,7 +131,7 @@ TEST_F(ExecutorTest, HeldWakesLoseNoTaskAndHoldNoneBackFromAWorkerThatIsAwake) {
   std::atomic<bool> go = false;
   executor_.Submit([&] { EXPECT_TRUE(WaitUntil([&] { return go.load(); })); });
   {
-    const HeldWakes hold;
+    const HeldWakes hold(executor_);
     executor_.Submit(Note("after the busy one"));
     go = true;
     EXPECT_EQ(events_.Take(), "after the busy one");
@@ -134,7 +139,7 @@ TEST_F(ExecutorTest, HeldWakesLoseNoTaskAndHoldNoneBackFromAWorkerThatIsAwake) {
 
   // A long burst wakes a sleeping worker while the hold lasts.
   {
-    const HeldWakes hold;
+    const HeldWakes hold(executor_);
     Events burst;
     for (size_t i = 0; i < 2 * HeldWakes::kTasksPerWake; ++i) {
       burst.push_back(std::to_string(i));

@@ -39,6 +39,7 @@ int TaskManager::AddSendCallback(int64_t sid, const std::set<std::string>& recei
   const std::lock_guard lock(mutex_);
   if (!enabled_) return Refuse(sid);
   if (IsNew(sid)) {
+    WarnIfNoTimeout(timeout_s);
     // Ids mostly grow, so the new send mostly goes to the end.
     open_.emplace_hint(open_.end(), sid, std::move(status));
     by_age_.push_back({now, sid});
@@ -46,8 +47,15 @@ int TaskManager::AddSendCallback(int64_t sid, const std::set<std::string>& recei
   }
   if (!need_check) return kErrorInvalidSessionId;
   KELVO_LOG(logger_, kLogWarning, "ResetSend , sid = {}, timeout = {}", sid, timeout_s);
+  WarnIfNoTimeout(timeout_s);
   Reopen(sid)->ResetSend(*targets, timeout_s, now);
   return kErrorNone;
+}
+
+// Said here rather than by the status, which may be made in vain.
+void TaskManager::WarnIfNoTimeout(uint32_t timeout_s) const {
+  if (timeout_s != 0) return;
+  KELVO_LOG(logger_, kLogWarning, "TaskSendStatus timeout invalid , timeout = {}", timeout_s);
 }
 
 int TaskManager::Refuse(int64_t sid) const {

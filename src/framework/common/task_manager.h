@@ -73,6 +73,7 @@ class TaskManager {
                                          const std::string& master_id) const;
   StatusList OpenSends() const;
   int Refuse(int64_t sid) const;
+  void WarnIfNoTimeout(uint32_t timeout_s) const;
 
   // These need `mutex_`. What leaves the tables is moved to `dropped`.
   bool IsNew(int64_t sid) const;

@@ -179,9 +179,6 @@ void TaskSendStatus::ResetSend(const std::set<std::string>& receivers, uint32_t 
 }
 
 void TaskSendStatus::SetDeadline(uint32_t timeout_s, milliseconds now) {
-  if (timeout_s == 0) {
-    KELVO_LOG(logger_, kLogWarning, "TaskSendStatus timeout invalid , timeout = {}", timeout_s);
-  }
   // A timeout of 0 grants as long again as the clock has run.
   deadline_ = now + (timeout_s == 0 ? now : std::chrono::seconds(timeout_s));
 }

@@ -198,8 +198,9 @@ void KelvoMasterNetwork::HandleArrivals() {
   arrivals_.TakeAll(batch_);
   const WriteBurst burst;
   // The master's own host hears of the confirmations of its sends on the "callback" thread, which
-  // would otherwise be woken for each of them. The network thread never waits for that thread.
-  const zemba::HeldWakes wakes;
+  // would otherwise be woken for each of them. That thread outlives this one, which never waits for
+  // it.
+  const zemba::HeldWakes wakes(context_.callback_thread());
   for (Arrivals::Arrival& arrival : batch_) {
     if (auto* package = std::get_if<InboundPackage>(&arrival)) {
       intake_.Handle(*package);
