@@ -36,7 +36,11 @@ void KelvoInternalContext::OnSendException(int64_t sid, const std::string& uid, 
 void KelvoInternalContext::OnSendComplete(int64_t sid, const std::string& uid) {
   PostToSend(sid, [this, uid](TaskSendStatus& send) {
     send.OnSendComplete(uid);
-    if (uid.empty()) task_manager_.RemoveSendCallback(send.GetSid());
+    if (uid.empty()) {
+      task_manager_.RemoveSendCallback(send.GetSid());
+    } else {
+      task_manager_.RetireIfFinished(send.GetSid());
+    }
   });
 }
 

@@ -34,14 +34,17 @@ int TaskManager::AddSendCallback(int64_t sid, const std::set<std::string>& recei
     targets = &resolved;
   }
   const milliseconds now = clock_();
-  auto status = std::make_shared<TaskSendStatus>(sid, *targets, timeout_s, callback,
-                                                 std::move(notify), need_check, now, logger_);
+  // The table's node too, since waiting for the allocator under the lock would hold up the other.
+  StatusTable made;
+  made.emplace(sid, std::make_shared<TaskSendStatus>(sid, *targets, timeout_s, callback,
+                                                     std::move(notify), need_check, now, logger_));
+  StatusTable::node_type status = made.extract(made.begin());
   const std::lock_guard lock(mutex_);
   if (!enabled_) return Refuse(sid);
   if (IsNew(sid)) {
     WarnIfNoTimeout(timeout_s);
     // Ids mostly grow, so the new send mostly goes to the end.
-    open_.emplace_hint(open_.end(), sid, std::move(status));
+    open_.insert(open_.end(), std::move(status));
     by_age_.push_back({now, sid});
     return kErrorNone;
   }
@@ -86,6 +89,17 @@ void TaskManager::RemoveSendCallback(int64_t sid) {
   dropped = open_.contains(sid) ? open_.extract(sid) : finished_.extract(sid);
 }
 
+void TaskManager::RetireIfFinished(int64_t sid) {
+  StatusList dropped;
+  const milliseconds now = clock_();
+  std::unique_lock lock(mutex_);
+  const auto found = open_.find(sid);
+  if (found == open_.end() || !found->second->finished()) return;
+  Retire(found, now, dropped);
+  lock.unlock();
+  LogDropped(dropped);
+}
+
 void TaskManager::ClearSendCallback(KelvoError error) {
   KELVO_LOG(logger_, kLogInfo, "Begin ClearSendCallback , error_code = {}", error);
   std::unique_lock lock(mutex_);
@@ -116,6 +130,10 @@ void TaskManager::CheckStatus(milliseconds now) {
   RetireFinished(now, dropped);
   DropAged(now, dropped);
   lock.unlock();
+  LogDropped(dropped);
+}
+
+void TaskManager::LogDropped(const StatusList& dropped) const {
   for (const auto& status : dropped) {
     KELVO_LOG(logger_, kLogWarning, "SendTaskExpired , sid = {}", status->GetSid());
     KELVO_LOG(logger_, kLogInfo, "RemoveSendCallback sid = {}", status->GetSid());
@@ -167,13 +185,17 @@ std::shared_ptr<TaskSendStatus> TaskManager::Reopen(int64_t sid) {
 
 void TaskManager::RetireFinished(milliseconds now, StatusList& dropped) {
   for (auto next = open_.begin(); next != open_.end();) {
-    const auto [sid, status] = *next++;
-    if (!status->finished()) continue;
-    // The finished ones have the older ids, mostly.
-    finished_.insert(finished_.end(), open_.extract(sid));
-    // A send that stayed open for the whole retention has left the age queue already.
-    DropIfAged(sid, now, dropped);
+    const auto send = next++;
+    if (send->second->finished()) Retire(send, now, dropped);
   }
+}
+
+void TaskManager::Retire(StatusTable::iterator send, milliseconds now, StatusList& dropped) {
+  const int64_t sid = send->first;
+  // The finished ones have the older ids, mostly.
+  finished_.insert(finished_.end(), open_.extract(send));
+  // A send that stayed open for the whole retention has left the age queue already.
+  DropIfAged(sid, now, dropped);
 }
 
 void TaskManager::DropAged(milliseconds now, StatusList& dropped) {

@@ -45,6 +45,9 @@ class TaskManager {
   std::shared_ptr<TaskSendStatus> GetSendCallback(int64_t sid) const;
   // Forgets a send without reporting anything.
   void RemoveSendCallback(int64_t sid);
+  // Moves a send that has just ended to the finished ones at once, so that the periodic check
+  // need not, and the open ones stay few.
+  void RetireIfFinished(int64_t sid);
   // Fails every pending receiver of every send with `error`, and forgets them all.
   void ClearSendCallback(KelvoError error);
 
@@ -74,11 +77,14 @@ class TaskManager {
   StatusList OpenSends() const;
   int Refuse(int64_t sid) const;
   void WarnIfNoTimeout(uint32_t timeout_s) const;
+  // For sends that were forgotten because they were too old.
+  void LogDropped(const StatusList& dropped) const;
 
   // These need `mutex_`. What leaves the tables is moved to `dropped`.
   bool IsNew(int64_t sid) const;
   std::shared_ptr<TaskSendStatus> Reopen(int64_t sid);
   void RetireFinished(std::chrono::milliseconds now, StatusList& dropped);
+  void Retire(StatusTable::iterator send, std::chrono::milliseconds now, StatusList& dropped);
   void DropAged(std::chrono::milliseconds now, StatusList& dropped);
   void DropIfAged(int64_t sid, std::chrono::milliseconds now, StatusList& dropped);
 
@@ -89,7 +95,8 @@ class TaskManager {
   mutable std::mutex mutex_;
   // Written under `mutex_`, and also read without it to refuse a send before making it.
   std::atomic<bool> enabled_ = false;
-  // A send is in one of the two. It moves to `finished_` at the first check after its end.
+  // A send is in one of the two. It moves to `finished_` when it ends, or else at the first check
+  // after its end.
   StatusTable open_;
   StatusTable finished_;
   // Oldest first. An entry may outlive its send.

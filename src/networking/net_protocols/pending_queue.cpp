@@ -28,8 +28,26 @@ std::optional<SendTask> MakeTask(const CmdData& cmd, bool defer_serialize) {
   return SendTask{.data = std::make_shared<const std::string>(std::move(package))};
 }
 
+// Room for tasks in a batch, made before the lock is taken: waiting for the allocator under it
+// would hold up every pusher. Each thread has its own, since batches are filled under the lock of
+// any queue.
+SendBatch& SpareTasks() {
+  thread_local SendBatch spare;
+  return spare;
+}
+constexpr size_t kSpareTasks = 4 * PendingQueue::kWindow;
+
+void MakeRoomForTasks() {
+  for (SendBatch& spare = SpareTasks(); spare.size() < kSpareTasks;) spare.emplace_back();
+}
+
 // Hands a task to a batch of whole tasks.
-void Append(SendBatch& tasks, const SendTask& task) { tasks.push_back(task); }
+void Append(SendBatch& tasks, const SendTask& task) {
+  SendBatch& spare = SpareTasks();
+  if (spare.empty()) return tasks.push_back(task);
+  tasks.splice(tasks.end(), spare, spare.begin());
+  tasks.back() = task;
+}
 void Append(SendBatch& tasks, SendBatch& from) { tasks.splice(tasks.end(), from); }
 
 // Hands a task's bytes to a batch of bytes. One whose serialising was put off is serialised now.
@@ -93,12 +111,16 @@ void PendingQueue::Locked::ForgetConfirmed() {
 bool PendingQueue::Locked::DoPushToSendQueue(CmdData& cmd, Priority priority, Callback callback,
                                              bool defer_serialize) {
   if (queue_.stopped_) return false;
-  const bool queued =
-      priority == kUnsequenced
-          ? queue_.PushUnsequenced(cmd, defer_serialize)
-          : queue_.PushSequenced(cmd, priority == kPriority, std::move(callback), defer_serialize);
-  if (queued) queue_.has_work_.notify_all();
-  return queued;
+  if (priority == kUnsequenced) {
+    auto task = MakeTask(cmd, defer_serialize);
+    return task && queue_.KeepUnsequenced(std::move(*task));
+  }
+  SequencedLane& lane = queue_.lane(priority == kPriority);
+  if (lane.exhausted()) return false;
+  queue_.Number(cmd, priority == kPriority, lane.assigned() + 1);
+  auto task = MakeTask(cmd, defer_serialize);
+  return task && queue_.KeepSequenced(cmd, priority == kPriority, std::move(*task),
+                                      std::move(callback));
 }
 
 bool PendingQueue::Locked::DoGetSendTasks(SendBatch& tasks, bool not_ready) {
@@ -152,6 +174,7 @@ bool PendingQueue::PushToSendQueueRaw(CmdData& cmd, Priority priority, Callback 
 }
 
 bool PendingQueue::GetSendTasks(SendBatch& tasks, bool wait, bool not_ready) {
+  MakeRoomForTasks();
   std::unique_lock lock(mutex_);
   if (wait) has_work_.wait_for(lock, kWorkWait, [this] { return stopped_ || !empty(); });
   return TakeBatch(tasks, not_ready);
@@ -181,7 +204,13 @@ void PendingQueue::Clear() {
 
 bool PendingQueue::Push(CmdData& cmd, Priority priority, Callback callback, bool defer_serialize) {
   if (priority == kStream) return PushStream(cmd, defer_serialize);
-  return Lock().DoPushToSendQueue(cmd, priority, std::move(callback), defer_serialize);
+  if (priority == kUnsequenced) {
+    auto task = MakeTask(cmd, defer_serialize);
+    if (!task) return false;
+    std::lock_guard lock(mutex_);
+    return KeepUnsequenced(std::move(*task));
+  }
+  return PushSequenced(cmd, priority == kPriority, std::move(callback), defer_serialize);
 }
 
 bool PendingQueue::PushStream(const CmdData& cmd, bool defer_serialize) {
@@ -200,30 +229,54 @@ bool PendingQueue::PushStream(const CmdData& cmd, bool defer_serialize) {
   return true;
 }
 
-bool PendingQueue::PushUnsequenced(const CmdData& cmd, bool defer_serialize) {
-  auto task = MakeTask(cmd, defer_serialize);
-  if (task) unsequenced_.push_back(std::move(*task));
-  return task.has_value();
-}
-
 bool PendingQueue::PushSequenced(CmdData& cmd, bool priority, Callback callback,
                                  bool defer_serialize) {
-  SequencedLane& lane = priority ? priority_ : normal_;
-  if (lane.exhausted()) return false;
-  const uint32_t number = lane.assigned() + 1;
+  uint32_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || lane(priority).exhausted()) return false;
+    number = lane(priority).assigned() + 1;
+  }
+  // Serialising enciphers, which takes long enough to hold up the network thread if it were done
+  // under the lock. The number is only borrowed meanwhile: a pusher that came first takes it, and
+  // then this command is numbered and serialised again under the lock.
+  Number(cmd, priority, number);
+  auto task = MakeTask(cmd, defer_serialize);
+  if (!task) return false;
+  Locked locked = Lock();
+  if (stopped_) return false;
+  if (lane(priority).assigned() + 1 != number) {
+    return locked.DoPushToSendQueue(cmd, priority ? kPriority : kNormal, std::move(callback),
+                                    defer_serialize);
+  }
+  return KeepSequenced(cmd, priority, std::move(*task), std::move(callback));
+}
+
+void PendingQueue::Number(CmdData& cmd, bool priority, uint32_t number) {
   if (priority) {
     cmd.body().set_pri_seq(number);
   } else {
     cmd.header().set_seq(number);
   }
+}
 
-  auto task = MakeTask(cmd, defer_serialize);
-  if (!task) return false;
-  task->seq = cmd.header().seq();
-  task->one_shot = false;
+bool PendingQueue::KeepUnsequenced(SendTask task) {
+  if (stopped_) return false;
+  unsequenced_.push_back(std::move(task));
+  has_work_.notify_all();
+  return true;
+}
+
+bool PendingQueue::KeepSequenced(const CmdData& cmd, bool priority, SendTask task,
+                                 Callback callback) {
+  SequencedLane& kept_in = lane(priority);
+  task.seq = cmd.header().seq();
+  task.one_shot = false;
   KELVO_LOG(logger_, kLogDetail, "Sendcmd with callback, uuid = {}, cmd = {}, sid = {}, {} = {}",
-            *uuid_, cmd.header().cmd(), cmd.body().sid(), priority ? "pri_seq" : "seq", number);
-  lane.Push(std::move(*task), std::move(callback));
+            *uuid_, cmd.header().cmd(), cmd.body().sid(), priority ? "pri_seq" : "seq",
+            kept_in.assigned() + 1);
+  kept_in.Push(std::move(task), std::move(callback));
+  has_work_.notify_all();
   return true;
 }
 

@@ -110,9 +110,17 @@ class PendingQueue {
   bool Push(CmdData& cmd, Priority priority, Callback callback, bool defer_serialize);
   bool PushStream(const CmdData& cmd, bool defer_serialize);
 
-  // The lock is held for these.
-  bool PushUnsequenced(const CmdData& cmd, bool defer_serialize);
+  // Takes the lock only around numbering and keeping, not around serialising.
   bool PushSequenced(CmdData& cmd, bool priority, Callback callback, bool defer_serialize);
+  // Writes the number of the command's class into it.
+  static void Number(CmdData& cmd, bool priority, uint32_t number);
+
+  // The lock is held for these.
+  SequencedLane& lane(bool priority) { return priority ? priority_ : normal_; }
+  // These queue a task that was made from `cmd`, and wake a waiting consumer. The sequenced one
+  // must have been numbered `lane(priority).assigned() + 1`.
+  bool KeepUnsequenced(SendTask task);
+  bool KeepSequenced(const CmdData& cmd, bool priority, SendTask task, Callback callback);
   bool empty() const;
   // `Batch` is a SendBatch or a vector of SharedBytes.
   template <class Batch>

@@ -10,18 +10,18 @@ TcpWriter::TcpWriter(std::shared_ptr<TcpStream> stream, int64_t key, LoggerPtr l
     : stream_(std::move(stream)), key_(key), logger_(std::move(logger)) {}
 
 bool TcpWriter::Write(std::string_view message) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!open_) return false;
   queue_.Push(message);
-  DoSubmit();
+  Submit(lock);
   return true;
 }
 
 bool TcpWriter::Write(std::span<const IConnection::SharedBytes> messages) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!open_) return false;
   for (const auto& message : messages) queue_.Push(message);
-  DoSubmit();
+  Submit(lock);
   return true;
 }
 
@@ -32,21 +32,31 @@ size_t TcpWriter::unwritten() const {
 
 void TcpWriter::Finish(std::function<void()> on_done) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     open_ = false;
+    // Not long: a sender's write never blocks.
+    sender_done_.wait(lock, [this] { return !sender_writing_; });
   }
   on_progress_ = nullptr;
   on_done_ = std::move(on_done);
   Flush();
 }
 
-void TcpWriter::DoSubmit() {
-  if (handed_over_ || queue_.size() == 0) return;
+void TcpWriter::Submit(std::unique_lock<std::mutex>& lock) {
+  if (handed_over_ || sender_writing_ || queue_.size() == 0) return;
   close_writes_ = Clock::now() - last_write_ > kBurstGap ? 0 : close_writes_ + 1;
   if (close_writes_ < kBurstLength && WriteBurst::MayWriteAtOnce(stream_->io().turn_backlog())) {
+    // The write itself is left outside the lock: on a loopback link it delivers the bytes too,
+    // and the network thread and other senders would wait that long. Meanwhile they only queue.
     queue_.Peek(TcpStream::kMaxBuffersPerWrite, buffers_);
-    DoPop(stream_->TryWrite(buffers_));
-    if (queue_.size() == 0) return;
+    sender_writing_ = true;
+    lock.unlock();
+    const size_t written = stream_->TryWrite(buffers_);
+    lock.lock();
+    sender_writing_ = false;
+    sender_done_.notify_all();
+    DoPop(written);
+    if (queue_.size() == 0 || !open_) return;
   }
   handed_over_ = true;
   // A thread that refuses this is about to close the connection, and `Finish` flushes too.

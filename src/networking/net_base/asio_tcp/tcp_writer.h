@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,8 +48,10 @@ class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
   // An acknowledgement with a command on its heels is no burst yet.
   static constexpr size_t kBurstLength = 2;
 
-  // These three expect `mutex_` to be held.
-  void DoSubmit();
+  // Writes at once or hands the queue to the network thread. Expects `lock` to hold `mutex_`,
+  // which it lets go of while it writes.
+  void Submit(std::unique_lock<std::mutex>& lock);
+  // These two expect `mutex_` to be held.
   void DoPop(size_t written);
   void DoFail(std::error_code error);
 
@@ -61,12 +64,15 @@ class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
 
   mutable std::mutex mutex_;
   WriteQueue queue_;
-  std::vector<asio::const_buffer> buffers_;  // Of the write under way.
+  // Of the write under way, by the one thread that may write: a sender or the network thread.
+  std::vector<asio::const_buffer> buffers_;
   Clock::time_point last_write_;
   size_t close_writes_ = 0;  // How many in a row came within `kBurstGap` of the one before.
   uint32_t next_seq_ = 0;    // Of the first message not yet written.
   bool open_ = true;
   bool handed_over_ = false;  // The network thread writes, until the queue is empty.
+  bool sender_writing_ = false;  // A sender writes, without the lock; nobody else may.
+  std::condition_variable sender_done_;
 
   // These belong to the network thread.
   bool writing_ = false;

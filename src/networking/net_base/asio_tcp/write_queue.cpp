@@ -7,7 +7,10 @@ namespace kelvo::core {
 void WriteQueue::Push(std::string_view message) {
   if (message.size() > kSmallMessage) return Push(std::make_shared<const std::string>(message));
   // Room for a few messages at once: a pack that grew from nothing would be copied a dozen times.
-  if (pack_.empty()) pack_.reserve(kFirstPackRoom);
+  if (pack_.empty()) {
+    pack_.swap(spare_pack_);
+    pack_.reserve(kFirstPackRoom);
+  }
   pack_ += message;
   ++packed_messages_;
   size_ += message.size();
@@ -17,7 +20,7 @@ void WriteQueue::Push(std::string_view message) {
 void WriteQueue::Push(const IConnection::SharedBytes& message) {
   if (message->size() <= kSmallMessage) return Push(std::string_view(*message));
   SealPack();
-  chunks_.push_back({message, 1});
+  chunks_.push_back({.shared = message, .messages = 1});
   size_ += message->size();
 }
 
@@ -27,7 +30,7 @@ void WriteQueue::Peek(size_t limit, std::vector<asio::const_buffer>& buffers) {
   size_t skipped = front_offset_;
   for (const Chunk& chunk : chunks_) {
     if (buffers.size() == limit) break;
-    buffers.push_back(asio::buffer(*chunk.bytes) + std::exchange(skipped, 0));
+    buffers.push_back(asio::buffer(chunk.bytes()) + std::exchange(skipped, 0));
   }
 }
 
@@ -35,9 +38,14 @@ size_t WriteQueue::Pop(size_t count) {
   size_ -= count;
   front_offset_ += count;
   size_t messages = 0;
-  while (!chunks_.empty() && front_offset_ >= chunks_.front().bytes->size()) {
-    front_offset_ -= chunks_.front().bytes->size();
-    messages += chunks_.front().messages;
+  while (!chunks_.empty() && front_offset_ >= chunks_.front().bytes().size()) {
+    Chunk& written = chunks_.front();
+    front_offset_ -= written.bytes().size();
+    messages += written.messages;
+    if (written.pack.capacity() > spare_pack_.capacity() && written.pack.capacity() <= kPackSize) {
+      spare_pack_.swap(written.pack);
+      spare_pack_.clear();
+    }
     chunks_.pop_front();
   }
   return messages;
@@ -45,8 +53,8 @@ size_t WriteQueue::Pop(size_t count) {
 
 void WriteQueue::SealPack() {
   if (pack_.empty()) return;
-  chunks_.push_back({std::make_shared<const std::string>(std::exchange(pack_, {})),
-                     std::exchange(packed_messages_, 0)});
+  chunks_.push_back(
+      {.pack = std::exchange(pack_, {}), .messages = std::exchange(packed_messages_, 0)});
 }
 
 }  // namespace kelvo::core

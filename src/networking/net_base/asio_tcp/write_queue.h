@@ -32,9 +32,13 @@ class WriteQueue {
   static constexpr size_t kPackSize = 64 * 1024;
   static constexpr size_t kFirstPackRoom = 4 * 1024;
 
+  // A large message that is shared, or a pack that is the queue's own.
   struct Chunk {
-    IConnection::SharedBytes bytes;
+    IConnection::SharedBytes shared;
+    std::string pack;
     size_t messages;
+
+    std::string_view bytes() const { return shared ? std::string_view(*shared) : pack; }
   };
 
   void SealPack();
@@ -42,6 +46,9 @@ class WriteQueue {
   std::deque<Chunk> chunks_;
   size_t front_offset_ = 0;
   std::string pack_;  // Follows the last chunk.
+  // The room of a pack that has been written, for the next one: a busy link then packs without
+  // allocating, and the writer never frees what the sender's thread allocated.
+  std::string spare_pack_;
   size_t packed_messages_ = 0;
   size_t size_ = 0;
 };
