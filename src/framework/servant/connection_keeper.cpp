@@ -1,5 +1,7 @@
 #include "framework/servant/connection_keeper.h"
 
+#include <optional>
+
 #include "common/cmd_data.h"
 #include "framework/servant/client/servant_connection.h"
 #include "framework/servant/servant_context.h"
@@ -80,7 +82,21 @@ void ConnectionKeeper::PostIfCurrent(KelvoServantConnection& source, const char*
 }
 
 void ConnectionKeeper::HandleCmd(KelvoServantConnection& connection, CmdData cmd) {
-  const int code = static_cast<int>(cmd.header().cmd());
+  const Header& header = cmd.header();
+  const int code = static_cast<int>(header.cmd());
+  // Every receiver confirms every send, and a confirmation needs no more than its numbers, its
+  // sender and whom it is for: the rest of the command stays on this thread.
+  if (header.Is(OpType::kRequest, Cmd::kCmdConfirm) ||
+      header.Is(OpType::kRequest, Cmd::kCmdV2Confirm)) {
+    const Body& body = cmd.body();
+    std::optional<std::string> target;
+    if (!body.targets().empty()) target = body.targets(0);
+    return PostIfCurrent(connection, "HandleCmd", code,
+                         [this, sid = body.sid(), sender = body.sender(),
+                          target = std::move(target), error = body.error_code()] {
+                           context_.DoHandleConfirmation(sid, sender, target, error);
+                         });
+  }
   PostIfCurrent(connection, "HandleCmd", code,
                 [this, cmd = std::move(cmd)] { context_.DoHandleCmd(cmd); });
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ class KelvoServantContext final : public KelvoInternalContext {
   int64_t SendCmd(SendRequest request) override;
   // A command from the current connection, on the "callback" thread.
   void DoHandleCmd(const CmdData& cmd);
+  // The same for a receiver's confirmation, of which only these parts are kept: `target` is the
+  // first of the command's targets, if it has any.
+  void DoHandleConfirmation(int64_t sid, const std::string& sender,
+                            const std::optional<std::string>& target, int error);
 
   // The relay service has named the master that goes with a WAN id.
   void OnTurnQuerySuccess(const std::string& turn_id, const MasterInfoInternal& info);
@@ -83,6 +88,8 @@ class KelvoServantContext final : public KelvoInternalContext {
   void CallbackMasterInfoUpdated();
 
   bool IsAddressedTo(const KelvoServantConnection& connection, const CmdData& cmd) const;
+  bool IsAddressedTo(const KelvoServantConnection& connection,
+                     const std::optional<std::string>& first_target) const;
   void ConfirmAndDeliver(KelvoServantConnection& connection, const CmdData& cmd);
   void AddParticipants(const CmdData& cmd);
   void StoreMasterInfo(const CmdData& cmd);

@@ -27,17 +27,32 @@ void KelvoServantContext::DoHandleCmd(const CmdData& cmd) {
   }
 }
 
+void KelvoServantContext::DoHandleConfirmation(int64_t sid, const std::string& sender,
+                                               const std::optional<std::string>& target,
+                                               int error) {
+  const auto connection = connections_.current();
+  if (!connection || !IsAddressedTo(*connection, target)) return;
+  OnSendConfirmed(sid, sender, error);
+}
+
 bool KelvoServantContext::IsAddressedTo(const KelvoServantConnection& connection,
                                         const CmdData& cmd) const {
+  const auto& targets = cmd.body().targets();
+  return IsAddressedTo(connection,
+                       targets.empty() ? std::nullopt : std::optional<std::string>(targets[0]));
+}
+
+bool KelvoServantContext::IsAddressedTo(const KelvoServantConnection& connection,
+                                        const std::optional<std::string>& first_target) const {
   // Older masters don't name the receiver.
   if (!Utils::IsSupportKelvoCore(master_protover())) return true;
-  if (cmd.body().targets().empty()) {
+  if (!first_target) {
     KELVO_LOG(logger(), kLogWarning, "Ingore cmd , targets empty");
     return false;
   }
-  if (cmd.body().targets(0) != connection.GetConnUUID()) {
+  if (*first_target != connection.GetConnUUID()) {
     KELVO_LOG(logger(), kLogWarning, "Ingore cmd , targets not match , {}!={}, protover = {}",
-              connection.GetConnUUID(), cmd.body().targets(0), master_protover());
+              connection.GetConnUUID(), *first_target, master_protover());
     return false;
   }
   return true;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/select.h>
 
+#include <atomic>
 #include <latch>
 #include <optional>
 #include <random>
@@ -224,6 +225,39 @@ TEST_F(TcpServer, DeliversLastWordsThroughCloseAndPoolStop) {
   pool->Stop();
   EXPECT_EQ(peer.Read(), "goodbye");
   EXPECT_EQ(closed.size(), 1u);
+}
+
+// Senders write without the writer's lock, so closing must wait for a write under way: nothing
+// may reach the socket after the last words, and what the peer gets is whole and in order.
+TEST_F(TcpServer, ClosingAmidSendersEndsTheStreamOnWholeMessagesInTheirOrder) {
+  const RawSocket peer = Join();
+  const Connection conn = TakeConnection();
+  const auto message = [](char sender, unsigned i) {
+    return MakePackage(i % 5 ? 40 : 4000, i).replace(0, 1, 1, sender);
+  };
+  std::atomic<bool> closing = false;
+  {
+    std::vector<std::jthread> senders;
+    for (const char sender : {'a', 'b'}) {
+      senders.emplace_back([&, sender] {
+        for (unsigned i = 0; Send(conn, message(sender, i)) == 1; ++i) {
+          if (i == 300) closing = true;
+        }
+      });
+    }
+    while (!closing) std::this_thread::yield();
+    conn->Close();
+  }
+  const std::string stream = peer.Read();
+  std::map<char, unsigned> next;
+  for (size_t at = 0; at < stream.size();) {
+    const char sender = stream[at];
+    ASSERT_TRUE(sender == 'a' || sender == 'b') << at;
+    const std::string expected = message(sender, next[sender]++);
+    ASSERT_EQ(stream.compare(at, expected.size(), expected), 0) << at;
+    at += expected.size();
+  }
+  EXPECT_GT(next['a'] + next['b'], 300u);
 }
 
 TEST_F(TcpServer, CloseLetsABacklogLeaveThoughThePeerKeepsTalking) {

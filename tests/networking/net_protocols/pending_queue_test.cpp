@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <future>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/utils.h"
@@ -274,6 +278,49 @@ TEST_F(PendingQueueTest, ARawPushIsEncipheredWithTheKeyOfTheMomentItIsWritten) {
   ASSERT_EQ(header.Parse(task.data->data(), task.data->size()), 0);
   EXPECT_TRUE(header.encrypted());
   EXPECT_EQ(task.cmd, nullptr);
+}
+
+// Pushers serialise without the lock, so two of them can reach for the same number; the one that
+// comes second must be numbered again, and the bytes must say what the queue says.
+TEST_F(PendingQueueTest, PushersOnSeveralThreadsGetEveryNumberOnceAndInTheirOwnOrder) {
+  constexpr int kPushers = 4;
+  constexpr int kEach = 400;
+  std::atomic<int> confirmed{0};
+  std::vector<std::jthread> pushers;
+  for (int pusher = 0; pusher < kPushers; ++pusher) {
+    pushers.emplace_back([&, pusher] {
+      for (int i = 0; i < kEach; ++i) {
+        for (const auto priority : {kPriority, kNormal}) {
+          CmdData cmd = Command(fmt::format("{}.{}", pusher, i));
+          queue_->PushToSendQueue(cmd, priority, [&](KelvoError) { ++confirmed; });
+        }
+      }
+    });
+  }
+
+  std::map<PendingQueue::Priority, uint32_t> last_number;
+  std::map<std::pair<PendingQueue::Priority, int>, int> next_of_pusher;
+  for (int taken = 0; taken < 2 * kPushers * kEach;) {
+    SendBatch batch;
+    queue_->GetSendTasks(batch, /*wait=*/true, /*not_ready=*/false);
+    for (const SendTask& task : batch) {
+      const CmdData cmd = Decode(task.unsent());
+      const auto priority = cmd.body().pri_seq() != 0 ? kPriority : kNormal;
+      EXPECT_EQ(priority == kNormal ? cmd.header().seq() : cmd.body().pri_seq(),
+                ++last_number[priority]);
+      EXPECT_EQ(task.seq, cmd.header().seq());
+      int pusher = 0;
+      int index = 0;
+      ASSERT_EQ(std::sscanf(cmd.body().msg().c_str(), "%d.%d", &pusher, &index), 2);
+      EXPECT_EQ(index, next_of_pusher[std::pair(priority, pusher)]++) << cmd.body().msg();
+      ++taken;
+    }
+    queue_->ConfirmRequest(last_number[kNormal], 0);
+    queue_->ConfirmRequest(0, last_number[kPriority]);
+  }
+  pushers.clear();
+  EXPECT_EQ(confirmed, 2 * kPushers * kEach);
+  EXPECT_EQ(Take(), "");
 }
 
 // An owner that writes whole packages takes only their bytes, and must get the very batch that
