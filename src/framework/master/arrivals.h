@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -21,15 +23,24 @@ class Arrivals {
   using Arrival = std::variant<InboundPackage, std::unique_ptr<JoinRequest>>;
   using Batch = std::vector<Arrival>;
 
-  // Returns true when nothing was waiting, so that the caller has to have `TakeAll` run.
+  // These return true when nothing was waiting, so that the caller has to have `TakeAll` run.
   bool Put(Arrival arrival);
+  // Copies `body` into the package, into the room of a body that has been read if it is small.
+  bool Put(InboundPackage package, std::string_view body);
   // Swaps all that waits into `batch`, which the caller has emptied. Reusing the same batch spares
   // its storage from one burst to the next.
   void TakeAll(Batch& batch);
+  // Takes the room of the small bodies in `batch`, which has been handled, and empties it. The
+  // transports' threads then copy packages without allocating, and the network thread frees
+  // nothing that they allocated.
+  void GiveBack(Batch& batch);
 
  private:
+  static constexpr size_t kMaxSpareBodies = 128;
+
   std::mutex mutex_;
   Batch waiting_;
+  std::vector<std::string> spare_bodies_;
 };
 
 }  // namespace kelvo::core

@@ -93,8 +93,10 @@ bool CommandIntake::ReadBody(InboundPackage& package, ReconnectableConnection& c
     }
     cmd.set_crypt_peerkey(arrival->peer_key);
   }
+  const bool parsed = cmd.ParseInPlace(package.body) == 0;
   // A large body is freed here, before its copies for the targets are made.
-  if (std::string body = std::move(package.body); cmd.ParseInPlace(body) == 0) return true;
+  if (package.body.capacity() > InboundPackage::kReusedBodyBytes) package.body = std::string();
+  if (parsed) return true;
   KELVO_LOG(logger_, kLogWarning, "Bad package, {}", Describe(package));
   connection.Close(kErrorBadPackage);
   return false;

@@ -20,6 +20,9 @@ struct InboundPackage {
   std::shared_ptr<const std::string> uuid;
   Header header;
   std::string body;
+
+  // The room of a body up to this size is used again for a later package's, once it is read.
+  static constexpr size_t kReusedBodyBytes = 4096;
 };
 
 // Turns packages into the commands of logical connections: it deciphers them, answers heartbeats,

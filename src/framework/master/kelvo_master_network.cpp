@@ -9,7 +9,6 @@
 #include "framework/master/kelvo_master_context.h"
 #include "networking/net_base/asio_common/write_burst.h"
 #include "zemba/held_wakes.h"
-#include "zemba/large_buffer.h"
 #include "zemba/promise.h"
 
 namespace kelvo::core {
@@ -179,13 +178,17 @@ void KelvoMasterNetwork::HandleCmdData(const LinkPtr& link, const Header& header
               RemoteAddress(*link), link->GetConnectionKey(), header.cmd(), header.op());
     return;
   }
-  Deliver(InboundPackage{link, std::move(uuid), header, zemba::CopyOfBytes(body)});
+  // A link's packages take the same road as its connect request, so they find their connection in
+  // place.
+  if (arrivals_.Put(InboundPackage{link, std::move(uuid), header, {}}, body)) HandleArrivalsSoon();
 }
 
-// A link's packages take the same road as its connect request, so they find their connection in
-// place.
 void KelvoMasterNetwork::Deliver(Arrivals::Arrival arrival) {
-  if (!arrivals_.Put(std::move(arrival))) return;  // The task that takes it is queued already.
+  if (arrivals_.Put(std::move(arrival))) HandleArrivalsSoon();
+}
+
+// Only the first arrival of a burst queues the task that takes them all.
+void KelvoMasterNetwork::HandleArrivalsSoon() {
   if (Post([this] { HandleArrivals(); })) return;
   // Whatever others put meanwhile is refused with it, since no task was queued for theirs either.
   Arrivals::Batch refused;
@@ -209,8 +212,8 @@ void KelvoMasterNetwork::HandleArrivals() {
       handshake_.Respond(request, admission_.Admit(request));
     }
   }
-  // Let go of the links and bodies now, not at the next burst.
-  batch_.clear();
+  // Let go of the links now, not at the next burst.
+  arrivals_.GiveBack(batch_);
 }
 
 void KelvoMasterNetwork::Refuse(const Arrivals::Arrival& arrival) {

@@ -62,6 +62,7 @@ class KelvoMasterNetwork {
   void JoinAsTeacher(const std::string& master_id);
   void HandleCmdData(const LinkPtr& link, const Header& header, std::string_view body);
   void Deliver(Arrivals::Arrival arrival);
+  void HandleArrivalsSoon();
   void HandleArrivals();
   void Refuse(const Arrivals::Arrival& arrival);
   void RouteOwnCommand(CmdData& cmd, const SendNotify& notify);
