@@ -91,11 +91,10 @@ void ConnectionKeeper::HandleCmd(KelvoServantConnection& connection, CmdData cmd
     const Body& body = cmd.body();
     std::optional<std::string> target;
     if (!body.targets().empty()) target = body.targets(0);
-    return PostIfCurrent(connection, "HandleCmd", code,
-                         [this, sid = body.sid(), sender = body.sender(),
-                          target = std::move(target), error = body.error_code()] {
-                           context_.DoHandleConfirmation(sid, sender, target, error);
-                         });
+    return PostIfCurrent(
+        connection, "HandleCmd", code,
+        [this, sid = body.sid(), sender = body.sender(), target = std::move(target),
+         error = body.error_code()] { context_.DoHandleConfirmation(sid, sender, target, error); });
   }
   PostIfCurrent(connection, "HandleCmd", code,
                 [this, cmd = std::move(cmd)] { context_.DoHandleCmd(cmd); });

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 

@@ -119,8 +119,8 @@ bool PendingQueue::Locked::DoPushToSendQueue(CmdData& cmd, Priority priority, Ca
   if (lane.exhausted()) return false;
   queue_.Number(cmd, priority == kPriority, lane.assigned() + 1);
   auto task = MakeTask(cmd, defer_serialize);
-  return task && queue_.KeepSequenced(cmd, priority == kPriority, std::move(*task),
-                                      std::move(callback));
+  return task &&
+         queue_.KeepSequenced(cmd, priority == kPriority, std::move(*task), std::move(callback));
 }
 
 bool PendingQueue::Locked::DoGetSendTasks(SendBatch& tasks, bool not_ready) {

@@ -70,7 +70,7 @@ class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
   size_t close_writes_ = 0;  // How many in a row came within `kBurstGap` of the one before.
   uint32_t next_seq_ = 0;    // Of the first message not yet written.
   bool open_ = true;
-  bool handed_over_ = false;  // The network thread writes, until the queue is empty.
+  bool handed_over_ = false;     // The network thread writes, until the queue is empty.
   bool sender_writing_ = false;  // A sender writes, without the lock; nobody else may.
   std::condition_variable sender_done_;
 
