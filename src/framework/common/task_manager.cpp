@@ -90,14 +90,14 @@ void TaskManager::RemoveSendCallback(int64_t sid) {
 }
 
 void TaskManager::RetireIfFinished(int64_t sid) {
-  StatusList dropped;
   const milliseconds now = clock_();
-  std::unique_lock lock(mutex_);
+  const std::lock_guard lock(mutex_);
   const auto found = open_.find(sid);
   if (found == open_.end() || !found->second->finished()) return;
-  Retire(found, now, dropped);
-  lock.unlock();
-  LogDropped(dropped);
+  // One that has outlived its retention is left to the periodic check, which alone lets a send go
+  // for its age, and says so.
+  if (found->second->NeedCheck() && found->second->IsTotallyExpired(now)) return;
+  finished_.insert(finished_.end(), open_.extract(found));
 }
 
 void TaskManager::ClearSendCallback(KelvoError error) {

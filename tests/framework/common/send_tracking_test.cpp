@@ -88,6 +88,18 @@ TEST_F(SendTracking, LongTimeoutsOutlastTheRetentionAndDoNotWrap) {
   EXPECT_EQ(Heard(), (Lines{"failed 2 a -11", "end 2 [a] [a]", "complete 1 a", "end 1 [a] []"}));
 }
 
+// Only the periodic check lets go of a send for its age, so one that ends after half an hour can
+// still be re-armed or given a receiver by the host that hears of its end.
+TEST_F(SendTracking, ASendThatEndsPastTheRetentionIsKeptUntilTheNextCheck) {
+  Send(1, {"a"}, KelvoInternalContext::kNoTimeout);
+  Pass(31min);
+  Confirm(1, "a");
+  EXPECT_EQ(Heard(), (Lines{"complete 1 a", "end 1 [a] []"}));
+  EXPECT_TRUE(IsTracked(1));
+  Pass(1s);
+  EXPECT_FALSE(IsTracked(1));
+}
+
 TEST_F(SendTracking, ADepartureFailsThatReceiverInEverySend) {
   Send(1, {"a", "b"});
   Send(2, {"a"});
