@@ -38,7 +38,11 @@ void Arrivals::GiveBack(Batch& batch) {
     for (Arrival& arrival : batch) {
       auto* package = std::get_if<InboundPackage>(&arrival);
       if (spare_bodies_.size() == kMaxSpareBodies) break;
-      if (!package || package->body.capacity() > InboundPackage::kReusedBodyBytes) continue;
+      // A short body has no room of its own to give.
+      if (!package || package->body.capacity() <= std::string().capacity() ||
+          package->body.capacity() > InboundPackage::kReusedBodyBytes) {
+        continue;
+      }
       package->body.clear();
       spare_bodies_.push_back(std::move(package->body));
     }

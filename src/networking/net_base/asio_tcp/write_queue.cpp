@@ -42,7 +42,8 @@ size_t WriteQueue::Pop(size_t count) {
     Chunk& written = chunks_.front();
     front_offset_ -= written.bytes().size();
     messages += written.messages;
-    if (written.pack.capacity() > spare_pack_.capacity() && written.pack.capacity() <= kPackSize) {
+    if (written.pack.capacity() > spare_pack_.capacity() &&
+        written.pack.capacity() <= kKeptPackRoom) {
       spare_pack_.swap(written.pack);
       spare_pack_.clear();
     }

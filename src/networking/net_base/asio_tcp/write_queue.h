@@ -31,6 +31,8 @@ class WriteQueue {
   static constexpr size_t kSmallMessage = 1024;
   static constexpr size_t kPackSize = 64 * 1024;
   static constexpr size_t kFirstPackRoom = 4 * 1024;
+  // The most room that a link keeps for its next pack, so that a past burst costs little memory.
+  static constexpr size_t kKeptPackRoom = 16 * 1024;
 
   // A large message that is shared, or a pack that is the queue's own.
   struct Chunk {
