@@ -1,5 +1,6 @@
 #include "framework/master/tcpturn/turn_id_release.h"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -124,7 +125,13 @@ void TurnIdRelease::Begin(const TurnService& service, const std::string& uuid, c
   try {
     // Made here, so that `running` holds from now on.
     auto release = std::make_unique<Release>(under_way_, service, uuid, wan, logger);
-    std::thread([release = std::move(release)] { release->Run(); }).detach();
+    std::thread([release = std::move(release)] {
+      release->Run();
+      // The TLS library would free what it keeps for this thread only as the thread ends, which
+      // may be after the process's exit has stopped waiting for it. The release counts itself out
+      // after this.
+      OPENSSL_thread_stop();
+    }).detach();
   } catch (const std::exception& error) {
     KELVO_LOG(logger, kLogError, "delturnid failed, {}", error.what());
   }
