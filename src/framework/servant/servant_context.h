@@ -88,8 +88,9 @@ class KelvoServantContext final : public KelvoInternalContext {
   void CallbackMasterInfoUpdated();
 
   bool IsAddressedTo(const KelvoServantConnection& connection, const CmdData& cmd) const;
+  // `first_target` is null for a command that names no target.
   bool IsAddressedTo(const KelvoServantConnection& connection,
-                     const std::optional<std::string>& first_target) const;
+                     const std::string* first_target) const;
   void ConfirmAndDeliver(KelvoServantConnection& connection, const CmdData& cmd);
   void AddParticipants(const CmdData& cmd);
   void StoreMasterInfo(const CmdData& cmd);

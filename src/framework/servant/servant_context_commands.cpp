@@ -31,19 +31,18 @@ void KelvoServantContext::DoHandleConfirmation(int64_t sid, const std::string& s
                                                const std::optional<std::string>& target,
                                                int error) {
   const auto connection = connections_.current();
-  if (!connection || !IsAddressedTo(*connection, target)) return;
+  if (!connection || !IsAddressedTo(*connection, target ? &*target : nullptr)) return;
   OnSendConfirmed(sid, sender, error);
 }
 
 bool KelvoServantContext::IsAddressedTo(const KelvoServantConnection& connection,
                                         const CmdData& cmd) const {
   const auto& targets = cmd.body().targets();
-  return IsAddressedTo(connection,
-                       targets.empty() ? std::nullopt : std::optional<std::string>(targets[0]));
+  return IsAddressedTo(connection, targets.empty() ? nullptr : &targets[0]);
 }
 
 bool KelvoServantContext::IsAddressedTo(const KelvoServantConnection& connection,
-                                        const std::optional<std::string>& first_target) const {
+                                        const std::string* first_target) const {
   // Older masters don't name the receiver.
   if (!Utils::IsSupportKelvoCore(master_protover())) return true;
   if (!first_target) {
