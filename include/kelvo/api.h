@@ -12,6 +12,8 @@
 // added.
 #pragma once
 
+#include "kelvo/cxx17.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

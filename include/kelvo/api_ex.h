@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo/cxx17.h"
+
 #include "kelvo/export.h"
 #include "kelvo/kelvo_string.h"
 #include "kelvo/types.h"

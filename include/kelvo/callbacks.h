@@ -11,6 +11,8 @@
 // returned, which also unregisters it.
 #pragma once
 
+#include "kelvo/cxx17.h"
+
 #include <cstddef>
 #include <cstdint>
 

@@ -3,6 +3,8 @@
 // mode runs. Build with the CMake target `kelvo::module` or the pkg-config module `kelvo-module`.
 #pragma once
 
+#include "kelvo/cxx17.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>

@@ -6,6 +6,8 @@
 // for them. A pointer from a module getter is valid until the mode stops.
 #pragma once
 
+#include "kelvo/cxx17.h"
+
 #include <cstdint>
 
 #include "kelvo/export.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo/cxx17.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo/cxx17.h"
+
 // What a host can learn about this machine's network. None of it needs a running session, and every
 // operation is safe on any thread.
 //

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kelvo/cxx17.h"
+
 namespace kelvo::core {
 
 // The kind of network adaptor that a connection runs on. The numbers travel between peers.

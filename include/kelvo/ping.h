@@ -1,6 +1,8 @@
 // A blocking ICMP echo utility for IPv4. Every function is safe on any thread.
 #pragma once
 
+#include "kelvo/cxx17.h"
+
 #include <cstdint>
 #include <string>
 

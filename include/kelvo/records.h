@@ -6,6 +6,8 @@
 // it whole. A JSON text that is cut is no longer valid JSON.
 #pragma once
 
+#include "kelvo/cxx17.h"
+
 #include <cstdint>
 
 #include "kelvo/kelvo_string.h"

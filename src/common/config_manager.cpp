@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "common/config_json.h"
@@ -40,6 +41,17 @@ void ConfigManager::set_logger(LoggerPtr logger) {
 
 bool ConfigManager::LoadConfigFromFile() {
   const std::filesystem::path path = ConfigFilePath();
+  // Most hosts have no file, and need none.
+  if (std::error_code error; path.empty() || !std::filesystem::exists(path, error)) {
+    const std::lock_guard lock(mutex_);
+    if (path.empty()) {
+      KELVO_LOG(logger_, kLogInfo,
+                "No configuration file, as $KELVO_CONFIG_FILE and $HOME are unset");
+    } else {
+      KELVO_LOG(logger_, kLogInfo, "No configuration file at {}", path.string());
+    }
+    return false;
+  }
   const std::ifstream file(path, std::ios::binary);
   if (!file) return false;
   std::ostringstream text;

@@ -1,3 +1,8 @@
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "kelvo/c_api.h"
 #include "support/resources.h"
 #include "support/scratch_dir.h"
@@ -7,6 +12,7 @@ namespace kelvo::test {
 namespace {
 
 using core::KelvoApi;
+using testing::ElementsAre;
 using testing::HasSubstr;
 
 TEST(ApiTest, EachCallGivesItsCodeWhileNoModeRuns) {
@@ -143,6 +149,39 @@ TEST(ApiTest, LogFolderNeedNotBeUtf8) {
   EXPECT_EQ(api.StartLogger(kKelvoLogInfo, (dir / "caf\xe9").c_str()), 0);
   EXPECT_EQ(api.StopLogger(), 0);
   EXPECT_THAT(dir.Read("caf\xe9/kelvo_core.log"), HasSubstr("StartLogger"));
+}
+
+// A missing file is an ordinary case, and a refused text the host's mistake: each gets one line,
+// though both modes hear of every text.
+TEST(ApiTest, LogsAMissingConfigurationFileAndEachRefusedTextOnce) {
+  const ScratchDir dir;
+  const std::string file = dir / "absent.json";
+  const char* const before = std::getenv("KELVO_CONFIG_FILE");
+  const std::string restored = before != nullptr ? before : "";
+  setenv("KELVO_CONFIG_FILE", file.c_str(), 1);
+  KelvoApi api;
+  ASSERT_EQ(api.StartLogger(kKelvoLogAll, dir.path().c_str()), 0);
+  api.AddConfig(R"({"lan_config": {"teacher_port": "queued"}})");
+  ASSERT_EQ(api.StartServant(), 0);
+  api.AddConfig(R"({"lan_config": {"unknown_while_running": 1}})");
+  EXPECT_EQ(api.StopServant(), 0);
+  EXPECT_EQ(api.StopLogger(), 0);
+  setenv("KELVO_CONFIG_FILE", restored.c_str(), 1);
+
+  // The level is the letter after the time.
+  const auto lines_with = [log = dir.Read("kelvo_core.log")](const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(text) != std::string::npos) found.push_back(line.substr(24, 2));
+    }
+    return found;
+  };
+  EXPECT_THAT(lines_with("No configuration file at " + file), ElementsAre("I "));
+  EXPECT_THAT(lines_with("Configuration ignored, unfit value for lan_config.teacher_port"),
+              ElementsAre("E "));
+  EXPECT_THAT(lines_with("Configuration ignored, unknown key lan_config.unknown_while_running"),
+              ElementsAre("E "));
 }
 
 TEST(ApiTest, LoggerRefusesAFolderThatCannotBeWrittenAndSaysLittleAboutIt) {

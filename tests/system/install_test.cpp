@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "support/network.h"
 #include "support/process.h"
@@ -138,6 +139,37 @@ TEST_F(InstallTest, HeadersNeedNothingThatIsNotInstalled) {
   Shell("cd " + includedir_ +
         "; find kelvo -name '*.h' | sed 's/.*/#include <&>/' | " CXX_COMPILER
         " -std=c++17 -Wall -Werror -fsyntax-only -I. -xc++ -");
+}
+
+// A host built as older C++, or as C, learns why from the first line, and from nothing else.
+TEST_F(InstallTest, AHostBelowCpp17IsToldOnceThatTheHeadersNeedIt) {
+  const std::string message = "Kelvo's C++ headers need C++17 or later";
+  const std::string cpp_host = scratch_.Write("old/host.cpp", R"(
+    #include <kelvo/records.h>
+    #include <kelvo/api.h>
+    #include <kelvo/module.h>
+    int main() { return kelvo::core::KelvoApi::GetInstance() != nullptr; })");
+  const std::string c_host =
+      scratch_.Write("old/host.c", "#include <kelvo/callbacks.h>\nint main(void) { return 0; }\n");
+  const std::pair<std::string, std::string> builds[] = {
+      {CXX_COMPILER " -std=c++14", cpp_host},
+      {CXX_COMPILER " -std=c++11", cpp_host},
+      {C_COMPILER " -std=c99", c_host},
+  };
+  for (const auto& [compiler, host] : builds) {
+    const std::string output = Shell(compiler + " " + HostFlags() + " -fsyntax-only -I" +
+                                     includedir_ + " " + host + " 2>&1 && echo built || true");
+    std::vector<std::string> errors;
+    std::istringstream lines(output);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      if (line.find("error:") != std::string::npos) errors.push_back(line);
+    }
+    EXPECT_THAT(errors, Contains(HasSubstr(message)).Times(1)) << compiler << '\n' << output;
+    // The one further error is the stop itself.
+    EXPECT_LE(errors.size(), 2u) << compiler << '\n' << output;
+    EXPECT_LE(count, 10) << compiler << '\n' << output;
+  }
 }
 
 TEST_F(InstallTest, ExportsWhatTheHeadersDeclareAndNothingElse) {

@@ -43,6 +43,7 @@ int KelvoApi::AddConfig(const char* json) {
   const ConfigText text(OrEmpty(json));
   state().master_context().AddConfig(text);
   state().servant_context().AddConfig(text);
+  text.LogIfIgnored(state().logger());
   return kErrorNone;
 }
 

@@ -36,19 +36,18 @@ std::string_view Masked(std::string_view json) {
   return json;
 }
 
-// A bad text is logged with the place where it is wrong, never with a value, which may be secret.
-bool Usable(const ConfigText& text, const LoggerPtr& logger) {
-  if (text.changes() != nullptr) return true;
-  KELVO_LOG(logger, kLogError, "Configuration ignored, {}", text.error());
-  return false;
-}
-
 }  // namespace
 
 ConfigText::ConfigText(std::string_view json) : json_(json) {
   Config changes;
   // A text that fails may be merged in part, so only a whole success is kept.
   if (json2pb(json, changes, error_)) changes_ = std::move(changes);
+}
+
+// With the place where the text is wrong, never with a value, which may be secret.
+void ConfigText::LogIfIgnored(const LoggerPtr& logger) const {
+  if (changes_) return;
+  KELVO_LOG(logger, kLogError, "Configuration ignored, {}", error_);
 }
 
 ContextConfig::ContextConfig() : manager_(std::make_shared<ConfigManager>()) {}
@@ -70,14 +69,14 @@ void ContextConfig::Load(const LoggerPtr& logger) {
 
 void ContextConfig::Queue(const ConfigText& text, const LoggerPtr& logger) {
   KELVO_LOG(logger, kLogInfo, "AddConfig , config = {}", Masked(text.json()));
-  if (!Usable(text, logger)) return;
+  if (text.changes() == nullptr) return;
   const std::lock_guard lock(mutex_);
   overlay_.MergeFrom(*text.changes());
 }
 
 void ContextConfig::MergeNow(const ConfigText& text, const LoggerPtr& logger) {
   KELVO_LOG(logger, kLogWarning, "AddConfig dynamically, config = {}", Masked(text.json()));
-  const bool merged = Usable(text, logger);
+  const bool merged = text.changes() != nullptr;
   if (merged) manager_->Lock()->MergeFrom(*text.changes());
   KELVO_LOG(logger, kLogInfo, "\n\n{}UserConfig{}\n{}\nret={}\n{}UserConfig{}\n", kLogSeperator,
             kLogSeperator, Masked(text.json()), merged, kLogSeperator, kLogSeperator);

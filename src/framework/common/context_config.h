@@ -20,9 +20,11 @@ class ConfigText {
   explicit ConfigText(std::string_view json);
 
   std::string_view json() const { return json_; }
-  // What the text sets, or null when it does not parse; `error` then says where it is wrong.
+  // What the text sets, or null when it does not parse.
   const Config* changes() const { return changes_ ? &*changes_ : nullptr; }
-  const std::string& error() const { return error_; }
+  // Says where the text is wrong, when it is. Called once for each text, however many contexts
+  // take it.
+  void LogIfIgnored(const LoggerPtr& logger) const;
 
  private:
   std::string_view json_;
@@ -45,8 +47,7 @@ class ContextConfig {
 
   // Merges the file, then the overlay.
   void Load(const LoggerPtr& logger);
-  // Adds `text` to the overlay for every later `Load`. A text that does not parse is logged and
-  // dropped.
+  // Adds `text` to the overlay for every later `Load`. A text that does not parse is dropped.
   void Queue(const ConfigText& text, const LoggerPtr& logger);
   // Merges `text` now, and only now.
   void MergeNow(const ConfigText& text, const LoggerPtr& logger);

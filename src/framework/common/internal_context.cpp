@@ -86,7 +86,9 @@ void KelvoInternalContext::FinishStop() {
 }
 
 int KelvoInternalContext::AddConfig(const char* json) {
-  return AddConfig(ConfigText(OrEmpty(json)));
+  const ConfigText text(OrEmpty(json));
+  text.LogIfIgnored(logger_);
+  return AddConfig(text);
 }
 
 int KelvoInternalContext::AddConfig(const ConfigText& text) {
