@@ -211,8 +211,13 @@ TEST_F(SessionTest, EachFailureToJoinIsReportedOnce) {
   ASSERT_EQ(alice_.api().GetApiEx()->PutEncodedMasterInfos(list.data(), list.size()), 0);
   alice_.api().AddConfig(R"({"remote_config": {"connect_timeout": 1}})");
 
+  // A text without one address that can be read is refused at once; a silent address is dialled.
   const std::pair<const char*, int> cases[] = {{"0|0:10.0.0.1:9:0:", kErrorMasterUnreachable},
                                                {"10.0.0.1", kErrorBadAddress},
+                                               {"0|10.0.0.1:9", kErrorBadAddress},
+                                               {"0|0:10.0.0.1:9", kErrorBadAddress},
+                                               {"0|0:10.0.0.1:0:0:,junk", kErrorBadAddress},
+                                               {"0|", kErrorBadAddress},
                                                {"TURNID:", kErrorBadAddress},
                                                {nullptr, kErrorBadAddress}};
   for (const auto& [address, error] : cases) {
