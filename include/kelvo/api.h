@@ -100,6 +100,8 @@ class KELVO_API KelvoApi {
 
   // Stop whatever runs, then start that mode. Return 0, or -5 when the mode could not start (none
   // runs then) or the caller is one of the handle's own threads (nothing changes then).
+  // A start while a mode runs, even the same one, returns 0 too; its stop has unregistered the
+  // listeners, so that they hear nothing of the new run unless they are added again before it.
   // A start makes the process ignore SIGPIPE.
   int StartMaster();
   int StartServant();

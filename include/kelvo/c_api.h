@@ -73,6 +73,8 @@ KELVO_API int KelvoCoreSetWanId(KelvoHandle handle, const char* id);
 
 /* Stop whatever runs, then start that mode with the callbacks set below. Return 0, or -5 when the
  * mode could not start (none runs then) or the caller is a callback (nothing changes then).
+ * A start while a mode runs, even the same one, returns 0 too. The callbacks set here stay, but
+ * that stop unregisters the handle's C++ listeners, which must be added again before the start.
  * A start makes the process ignore SIGPIPE. */
 KELVO_API int KelvoCoreStartMaster(KelvoHandle handle);
 KELVO_API int KelvoCoreStartServant(KelvoHandle handle);
