@@ -97,8 +97,9 @@ class KELVO_API KelvoMasterCallback : public KelvoCallback {
 // it.
 class KELVO_API KelvoServantCallbackV2 : public KelvoCallback {
  public:
-  // The servant has joined a master. Return 0 to accept. Returning -1 hides the event from the
-  // later listeners, and the end of this connection is then reported as `OnConnectionFailed`.
+  // The servant has joined a master. Return 0. Returning -1 refuses nothing: the connection stays
+  // up and carries commands both ways. It hides this event from the later listeners, and the end
+  // of this connection then comes as `OnConnectionFailed`, not as `OnConnectionClosed`.
   virtual int OnConnectionAvailable(const char* master_uuid, KelvoConnectionType type) = 0;
 
   // An attempt to join has ended without success.
@@ -107,7 +108,8 @@ class KELVO_API KelvoServantCallbackV2 : public KelvoCallback {
   // The connection has moved to another link; nothing was lost.
   virtual void OnConnectionUpdated(const char* /*master_uuid*/, KelvoConnectionType /*type*/) {}
 
-  // An accepted connection has ended.
+  // A connection that `OnConnectionAvailable` reported has ended; one that a listener answered
+  // with -1 ends in `OnConnectionFailed` instead.
   virtual void OnConnectionClosed(const char* /*master_uuid*/, int /*error*/) {}
 
   // The link to the master is congested or silent.

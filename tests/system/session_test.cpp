@@ -228,6 +228,32 @@ TEST_F(SessionTest, EachFailureToJoinIsReportedOnce) {
   EXPECT_EQ(alice_.failed.size(), 0u);
 }
 
+TEST_F(SessionTest, ConnectionThatAListenerAnswersWithMinusOneStaysUpAndEndsAsAFailure) {
+  struct Refusing : core::KelvoServantCallback {
+    int OnConnectionAvailable(KelvoConnectionType) override {
+      asked.Push(true);
+      return -1;
+    }
+    Inbox<bool> asked;
+  } refusing;
+  // Listeners of the older form come first.
+  alice_.api().AddServantCallback(&refusing);
+  alice_.api().ServantConnect(master_.address().c_str(), "");
+  ASSERT_TRUE(refusing.asked.Take());
+
+  EXPECT_TRUE(alice_.Confirmed(alice_.Send({""}, "up")));
+  EXPECT_EQ(master_.commands.Take().value().data, "up");
+  EXPECT_TRUE(master_.Confirmed(master_.Send({alice_.id()}, "down")));
+  EXPECT_EQ(alice_.commands.Take().value().data, "down");
+  EXPECT_EQ(alice_.available.size(), 0u);
+
+  constexpr int kReason = 7;
+  master_.api().KickServant(alice_.id().c_str(), kReason);
+  EXPECT_EQ(alice_.failed.Take().value().value, kReason);
+  EXPECT_TRUE(HasNoFurtherEnding(alice_));
+  alice_.api().Stop();
+}
+
 TEST_F(SessionTest, CloseEndsADialWithOneFailure) {
   alice_.api().ServantConnect(kSilentAddress, "");
   ASSERT_TRUE(DialsInVain(alice_));
