@@ -217,7 +217,9 @@ KELVO_API void KelvoCoreSetMasterCB_OnAvailableMasterinfoUpdated(KelvoHandle han
 KELVO_API void KelvoCoreSetMasterCB_OnServantConnected(
     KelvoHandle handle, void (*callback)(const char* uuid, const char* info,
                                          KelvoConnectionType type, bool self, bool master));
-/* A participant has moved to another link. */
+/* A servant's connection has gone over to a new link: a redial after its link broke, or a move
+ * between TCP, reliable UDP and a relay. `type` is the connection type on the new link, which may
+ * be the one before. The servant itself hears nothing of this through this interface. */
 KELVO_API void KelvoCoreSetMasterCB_OnServantConnUpdated(
     KelvoHandle handle, void (*callback)(const char* uuid, KelvoConnectionType type));
 /* A participant left 500 ms ago. */

@@ -61,7 +61,10 @@ class KELVO_API KelvoCallback {
   virtual void OnServantConnected(const char* /*uuid*/, const char* /*info*/,
                                   KelvoConnectionType /*type*/, bool /*self*/, bool /*master*/) {}
 
-  // A participant has moved to another link.
+  // A servant's connection to the master has gone over to a new link: a redial after its link
+  // broke, or a move between TCP, reliable UDP and a relay. `type` is the connection type on the
+  // new link, which may be the one before. Every participant hears this, the moving servant too;
+  // it also hears it for the master, under the master's id.
   virtual void OnServantConnUpdated(const char* /*uuid*/, KelvoConnectionType /*type*/) {}
 
   // A participant left 500 ms ago. If it came back at once, `OnServantConnected` precedes this.
@@ -105,7 +108,10 @@ class KELVO_API KelvoServantCallbackV2 : public KelvoCallback {
   // An attempt to join has ended without success.
   virtual void OnConnectionFailed(const char* /*master_uuid*/, int /*error*/) {}
 
-  // The connection has moved to another link; nothing was lost.
+  // The connection's type has changed: it has moved from a relay to a direct link or back, and
+  // nothing was lost. A new link of the same type, such as reliable UDP in place of TCP, or a
+  // redial after a broken link, gives no such event; the participants hear of it in
+  // `OnServantConnUpdated`.
   virtual void OnConnectionUpdated(const char* /*master_uuid*/, KelvoConnectionType /*type*/) {}
 
   // A connection that `OnConnectionAvailable` reported has ended; one that a listener answered
