@@ -102,6 +102,8 @@ class KELVO_API KelvoApi {
 
   // Stop whatever runs, then start that mode. Return 0, or -5 when the mode could not start (none
   // runs then) or the caller is one of the handle's own threads (nothing changes then).
+  // A start while a mode runs, even the same one, returns 0 too; its stop has unregistered the
+  // listeners, so that they hear nothing of the new run unless they are added again before it.
   // A start makes the process ignore SIGPIPE.
   int StartMaster();
   int StartServant();
@@ -122,7 +124,8 @@ class KELVO_API KelvoApi {
   // Sends `cmd_len` bytes to `count` receivers; a repeated one counts once. Name a participant by
   // its uuid or by the user id bound to it, and the outcome comes under that name. "" is the
   // teacher, which is the master until a servant takes that role, and its outcome comes under the
-  // master's id.
+  // master's id; on a servant that has no master at the time, such as one that has left a master
+  // and not yet joined another, it comes under "teacher" (with -41).
   //
   // Returns `sid`; or -9 for a sid below 1, -50 when no mode runs, -2 when the mode is stopping.
   // Each receiver then gives one OnSendComplete or OnSendException, at the latest a second after
@@ -143,7 +146,15 @@ class KELVO_API KelvoApi {
   // Leaves the present master, turns auto-connect off and joins the master that `addr` names: the
   // `addresses` of a KelvoMasterInfo, or "TURNID:" and a WAN id. The other participants are shown
   // `info`. Waits for the old connection to end, 3 s at most, but not for the new one: that gives
-  // either OnConnectionAvailable or OnConnectionFailed (-8 for an `addr` that cannot be read).
+  // either OnConnectionAvailable or OnConnectionFailed.
+  //
+  // `addresses` is the master's type (0 LAN, 1 WAN), "|", then its addresses separated by ",".
+  // An address is "channel:host:port:tls:extra", where channel 0 is TCP on the LAN and 2 a relay
+  // (its extra is the master's WAN id), the port is from 1 to 65535 and tls is 0 or 1. Host and
+  // extra write ":", "%", "|", ",", spaces and bytes outside ASCII as "%" and two hex digits.
+  // So a master that listens on 10.77.0.1, port 22999, is "0|0:10.77.0.1:22999:0:"; its own
+  // GetSelfMasterInfo shows the port. Addresses that cannot be read are skipped, and a text with
+  // none left gives OnConnectionFailed with -8.
   int ServantConnect(const char* addr, const char* info);
   // Whenever the servant has no master, joins the newest known one of this type.
   int EnableAutoConnect(KelvoMasterType type);

@@ -73,6 +73,8 @@ KELVO_API int KelvoCoreSetWanId(KelvoHandle handle, const char* id);
 
 /* Stop whatever runs, then start that mode with the callbacks set below. Return 0, or -5 when the
  * mode could not start (none runs then) or the caller is a callback (nothing changes then).
+ * A start while a mode runs, even the same one, returns 0 too. The callbacks set here stay, but
+ * that stop unregisters the handle's C++ listeners, which must be added again before the start.
  * A start makes the process ignore SIGPIPE. */
 KELVO_API int KelvoCoreStartMaster(KelvoHandle handle);
 KELVO_API int KelvoCoreStartServant(KelvoHandle handle);
@@ -104,7 +106,14 @@ KELVO_API int KelvoCoreKickServant(KelvoHandle handle, const char* uuid, int rea
 /* Leaves the present master, turns auto-connect off and joins the master that `addr` names: the
  * "addresses" of an entry of the master list, or "TURNID:" and a WAN id. The other participants are
  * shown `info`. Waits for the old connection to end, 3 s at most, but not for the new one: that
- * gives either OnConnectionAvailable or OnConnectionFailed (-8 for an unreadable `addr`). */
+ * gives either OnConnectionAvailable or OnConnectionFailed.
+ *
+ * "addresses" is the master's type (0 LAN, 1 WAN), "|", then its addresses separated by ",". An
+ * address is "channel:host:port:tls:extra", where channel 0 is TCP on the LAN and 2 a relay (its
+ * extra is the master's WAN id), the port is from 1 to 65535 and tls is 0 or 1. Host and extra
+ * write ":", "%", "|", ",", spaces and bytes outside ASCII as "%" and two hex digits. So a master
+ * whose TCP port on 10.77.0.1 is 22999 is "0|0:10.77.0.1:22999:0:". Addresses that cannot be read
+ * are skipped, and a text with none left gives OnConnectionFailed with -8. */
 KELVO_API int KelvoCoreServantConnect(KelvoHandle handle, const char* addr, const char* info);
 /* Whenever the servant has no master, joins the newest known one of this type. */
 KELVO_API int KelvoCoreServantEnableAutoConnect(KelvoHandle handle, KelvoMasterType type);
@@ -208,7 +217,9 @@ KELVO_API void KelvoCoreSetMasterCB_OnAvailableMasterinfoUpdated(KelvoHandle han
 KELVO_API void KelvoCoreSetMasterCB_OnServantConnected(
     KelvoHandle handle, void (*callback)(const char* uuid, const char* info,
                                          KelvoConnectionType type, bool self, bool master));
-/* A participant has moved to another link. */
+/* A servant's connection has gone over to a new link: a redial after its link broke, or a move
+ * between TCP, reliable UDP and a relay. `type` is the connection type on the new link, which may
+ * be the one before. The servant itself hears nothing of this through this interface. */
 KELVO_API void KelvoCoreSetMasterCB_OnServantConnUpdated(
     KelvoHandle handle, void (*callback)(const char* uuid, KelvoConnectionType type));
 /* A participant left 500 ms ago. */

@@ -40,7 +40,8 @@ class KELVO_API KelvoCallback {
 
   // One receiver of a send has failed with a `KelvoError`: it is offline (-41), it left (-4) or its
   // confirmation had not come in time (-11), which does not mean that it has missed the command.
-  // `uid` is the receiver as the send named it, and "" comes as the master's id.
+  // `uid` is the receiver as the send named it, and "" comes as the master's id, or as "teacher"
+  // on a servant that had no master when it sent.
   virtual void OnSendException(int64_t /*sid*/, const char* /*uid*/, int /*error*/,
                                const char* /*message*/) {}
 
@@ -63,7 +64,10 @@ class KELVO_API KelvoCallback {
   virtual void OnServantConnected(const char* /*uuid*/, const char* /*info*/,
                                   KelvoConnectionType /*type*/, bool /*self*/, bool /*master*/) {}
 
-  // A participant has moved to another link.
+  // A servant's connection to the master has gone over to a new link: a redial after its link
+  // broke, or a move between TCP, reliable UDP and a relay. `type` is the connection type on the
+  // new link, which may be the one before. Every participant hears this, the moving servant too;
+  // it also hears it for the master, under the master's id.
   virtual void OnServantConnUpdated(const char* /*uuid*/, KelvoConnectionType /*type*/) {}
 
   // A participant left 500 ms ago. If it came back at once, `OnServantConnected` precedes this.
@@ -99,17 +103,22 @@ class KELVO_API KelvoMasterCallback : public KelvoCallback {
 // it.
 class KELVO_API KelvoServantCallbackV2 : public KelvoCallback {
  public:
-  // The servant has joined a master. Return 0 to accept. Returning -1 hides the event from the
-  // later listeners, and the end of this connection is then reported as `OnConnectionFailed`.
+  // The servant has joined a master. Return 0. Returning -1 refuses nothing: the connection stays
+  // up and carries commands both ways. It hides this event from the later listeners, and the end
+  // of this connection then comes as `OnConnectionFailed`, not as `OnConnectionClosed`.
   virtual int OnConnectionAvailable(const char* master_uuid, KelvoConnectionType type) = 0;
 
   // An attempt to join has ended without success.
   virtual void OnConnectionFailed(const char* /*master_uuid*/, int /*error*/) {}
 
-  // The connection has moved to another link; nothing was lost.
+  // The connection's type has changed: it has moved from a relay to a direct link or back, and
+  // nothing was lost. A new link of the same type, such as reliable UDP in place of TCP, or a
+  // redial after a broken link, gives no such event; the participants hear of it in
+  // `OnServantConnUpdated`.
   virtual void OnConnectionUpdated(const char* /*master_uuid*/, KelvoConnectionType /*type*/) {}
 
-  // An accepted connection has ended.
+  // A connection that `OnConnectionAvailable` reported has ended; one that a listener answered
+  // with -1 ends in `OnConnectionFailed` instead.
   virtual void OnConnectionClosed(const char* /*master_uuid*/, int /*error*/) {}
 
   // The link to the master is congested or silent.

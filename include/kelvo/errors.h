@@ -11,7 +11,9 @@ typedef KELVO_ENUM(KelvoError){
     /* The send was not taken: its thread or its connection has stopped. */
     kErrorSendRefused = -2,
     kErrorConnectionClosed = -4,
-    /* A failed or repeated start, a stop of what does not run, or either from a callback. */
+    /* A start that failed, a second StartLogger, a stop of what does not run, or either from a
+     * callback. Starting a mode while one runs is no error: it stops that mode first, and that stop
+     * unregisters its C++ listeners, which must then be added again. */
     kErrorInvalidState = -5,
     /* Send tracking, or the thread that would do the work, has not been started. */
     kErrorNotStarted = -7,

@@ -95,7 +95,7 @@ TEST_F(InstallTest, PkgConfigNamesTheInstalledFolders) {
   EXPECT_EQ(Shell(pkg_config + " --modversion kelvo"), VERSION "\n");
 }
 
-TEST_F(InstallTest, TheCMakePackageFailsForAComponentThatItLacks) {
+TEST_F(InstallTest, TheCMakePackageFailsForAComponentThatItLacksAndNamesIt) {
   const std::string source = scratch_.Write("finder/CMakeLists.txt", R"(
     cmake_minimum_required(VERSION 3.16)
     project(finder CXX)
@@ -103,20 +103,34 @@ TEST_F(InstallTest, TheCMakePackageFailsForAComponentThatItLacks) {
     if(NOT TARGET kelvo::core)
       message(FATAL_ERROR "no kelvo::core")
     endif())");
-  const std::pair<const char*, bool> cases[] = {
-      {"", true},
-      {"COMPONENTS;core;module", true},
-      {"OPTIONAL_COMPONENTS;nonexistent", true},
-      {"COMPONENTS;nonexistent", false},
-      {"COMPONENTS;core;nonexistent", false},
+  // With what the search says when it fails; CMake may break that line.
+  const std::pair<const char*, const char*> cases[] = {
+      {"", nullptr},
+      {"COMPONENTS;core", nullptr},
+      {"COMPONENTS;core;module", nullptr},
+      {"OPTIONAL_COMPONENTS;nonexistent", nullptr},
+      {"COMPONENTS;nonexistent",
+       "kelvo has no component nonexistent; its components are core "
+       "and module"},
+      {"COMPONENTS;core;nonexistent;modul",
+       "kelvo has no component nonexistent, modul; its components are core and module"},
   };
-  for (const auto& [arguments, found] : cases) {
-    const std::string configured =
+  for (const auto& [arguments, failure] : cases) {
+    const std::string output =
         Shell(CMAKE " -S " + std::filesystem::path(source).parent_path().string() + " -B " +
               scratch_ / "finder/build" + " -DCMAKE_PREFIX_PATH=" + prefix_ +
               " -DCMAKE_CXX_COMPILER=" CXX_COMPILER " '-DARGUMENTS=" + arguments +
-              "' >/dev/null 2>&1 && echo found || echo failed");
-    EXPECT_EQ(configured, found ? "found\n" : "failed\n") << arguments;
+              "' 2>&1 && echo found || echo failed");
+    // Cut where CMake wraps its message, and join the words again.
+    std::string words;
+    std::istringstream in(output);
+    for (std::string word; in >> word;) words += (words.empty() ? "" : " ") + word;
+    if (failure == nullptr) {
+      EXPECT_THAT(words, testing::EndsWith(" found")) << arguments;
+    } else {
+      EXPECT_THAT(words, testing::EndsWith(" failed")) << arguments;
+      EXPECT_THAT(words, HasSubstr(failure)) << arguments;
+    }
     Shell("rm -rf " + scratch_ / "finder/build");
   }
 }

@@ -211,8 +211,13 @@ TEST_F(SessionTest, EachFailureToJoinIsReportedOnce) {
   ASSERT_EQ(alice_.api().GetApiEx()->PutEncodedMasterInfos(list.data(), list.size()), 0);
   alice_.api().AddConfig(R"({"remote_config": {"connect_timeout": 1}})");
 
+  // A text without one address that can be read is refused at once; a silent address is dialled.
   const std::pair<const char*, int> cases[] = {{"0|0:10.0.0.1:9:0:", kErrorMasterUnreachable},
                                                {"10.0.0.1", kErrorBadAddress},
+                                               {"0|10.0.0.1:9", kErrorBadAddress},
+                                               {"0|0:10.0.0.1:9", kErrorBadAddress},
+                                               {"0|0:10.0.0.1:0:0:,junk", kErrorBadAddress},
+                                               {"0|", kErrorBadAddress},
                                                {"TURNID:", kErrorBadAddress},
                                                {nullptr, kErrorBadAddress}};
   for (const auto& [address, error] : cases) {
@@ -221,6 +226,32 @@ TEST_F(SessionTest, EachFailureToJoinIsReportedOnce) {
   }
   alice_.Join(master_);
   EXPECT_EQ(alice_.failed.size(), 0u);
+}
+
+TEST_F(SessionTest, ConnectionThatAListenerAnswersWithMinusOneStaysUpAndEndsAsAFailure) {
+  struct Refusing : core::KelvoServantCallback {
+    int OnConnectionAvailable(KelvoConnectionType) override {
+      asked.Push(true);
+      return -1;
+    }
+    Inbox<bool> asked;
+  } refusing;
+  // Listeners of the older form come first.
+  alice_.api().AddServantCallback(&refusing);
+  alice_.api().ServantConnect(master_.address().c_str(), "");
+  ASSERT_TRUE(refusing.asked.Take());
+
+  EXPECT_TRUE(alice_.Confirmed(alice_.Send({""}, "up")));
+  EXPECT_EQ(master_.commands.Take().value().data, "up");
+  EXPECT_TRUE(master_.Confirmed(master_.Send({alice_.id()}, "down")));
+  EXPECT_EQ(alice_.commands.Take().value().data, "down");
+  EXPECT_EQ(alice_.available.size(), 0u);
+
+  constexpr int kReason = 7;
+  master_.api().KickServant(alice_.id().c_str(), kReason);
+  EXPECT_EQ(alice_.failed.Take().value().value, kReason);
+  EXPECT_TRUE(HasNoFurtherEnding(alice_));
+  alice_.api().Stop();
 }
 
 TEST_F(SessionTest, CloseEndsADialWithOneFailure) {

@@ -38,7 +38,8 @@ std::optional<MasterInfoInternal> NamedMaster(const MasterInfoManager& known,
               found, info);
     // The connection asks the relay service for the addresses of such a record.
     if (!found) master.set_wanid(wan_id);
-  } else if (!master.ParseAddressFromEncodedString(encoded_addr)) {
+  } else if (!master.ParseAddressFromEncodedString(encoded_addr) || master.ip_addresses().empty()) {
+    // A list in which no address could be read leaves nothing to dial, so no dial could answer.
     return std::nullopt;
   }
   known.MatchUUID(master);
