@@ -111,6 +111,60 @@ TEST_F(SessionTest, SendReachesEachReceiverOnceAndEndsOnce) {
   EXPECT_EQ(master_.commands.Take().value().data, "to the master");
 }
 
+// Greets each servant as soon as it is known, as a master's host typically does.
+struct Greeter : core::KelvoMasterCallback {
+  void OnServantConnected(const char* uuid, const char*, KelvoConnectionType, bool self,
+                          bool) override {
+    if (self) return;
+    api->SendCmd(api->CreateSessionID(), &uuid, 1, "welcome", 7, 60);
+  }
+  core::KelvoApi* api = nullptr;
+};
+
+// Puts what a servant hears of its session in one line, in the order in which it hears it. Of the
+// participants it notes only the master and the servant itself, since a connection that has just
+// left may still be listed.
+struct Chronicle : core::KelvoServantCallbackV2 {
+  void OnServantConnected(const char*, const char*, KelvoConnectionType, bool self,
+                          bool master) override {
+    if (self || master) events.Push("participant");
+  }
+  int OnConnectionAvailable(const char*, KelvoConnectionType) override {
+    events.Push("available");
+    return kErrorNone;
+  }
+  void OnCmdArrive(int64_t, const char*, const char* cmd, uint32_t len) override {
+    events.Push("says " + std::string(cmd, len));
+  }
+  Inbox<std::string> events;
+};
+
+// The listeners come first, so that they outlive the handles that call them.
+class GreetingTest : public testing::Test {
+ protected:
+  GreetingTest() {
+    (greeter_.api = &master_.api())->AddMasterCallback(&greeter_);
+    servant_.api().AddServantCallback(&chronicle_);
+  }
+
+  Greeter greeter_;
+  Chronicle chronicle_;
+  Lan lan_;
+  MasterNode master_{lan_.AddHost("10.0.0.1/24")};
+  ServantNode servant_{lan_.AddHost("10.0.0.2/24")};
+};
+
+TEST_F(GreetingTest, ServantHearsOfItsConnectionBeforeTheFirstCommandOnIt) {
+  // The greeting follows the master's response closely, and overtook its report now and then.
+  for (int join = 0; join < 20; ++join) {
+    ASSERT_EQ(servant_.api().ServantConnect(master_.address().c_str(), ""), 0);
+    EXPECT_THAT(chronicle_.events.TakeAll(4),
+                ElementsAre("participant", "participant", "available", "says welcome"))
+        << "join " << join;
+    ASSERT_EQ(servant_.api().ServantClose(), 0);
+  }
+}
+
 TEST_F(SessionTest, FrozenReceiverTimesOutAndGetsTheCommandWhenItWakes) {
   const auto visit = lan_.AddHost("10.0.0.4/24").Enter();
   Process receiver({REMOTE_HOST, "servant", master_.address()});

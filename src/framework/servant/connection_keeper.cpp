@@ -1,12 +1,34 @@
 #include "framework/servant/connection_keeper.h"
 
 #include <optional>
+#include <utility>
 
 #include "common/cmd_data.h"
 #include "framework/servant/client/servant_connection.h"
 #include "framework/servant/servant_context.h"
 
 namespace kelvo::core {
+namespace {
+
+// The participants, the session id seed, the master's record and the LAN it sees: what a host
+// hears of ahead of the connection.
+bool TellsOfSession(const Header& header) {
+  if (header.op() != OpType::kRequest) return false;
+  switch (header.cmd()) {
+    case Cmd::kStudentConnChange:
+    case Cmd::kStudentDisconnected:
+    case Cmd::kStudentConnected:
+    case Cmd::kSessionIdSeed:
+    case Cmd::kBatchConnectionInfo:
+    case Cmd::kMasterInfoNotify:
+    case Cmd::kBroadcastRelay:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 ConnectionKeeper::ConnectionKeeper(KelvoServantContext& context, CurrentMaster& master)
     : context_(context), master_(master) {}
@@ -39,6 +61,8 @@ void ConnectionKeeper::AcceptConnections() {
 bool ConnectionKeeper::Connect(const MasterInfoInternal& master, const std::string& info) {
   Release();
   master_.Forget();
+  available_heard_ = false;
+  held_back_.clear();
   ServantConnectionHost& host = *this;
   const auto connection = std::make_shared<KelvoServantConnection>(host, master, info);
   {
@@ -84,6 +108,8 @@ void ConnectionKeeper::PostIfCurrent(KelvoServantConnection& source, const char*
 void ConnectionKeeper::HandleCmd(KelvoServantConnection& connection, CmdData cmd) {
   const Header& header = cmd.header();
   const int code = static_cast<int>(header.cmd());
+  const bool tells_of_session = TellsOfSession(header);
+  std::function<void()> work;
   // Every receiver confirms every send, and a confirmation needs no more than its numbers, its
   // sender and whom it is for: the rest of the command stays on this thread.
   if (header.Is(OpType::kRequest, Cmd::kCmdConfirm) ||
@@ -91,13 +117,21 @@ void ConnectionKeeper::HandleCmd(KelvoServantConnection& connection, CmdData cmd
     const Body& body = cmd.body();
     std::optional<std::string> target;
     if (!body.targets().empty()) target = body.targets(0);
-    return PostIfCurrent(
-        connection, "HandleCmd", code,
-        [this, sid = body.sid(), sender = body.sender(), target = std::move(target),
-         error = body.error_code()] { context_.DoHandleConfirmation(sid, sender, target, error); });
+    work = [this, sid = body.sid(), sender = body.sender(), target = std::move(target),
+            error = body.error_code()] {
+      context_.DoHandleConfirmation(sid, sender, target, error);
+    };
+  } else {
+    work = [this, cmd = std::move(cmd)] { context_.DoHandleCmd(cmd); };
   }
-  PostIfCurrent(connection, "HandleCmd", code,
-                [this, cmd = std::move(cmd)] { context_.DoHandleCmd(cmd); });
+  PostIfCurrent(connection, "HandleCmd", code, [this, tells_of_session, work = std::move(work)] {
+    HandleOrHoldBack(tells_of_session, work);
+  });
+}
+
+void ConnectionKeeper::HandleOrHoldBack(bool tells_of_session, const std::function<void()>& work) {
+  if (available_heard_ || tells_of_session) return work();
+  held_back_.push_back(work);
 }
 
 void ConnectionKeeper::OnConnectionAvailable(const std::string& uuid,
@@ -110,6 +144,8 @@ void ConnectionKeeper::OnConnectionAvailable(const std::string& uuid,
     const int answer = context_.servant_callback().OnConnectionAvailable(uuid.c_str(), type);
     KELVO_LOG(logger(), kLogInfo, "After OnConnectionAvailable , uuid = {}, type = {}", uuid, type);
     connection_available_ = answer == kErrorNone;
+    available_heard_ = true;
+    for (const auto& work : std::exchange(held_back_, {})) work();
   });
 }
 
@@ -141,6 +177,8 @@ void ConnectionKeeper::OnConnectionClosed(const std::string& uuid,
 }
 
 void ConnectionKeeper::HandleEnd(const std::string& uuid, int reason) {
+  // Nothing of a connection that never became available reaches the host.
+  held_back_.clear();
   master_.Forget();
   context_.connection_info_manager().Clear();
   context_.set_master_id("");

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/servant/client/servant_connection_host.h"
 #include "framework/servant/current_master.h"
@@ -16,7 +18,7 @@ class KelvoServantContext;
 // connection is still the current one. A connection's threads are joined before it is let go.
 //
 // `mutex_` guards `connection_` and `accepting_`. Only the "callback" thread replaces the
-// connection, and `connection_available_` belongs to that thread.
+// connection, and the members below them belong to that thread.
 class ConnectionKeeper final : private ServantConnectionHost {
  public:
   using ConnectionPtr = std::shared_ptr<KelvoServantConnection>;
@@ -75,6 +77,9 @@ class ConnectionKeeper final : private ServantConnectionHost {
   // log.
   template <typename Handler>
   void PostIfCurrent(KelvoServantConnection& source, const char* event, int value, Handler handle);
+  // Runs `work` at once, or keeps it for the end of the available event that has not come yet.
+  // Only what tells of the session itself may come first.
+  void HandleOrHoldBack(bool tells_of_session, const std::function<void()>& work);
   void HandleEnd(const std::string& uuid, int reason);
   void ReportClosed(const std::string& uuid, int reason);
   void Release();
@@ -87,6 +92,10 @@ class ConnectionKeeper final : private ServantConnectionHost {
   bool accepting_ = false;
   // The application has accepted the connection, so its end is a close and not a failure.
   bool connection_available_ = false;
+  // The current connection's available event has run. A master that repeats its unconfirmed
+  // commands on a new link writes them ahead of its response, and they wait in `held_back_` for it.
+  bool available_heard_ = false;
+  std::vector<std::function<void()>> held_back_;
 };
 
 }  // namespace kelvo::core

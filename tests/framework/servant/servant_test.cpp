@@ -52,6 +52,9 @@ class ServantTest : public testing::Test, public KelvoServantCallbackV2 {
     events_.Push(std::string(cmd, len));
   }
   void OnAvailableMasterinfoUpdated() override { events_.Push("masters"); }
+  void OnServantConnected(const char* uuid, const char*, KelvoConnectionType, bool, bool) override {
+    events_.Push(std::string("participant ") + uuid);
+  }
 
   int answer_ = 0;
   Inbox<std::string> events_;
@@ -75,6 +78,24 @@ TEST_F(ServantTest, DeliversOnlyItsOwnCommandsAndConfirmsARepeatWithoutDeliverin
     EXPECT_EQ(confirmation.sender(), uuid_);
     EXPECT_THAT(confirmation.targets(), ElementsAre("sender"));
   }
+}
+
+// So does a master that takes back a connection whose first response was lost.
+TEST_F(ServantTest, CommandsAheadOfTheResponseFollowTheParticipantsAndTheAvailableEvent) {
+  servant_.Connect(RecordOf(master_).EncodeAddressToString(), "");
+  MasterLink link = master_.Accept();
+  link.ExchangeKeys();
+  const std::string uuid = link.ReadRequest().uuid();
+  link.Send(Request(Cmd::kCmdV1Arrive, {uuid}, "ahead", 1));
+  BatchConnectionInfoNotify participants;
+  participants.add_infos()->set_uuid(kMasterId);
+  link.Send(Request(Cmd::kBatchConnectionInfo, {uuid}, SerializeMessage(participants)));
+  link.Respond(kVersionWithoutStreams);
+  link.Send(Request(Cmd::kCmdV1Arrive, {uuid}, "behind", 2));
+
+  EXPECT_THAT(events_.TakeAll(4),
+              ElementsAre(std::string("participant ") + kMasterId, "available", "ahead", "behind"));
+  EXPECT_EQ(link.Expect(Cmd::kCmdConfirm).body().sid(), 1);
 }
 
 TEST_F(ServantTest, EndOfAConnectionThatAListenerRefusedIsAFailure) {

@@ -108,9 +108,14 @@ LinkOwner::Redial ConnectionToMaster::OnHandshakeLost(int in_a_row) {
   return std::nullopt;
 }
 
+// Raised before the commands that follow the response are handed on, so that a host hears of the
+// connection ahead of anything that comes over it.
+void ConnectionToMaster::OnEstablished() {
+  if (!was_available_) BecomeAvailable();
+}
+
 void ConnectionToMaster::OnTick() {
-  if (!IsConnectionEstablished()) return;
-  if (!was_available_) return BecomeAvailable();
+  if (!IsConnectionEstablished() || !was_available_) return;
 
   const KelvoConnectionType type = GetConnectionType();
   if (type == reported_type_) return;

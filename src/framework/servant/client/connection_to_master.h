@@ -79,6 +79,7 @@ class ConnectionToMaster : protected LinkOwner {
   LinkTarget NextTarget() override { return target(); }
   void OnHandshakeFailed(int error) override { CloseByReason(error); }
   Redial OnHandshakeLost(int in_a_row) override;
+  void OnEstablished() override;
   void OnTick() override;
   void OnEnded() override;
 

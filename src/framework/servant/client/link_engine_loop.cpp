@@ -184,6 +184,7 @@ void LinkEngine::HandleConnectResponse(CmdData& cmd) {
   handshakes_lost_ = 0;
   dialer_.ClearFailures();
   state_.set_status(kSockEstablished);
+  owner_.OnEstablished();
 }
 
 void LinkEngine::HandleClose(const CmdData& cmd) {

@@ -45,6 +45,9 @@ class LinkOwner {
   virtual Redial OnHandshakeLost(int in_a_row) = 0;
   // The master has accepted the link, which counts as established from the end of this call.
   virtual void OnConnectResponse(const ConnectResp& response) = 0;
+  // The link has just become established. Nothing that the master sent after its response has
+  // been handled yet.
+  virtual void OnEstablished() {}
 
   // A command that has passed the order filter and is none of the engine's business, or a connect
   // response that has failed the handshake. The owner may move from it.
