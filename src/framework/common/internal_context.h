@@ -71,6 +71,10 @@ class KelvoInternalContext : public KelvoApiEx {
   // modules and empties the tables. False, with no effect, when not running or on the "callback"
   // thread. It waits for the modules' threads, so the owner must not call it on those.
   bool Stop();
+  // Before a stop that ends connections first: fails the open sends with -48 and refuses new
+  // ones, behind the answers that have reached the "callback" thread already. The ends of those
+  // connections then find no send that they could report as left by its receiver.
+  void EndSends();
 
   bool IsRunning() const { return running_; }
 
@@ -208,6 +212,7 @@ class KelvoInternalContext : public KelvoApiEx {
   void QueueCheck();
   void CheckPeriodically(std::chrono::milliseconds now);
   void FinishStop();
+  void FailSendsAsStopped();
   void OnCmdExArrive(int64_t sid, const std::string& from_uid, size_t len) const;
   bool IsRepeated(int64_t sid);
   void RecordAdaptorThatReaches(const std::string& uuid, const std::string& ip);
