@@ -5,6 +5,7 @@ namespace kelvo::test {
 namespace {
 
 using core::KelvoApi;
+using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
 // A master whose servants hear nothing more, so that its sends wait for them.
@@ -77,6 +78,63 @@ TEST_F(MasterGoneTest, DestroyingTheCHandleEndsEachOpenSendAsStopped) {
                                                          Outcome{to_bob, bob, kErrorStopped}));
   KelvoCoreSetMasterCB_OnSendException(nullptr, nullptr);
   KelvoCoreSetMasterCB_OnSendComplete(nullptr, nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Under a sanitizer, carrying a hundred MiB takes minutes. Refusing costs nothing, and a command
+// well under the limit still shows what the refusal left behind.
+constexpr bool kCarryTheLargest = false;
+#else
+constexpr bool kCarryTheLargest = true;
+#endif
+
+// With the library's own ids and a sid of CreateSessionID, to one receiver.
+constexpr size_t kLargestFromMaster = 106'954'612;
+constexpr size_t kLargestFromServant = 106'954'617;
+
+using CommandSizeTest = RoomTest;
+
+TEST_F(CommandSizeTest, OneTooLargeToCarryIsRefusedAtOnceAndLeavesNothingBehind) {
+  alice_.Join(master_);
+  bob_.Join(master_);
+  struct Case {
+    Node& sender;
+    ServantNode& receiver;
+    size_t largest;
+    bool through_c;
+  };
+  const Case cases[] = {{master_, alice_, kLargestFromMaster, false},
+                        {alice_, bob_, kLargestFromServant, true}};
+  for (const auto& [sender, receiver, largest, through_c] : cases) {
+    SCOPED_TRACE(through_c ? "a servant, through C" : "a master, through C++");
+    const std::string to = receiver.id();
+    const auto send = [&](int64_t sid, const std::string& text) {
+      const char* receivers[] = {to.c_str()};
+      return through_c ? KelvoCoreSendCmd(&sender.api(), sid, to.c_str(), text.c_str(), 1)
+                       : sender.api().SendCmd(sid, receivers, 1, text.data(), text.size(), 1);
+    };
+    std::string text(largest + 1, 'x');
+    const int64_t refused = sender.api().CreateSessionID();
+    EXPECT_EQ(send(refused, text), kErrorSendRefused);
+    if (kCarryTheLargest) {
+      text.pop_back();
+      const int64_t sid = sender.api().CreateSessionID();
+      ASSERT_EQ(send(sid, text), sid);
+      EXPECT_TRUE(receiver.commands.Take(60s).value().data == text);
+      EXPECT_TRUE(sender.Confirmed(sid));
+      EXPECT_THAT(sender.outcomes.TakeAll(), ElementsAre(Outcome{sid, to, kErrorNone}));
+    }
+    text = {};
+
+    // The receiver would drop a sid that it has delivered, and the sender hear of it twice.
+    ASSERT_EQ(send(refused, "small"), refused);
+    EXPECT_TRUE(receiver.commands.Take().value().data == "small");
+    EXPECT_TRUE(sender.Confirmed(refused));
+    EXPECT_THAT(sender.outcomes.TakeAll(), ElementsAre(Outcome{refused, to, kErrorNone}));
+  }
+  // Past the refused sends' deadlines, with a second for the check that follows them.
+  EXPECT_FALSE(master_.outcomes.Take(2500ms));
+  EXPECT_EQ(alice_.outcomes.size(), 0u);
 }
 
 }  // namespace

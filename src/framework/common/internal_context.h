@@ -148,6 +148,8 @@ class KelvoInternalContext : public KelvoApiEx {
   void set_sessionid_seed(int64_t seed);
   // Calls `TrackSend` and queues the command. Returns its sid, or -2 when it is refused.
   virtual int64_t SendCmd(SendRequest request) = 0;
+  // The longest text of a host's command to `targets` that every package on its way can carry.
+  size_t LargestCommand(int64_t sid, const std::set<std::string>& targets) const;
   // Registers the kinds of command that are tracked, and does nothing for the others. A null
   // `callback` means the default one, except for a module command. Returns 0 or -7.
   int TrackSend(int64_t sid, Cmd cmd, const std::set<std::string>& targets, int timeout_s,
@@ -193,6 +195,8 @@ class KelvoInternalContext : public KelvoApiEx {
   virtual int GetSelfMasterInfo(KelvoMasterInfo& out) = 0;
   virtual int master_protover() const = 0;
   virtual void OnTurnException(const std::string& turn_id, int error) = 0;
+  // The ids under which the master sends its copies of a command to `targets` to their receivers.
+  virtual std::set<std::string> PackageReceivers(const std::set<std::string>& targets) const;
 
  protected:
   // On the starting thread, once the "callback" thread runs.
