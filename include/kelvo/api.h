@@ -128,6 +128,11 @@ class KELVO_API KelvoApi {
   // and not yet joined another, it comes under "teacher" (with -41).
   //
   // Returns `sid`; or -9 for a sid below 1, -50 when no mode runs, -2 when the mode is stopping.
+  // -2 also refuses a command that one package of 102 MiB (106,954,752 bytes) cannot carry beside
+  // the sid, the ids of its sender and receivers and 28 bytes of cipher. With the library's own ids
+  // and a sid from CreateSessionID, a master's command may have 106,954,612 bytes, and a servant's
+  // 106,954,617 for one or two receivers and 43 fewer for each further one. Nothing of a refused
+  // command is sent or tracked, and its sid stays free.
   // Each receiver then gives one OnSendComplete or OnSendException, at the latest a second after
   // `timeout_s` have passed, and OnSendCompleteAll ends the send. A timeout of 0 sets no useful
   // limit. An exception with -11 means that the receiver's confirmation had not reached this

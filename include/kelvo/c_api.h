@@ -89,9 +89,12 @@ KELVO_API int KelvoCoreStop(KelvoHandle handle);
 KELVO_API int64_t KelvoCoreCreateSessionId(KelvoHandle handle);
 /* Sends the text `cmd` to the participant whose uuid or user id is `receiver`; "" is the teacher,
  * which is the master until a servant takes that role. Returns `sid`; or -9 for a sid below 1,
- * -50 when no mode runs, -2 when the mode is stopping. A master hears of the outcome at the latest
- * a second after `timeout_s` have passed. -11 means that the receiver's confirmation had not
- * reached this library by then: the command may have been delivered, or may still arrive. */
+ * -50 when no mode runs, -2 when the mode is stopping. -2 also refuses, sending and tracking
+ * nothing of it, a `cmd` longer than one package of 102 MiB can carry beside its ids and numbers:
+ * with the library's own ids and a sid from KelvoCoreCreateSessionId, 106,954,612 bytes on a master
+ * and 106,954,617 on a servant. A master hears of the outcome at the latest a second after
+ * `timeout_s` have passed. -11 means that the receiver's confirmation had not reached this library
+ * by then: the command may have been delivered, or may still arrive. */
 KELVO_API int64_t KelvoCoreSendCmd(KelvoHandle handle, int64_t sid, const char* receiver,
                                    const char* cmd, uint32_t timeout_s);
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api_impl/core/handle_state.h"
 #include "framework/common/c_string.h"
@@ -116,10 +118,18 @@ int64_t KelvoApi::SendCmd(int64_t sid, const char* const* receivers, uint32_t co
 
   const int timeout = static_cast<int>(std::min<uint32_t>(timeout_s, INT_MAX));
   try {
+    std::set<std::string> targets = CopyTextSet(receivers, count);
+    // Such a command would wait in no queue, and time out as if it might still arrive.
+    if (const size_t largest = context->LargestCommand(sid, targets); bytes.size() > largest) {
+      KELVO_LOG(state().logger(), kLogWarning,
+                "SendCmd refused, session_id = {}, cmd_len = {}, largest = {}", sid, bytes.size(),
+                largest);
+      return kErrorSendRefused;
+    }
     return context->SendCmd({.sid = sid,
                              .cmd = Cmd::kCmdV1,
                              .op = OpType::kRequest,
-                             .targets = CopyTextSet(receivers, count),
+                             .targets = std::move(targets),
                              .data = zemba::CopyOfBytes(bytes),
                              .timeout_s = timeout});
   } catch (const std::bad_alloc&) {

@@ -73,10 +73,18 @@ void KelvoInternalContext::CheckPeriodically(std::chrono::milliseconds now) {
   handled_sids_.DropExpired(now);
 }
 
-void KelvoInternalContext::FinishStop() {
-  OnStop();
+void KelvoInternalContext::EndSends() {
+  callback_thread_.Submit([this] { FailSendsAsStopped(); });
+}
+
+void KelvoInternalContext::FailSendsAsStopped() {
   task_manager_.enable(false);
   task_manager_.ClearSendCallback(kErrorStopped);
+}
+
+void KelvoInternalContext::FinishStop() {
+  OnStop();
+  FailSendsAsStopped();
   // A timer that was running when the stop began has armed itself again, and may be a module's.
   callback_thread_.ClearTimeoutFun();
   module_manager_.StopAllModules();

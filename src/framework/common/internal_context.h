@@ -71,6 +71,10 @@ class KelvoInternalContext : public KelvoApiEx {
   // modules and empties the tables. False, with no effect, when not running or on the "callback"
   // thread. It waits for the modules' threads, so the owner must not call it on those.
   bool Stop();
+  // Before a stop that ends connections first: fails the open sends with -48 and refuses new
+  // ones, behind the answers that have reached the "callback" thread already. The ends of those
+  // connections then find no send that they could report as left by its receiver.
+  void EndSends();
 
   bool IsRunning() const { return running_; }
 
@@ -144,6 +148,8 @@ class KelvoInternalContext : public KelvoApiEx {
   void set_sessionid_seed(int64_t seed);
   // Calls `TrackSend` and queues the command. Returns its sid, or -2 when it is refused.
   virtual int64_t SendCmd(SendRequest request) = 0;
+  // The longest text of a host's command to `targets` that every package on its way can carry.
+  size_t LargestCommand(int64_t sid, const std::set<std::string>& targets) const;
   // Registers the kinds of command that are tracked, and does nothing for the others. A null
   // `callback` means the default one, except for a module command. Returns 0 or -7.
   int TrackSend(int64_t sid, Cmd cmd, const std::set<std::string>& targets, int timeout_s,
@@ -189,6 +195,8 @@ class KelvoInternalContext : public KelvoApiEx {
   virtual int GetSelfMasterInfo(KelvoMasterInfo& out) = 0;
   virtual int master_protover() const = 0;
   virtual void OnTurnException(const std::string& turn_id, int error) = 0;
+  // The ids under which the master sends its copies of a command to `targets` to their receivers.
+  virtual std::set<std::string> PackageReceivers(const std::set<std::string>& targets) const;
 
  protected:
   // On the starting thread, once the "callback" thread runs.
@@ -208,6 +216,7 @@ class KelvoInternalContext : public KelvoApiEx {
   void QueueCheck();
   void CheckPeriodically(std::chrono::milliseconds now);
   void FinishStop();
+  void FailSendsAsStopped();
   void OnCmdExArrive(int64_t sid, const std::string& from_uid, size_t len) const;
   bool IsRepeated(int64_t sid);
   void RecordAdaptorThatReaches(const std::string& uuid, const std::string& ip);

@@ -1,6 +1,8 @@
 // How the shared context registers sends and brings their answers to them.
+#include <algorithm>
 #include <utility>
 
+#include "framework/common/command_size.h"
 #include "framework/common/internal_context.h"
 
 namespace kelvo::core {
@@ -16,6 +18,28 @@ int KelvoInternalContext::TrackSend(int64_t sid, Cmd cmd, const std::set<std::st
   if (callback == nullptr && cmd != Cmd::kCmdV2) callback = &default_send_callback_;
   return task_manager_.AddSendCallback(sid, targets, callback, std::move(notify),
                                        static_cast<uint32_t>(timeout_s), /*need_check=*/true);
+}
+
+size_t KelvoInternalContext::LargestCommand(int64_t sid,
+                                            const std::set<std::string>& targets) const {
+  const bool master = type_ == kKelvoContextMaster;
+  const std::string self = master ? master_id() : connection_info_manager_.uuid_self();
+  // The master's copy for each receiver names the sender and that receiver.
+  size_t largest = LargestCommandText(sid, self, {});
+  for (const std::string& receiver : PackageReceivers(targets)) {
+    largest = std::min(largest, LargestCommandText(sid, self, {receiver}));
+  }
+  // A servant's own package to the master lists them all.
+  if (!master) largest = std::min(largest, LargestCommandText(sid, "", targets));
+  return largest;
+}
+
+// The teacher, named by "", is mostly the master itself, which sends itself no package.
+std::set<std::string> KelvoInternalContext::PackageReceivers(
+    const std::set<std::string>& targets) const {
+  std::set<std::string> receivers = targets;
+  receivers.erase("");
+  return receivers;
 }
 
 void KelvoInternalContext::OnSendProgress(int64_t sid,

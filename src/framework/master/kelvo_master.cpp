@@ -176,6 +176,8 @@ bool KelvoMaster::StartSession() {
 
 // The listeners go after the network, whose close notices need their links, and before their pool.
 void KelvoMaster::StopSession() {
+  // Closing the connections tells of departures, but no receiver of a send has left.
+  context_.EndSends();
   const auto network = context_.master_network();
   network->Stop();
   context_.Stop();

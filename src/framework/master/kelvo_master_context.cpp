@@ -75,6 +75,23 @@ int64_t KelvoMasterContext::SendCmd(SendRequest request) {
   return network->SendCmd(std::move(request));
 }
 
+// Each copy carries its receiver's origin uuid; "" names the teacher. The master itself, and one
+// that is not online, get no package.
+std::set<std::string> KelvoMasterContext::PackageReceivers(
+    const std::set<std::string>& targets) const {
+  std::set<std::string> receivers;
+  const auto network = master_network();
+  if (!network) return receivers;
+  const ParticipantDirectory& directory = network->master_dispatch().directory();
+  const std::string self = master_id();
+  for (const std::string& target : targets) {
+    const ParticipantPtr to =
+        directory.FindReceiver(target.empty() ? directory.GetTeacher() : target);
+    if (to && to->GetOriginUUID() != self) receivers.insert(to->GetOriginUUID());
+  }
+  return receivers;
+}
+
 int64_t KelvoMasterContext::GetCurrentMilliSeconds() { return zemba::WallMilliseconds(); }
 
 int KelvoMasterContext::master_protover() const { return kProtocolVersion; }

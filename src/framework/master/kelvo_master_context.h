@@ -46,6 +46,7 @@ class KelvoMasterContext final : public KelvoInternalContext,
   int KickServant(const char* id, int reason);
 
   int64_t SendCmd(SendRequest request) override;
+  std::set<std::string> PackageReceivers(const std::set<std::string>& targets) const override;
   int64_t GetCurrentMilliSeconds() override;
   int64_t GetTimeDelta() override { return 0; }
   int master_protover() const override;

@@ -1,0 +1,42 @@
+#include "framework/common/command_size.h"
+
+#include <google/protobuf/io/coded_stream.h>
+
+#include <limits>
+
+#include "common/cipher.h"
+#include "common/header.h"
+#include "common/messages.pb.h"
+
+namespace kelvo::core {
+namespace {
+
+using google::protobuf::io::CodedOutputStream;
+
+// The text's field number and type, in one byte.
+constexpr size_t kTextTagSize = 1;
+
+// A text of `size` bytes with its tag and length.
+size_t TextFieldSize(size_t size) {
+  return kTextTagSize + CodedOutputStream::VarintSize64(size) + size;
+}
+
+}  // namespace
+
+size_t LargestCommandText(int64_t sid, const std::string& sender,
+                          const std::set<std::string>& targets) {
+  Body beside;
+  if (!sender.empty()) beside.set_sender(sender);
+  for (const std::string& target : targets) beside.add_targets(target);
+  beside.set_sid(sid);
+  beside.set_pri_seq(std::numeric_limits<uint32_t>::max());
+  const size_t used = beside.ByteSizeLong() + crypto::kSealOverhead;
+  if (used + TextFieldSize(0) > kMaxBodySize) return 0;
+  const size_t room = kMaxBodySize - used;
+  // The text's length takes a few bytes of the room too.
+  size_t largest = room - TextFieldSize(0);
+  while (TextFieldSize(largest) > room) --largest;
+  return largest;
+}
+
+}  // namespace kelvo::core
