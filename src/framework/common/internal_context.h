@@ -100,6 +100,7 @@ class KelvoInternalContext : public KelvoApiEx {
   zemba::FixedThreadPoolExecutor& callback_thread() { return callback_thread_; }
   MasterInfoManager& master_info_manager() { return master_info_manager_; }
   ConnectionInfoManager& connection_info_manager() { return connection_info_manager_; }
+  const ConnectionInfoManager& connection_info_manager() const { return connection_info_manager_; }
   // Refuses sends with -7 while the context is not running.
   TaskManager& task_manager() { return task_manager_; }
   TaskSendCallback& default_send_callback() { return default_send_callback_; }

@@ -96,7 +96,7 @@ template <typename Handler>
 void ConnectionKeeper::PostIfCurrent(KelvoServantConnection& source, const char* event, int value,
                                      Handler handle) {
   context_.callback_thread().Submit(
-      [this, weak = source.weak_from_this(), event, value, handle = std::move(handle)] {
+      [this, weak = source.weak_from_this(), event, value, handle = std::move(handle)]() mutable {
         const ConnectionPtr reporter = weak.lock();
         const ConnectionPtr connection = current();
         if (reporter && reporter == connection) return handle();
@@ -105,11 +105,19 @@ void ConnectionKeeper::PostIfCurrent(KelvoServantConnection& source, const char*
       });
 }
 
+template <typename Work>
+void ConnectionKeeper::PostInTurn(KelvoServantConnection& source, int code, bool tells_of_session,
+                                  Work work) {
+  PostIfCurrent(source, "HandleCmd", code,
+                [this, tells_of_session, work = std::move(work)]() mutable {
+                  if (available_heard_ || tells_of_session) return work();
+                  held_back_.emplace_back(std::move(work));
+                });
+}
+
 void ConnectionKeeper::HandleCmd(KelvoServantConnection& connection, CmdData cmd) {
   const Header& header = cmd.header();
   const int code = static_cast<int>(header.cmd());
-  const bool tells_of_session = TellsOfSession(header);
-  std::function<void()> work;
   // Every receiver confirms every send, and a confirmation needs no more than its numbers, its
   // sender and whom it is for: the rest of the command stays on this thread.
   if (header.Is(OpType::kRequest, Cmd::kCmdConfirm) ||
@@ -117,21 +125,14 @@ void ConnectionKeeper::HandleCmd(KelvoServantConnection& connection, CmdData cmd
     const Body& body = cmd.body();
     std::optional<std::string> target;
     if (!body.targets().empty()) target = body.targets(0);
-    work = [this, sid = body.sid(), sender = body.sender(), target = std::move(target),
-            error = body.error_code()] {
-      context_.DoHandleConfirmation(sid, sender, target, error);
-    };
-  } else {
-    work = [this, cmd = std::move(cmd)] { context_.DoHandleCmd(cmd); };
+    return PostInTurn(
+        connection, code, /*tells_of_session=*/false,
+        [this, sid = body.sid(), sender = body.sender(), target = std::move(target),
+         error = body.error_code()] { context_.DoHandleConfirmation(sid, sender, target, error); });
   }
-  PostIfCurrent(connection, "HandleCmd", code, [this, tells_of_session, work = std::move(work)] {
-    HandleOrHoldBack(tells_of_session, work);
-  });
-}
-
-void ConnectionKeeper::HandleOrHoldBack(bool tells_of_session, const std::function<void()>& work) {
-  if (available_heard_ || tells_of_session) return work();
-  held_back_.push_back(work);
+  const bool tells_of_session = TellsOfSession(header);
+  PostInTurn(connection, code, tells_of_session,
+             [this, cmd = std::move(cmd)] { context_.DoHandleCmd(cmd); });
 }
 
 void ConnectionKeeper::OnConnectionAvailable(const std::string& uuid,

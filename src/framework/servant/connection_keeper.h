@@ -77,9 +77,10 @@ class ConnectionKeeper final : private ServantConnectionHost {
   // log.
   template <typename Handler>
   void PostIfCurrent(KelvoServantConnection& source, const char* event, int value, Handler handle);
-  // Runs `work` at once, or keeps it for the end of the available event that has not come yet.
-  // Only what tells of the session itself may come first.
-  void HandleOrHoldBack(bool tells_of_session, const std::function<void()>& work);
+  // Posts `work` for the "callback" thread, which runs it, or keeps it for the end of the available
+  // event that has not come yet. Only what tells of the session itself may come first.
+  template <typename Work>
+  void PostInTurn(KelvoServantConnection& source, int code, bool tells_of_session, Work work);
   void HandleEnd(const std::string& uuid, int reason);
   void ReportClosed(const std::string& uuid, int reason);
   void Release();
