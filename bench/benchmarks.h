@@ -18,6 +18,7 @@ struct Scale {
   size_t large_command_bytes = 64 << 20;
   size_t file_bytes = 128 << 20;
   int crowd_servants = 250;
+  size_t stalled_commands = 10'000;
   // Long enough to hold several rounds of heartbeats and announcements.
   std::chrono::milliseconds idle_span{12'000};
 };
@@ -42,6 +43,11 @@ void Files(const Scale& scale);
 
 // How fast a full room joins, and what it costs once it is idle.
 void Crowd(const Scale& scale);
+
+// The master's memory for each command that waits for a servant that has stopped reading: one that
+// another servant sends it, commands of 1 KiB and of 40 bytes in turn, and one that floods itself
+// with commands of 1 KiB. The servant is `kelvo_bench_peer`.
+void StalledReceiver(const Scale& scale);
 
 // Where the master has a process of its own, that is this program with the argument
 // `kMasterProcessFlag`; it then runs `ServeAsMaster` until its input ends.

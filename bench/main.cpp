@@ -31,7 +31,8 @@ constexpr Benchmark kBenchmarks[] = {{"endurance", Endurance},
                                      {"stream", Streams},
                                      {"large_command", LargeCommand},
                                      {"file", Files},
-                                     {"crowd", Crowd}};
+                                     {"crowd", Crowd},
+                                     {"stalled", StalledReceiver}};
 
 constexpr Scale kBrief = {.runs = 1,
                           .warm_up = 20ms,
@@ -41,6 +42,7 @@ constexpr Scale kBrief = {.runs = 1,
                           .large_command_bytes = 4 << 20,
                           .file_bytes = 2 << 20,
                           .crowd_servants = 5,
+                          .stalled_commands = 200,
                           .idle_span = 200ms};
 
 // A crowd of servants in one process needs thousands.

@@ -25,6 +25,8 @@ class Member {
   Tally& participants() { return participants_; }
   // Its sends that have ended.
   Tally& ended_sends() { return ended_sends_; }
+  // The commands that it has received.
+  Tally& arrived_commands() { return arrived_commands_; }
 
  protected:
   template <typename Callback>
@@ -34,6 +36,9 @@ class Member {
 
     void OnServantConnected(const char*, const char*, KelvoConnectionType, bool, bool) override {
       member_.participants_.Add();
+    }
+    void OnCmdArrive(int64_t, const char*, const char*, uint32_t) override {
+      member_.arrived_commands_.Add();
     }
     void OnSendException(int64_t, const char*, int error, const char*) override {
       member_.ended_sends_.Add(error);
@@ -52,6 +57,7 @@ class Member {
   test::ScratchDir log_folder_;
   Tally participants_;
   Tally ended_sends_;
+  Tally arrived_commands_;
   core::KelvoApi api_;
 };
 

@@ -6,15 +6,16 @@ namespace kelvo::core {
 
 void WriteQueue::Push(std::string_view message) {
   if (message.size() > kSmallMessage) return Push(std::make_shared<const std::string>(message));
+  // A pack that outgrew its room would move into twice as much, and keep half of it unused.
+  if (pack_.size() + message.size() > kPackSize) SealPack();
   // Room for a few messages at once: a pack that grew from nothing would be copied a dozen times.
-  if (pack_.empty()) {
+  if (pack_.capacity() < kFirstPackRoom) {
     pack_.swap(spare_pack_);
     pack_.reserve(kFirstPackRoom);
   }
   pack_ += message;
   ++packed_messages_;
   size_ += message.size();
-  if (pack_.size() >= kPackSize) SealPack();
 }
 
 void WriteQueue::Push(const IConnection::SharedBytes& message) {
@@ -54,8 +55,16 @@ size_t WriteQueue::Pop(size_t count) {
 
 void WriteQueue::SealPack() {
   if (pack_.empty()) return;
-  chunks_.push_back(
-      {.pack = std::exchange(pack_, {}), .messages = std::exchange(packed_messages_, 0)});
+  const size_t messages = std::exchange(packed_messages_, 0);
+  // Behind others, a pack may wait for as long as the peer does not read, and where large and
+  // small messages take turns each small one would hold a room of its own. So one that uses little
+  // of its room waits in a copy of its size, and the room serves the next.
+  if (!chunks_.empty() && pack_.size() <= pack_.capacity() / 2) {
+    chunks_.push_back({.pack = pack_, .messages = messages});
+    pack_.clear();
+    return;
+  }
+  chunks_.push_back({.pack = std::exchange(pack_, {}), .messages = messages});
 }
 
 }  // namespace kelvo::core
