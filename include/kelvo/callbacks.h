@@ -67,7 +67,8 @@ class KELVO_API KelvoCallback {
   // A servant's connection to the master has gone over to a new link: a redial after its link
   // broke, or a move between TCP, reliable UDP and a relay. `type` is the connection type on the
   // new link, which may be the one before. Every participant hears this, the moving servant too;
-  // it also hears it for the master, under the master's id.
+  // it also hears it for the teacher (the master until a servant takes that role), under the
+  // teacher's id.
   virtual void OnServantConnUpdated(const char* /*uuid*/, KelvoConnectionType /*type*/) {}
 
   // A participant left 500 ms ago. If it came back at once, `OnServantConnected` precedes this.

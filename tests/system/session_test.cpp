@@ -111,6 +111,18 @@ TEST_F(SessionTest, SendReachesEachReceiverOnceAndEndsOnce) {
   EXPECT_EQ(master_.commands.Take().value().data, "to the master");
 }
 
+// "" is the teacher: the master, whose id the outcome gives, or, with no master, a name of its own.
+TEST_F(SessionTest, SendToTheTeacherEndsUnderTheMastersIdOrUnderTeacherWithoutAMaster) {
+  alice_.Join(master_);
+  const int64_t joined = alice_.Send({""}, "to the teacher");
+  EXPECT_EQ(alice_.outcomes.Take(), (Outcome{joined, master_.id(), kErrorNone}));
+  ASSERT_EQ(alice_.api().ServantClose(), 0);
+  ASSERT_TRUE(alice_.closed.Take());
+
+  const int64_t alone = alice_.Send({""}, "to nobody");
+  EXPECT_EQ(alice_.outcomes.Take(), (Outcome{alone, "teacher", kErrorTargetOffline}));
+}
+
 // Greets each servant as soon as it is known, as a master's host typically does.
 struct Greeter : core::KelvoMasterCallback {
   void OnServantConnected(const char* uuid, const char*, KelvoConnectionType, bool self,
