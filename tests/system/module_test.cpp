@@ -67,6 +67,58 @@ TEST_F(ModuleTest, StreamsCrossTheSessionInEveryDirection) {
   EXPECT_EQ(at_bob_.streams.Take().value().data, "from the master");
 }
 
+// A code that the library leaves to modules, whose completion tells of the first hop.
+constexpr int kModulesOwnCode = 1000;
+
+// However a mode ends, its modules hear -48 for each command that still waits for a receiver's
+// confirmation or for the first hop's acknowledgement. A receiver that leaves is told apart.
+TEST(ModuleModeEndsTest, OpenCommandsEndAsStoppedAndThoseToALeaverAsLeft) {
+  enum class Ending { kStop, kDestroy };
+  struct Case {
+    bool from_master;
+    Ending ending;
+    const char* name;
+  };
+  for (const auto& [from_master, ending, name] :
+       {Case{true, Ending::kStop, "a master stops"}, Case{true, Ending::kDestroy, "a master goes"},
+        Case{false, Ending::kStop, "a servant stops"},
+        Case{false, Ending::kDestroy, "a servant goes"}}) {
+    SCOPED_TRACE(name);
+    ModuleEvents at_sender;
+    Lan lan;
+    MasterNode master(lan.AddHost("10.0.0.1/24"));
+    ServantNode alice(lan.AddHost("10.0.0.2/24"));
+    ServantNode bob(lan.AddHost("10.0.0.3/24"));
+    alice.Join(master);
+    bob.Join(master);
+    Node& sender = from_master ? static_cast<Node&>(master) : alice;
+    RecordingModule& module = RecordingModule::LoadInto(sender, at_sender);
+    const std::string to = (from_master ? alice : bob).id();
+    const std::string leaver = bob.id();
+    // Neither a command for alice nor an acknowledgement for her gets through any more.
+    alice.host().DropIncoming();
+    if (from_master) {
+      bob.host().DropIncoming();
+      module.SendCommand({leaver.c_str()}, "to be confirmed");
+      module.SendLibraryCommand(kModulesOwnCode, leaver.c_str(), "to be acknowledged");
+      bob.api().ServantClose();
+      EXPECT_THAT(at_sender.completions.TakeAll(2),
+                  ElementsAre(Report{leaver, kErrorConnectionClosed},
+                              Report{leaver, kErrorConnectionClosed}));
+    }
+
+    module.SendCommand({to.c_str()}, "to be confirmed");
+    module.SendLibraryCommand(kModulesOwnCode, to.c_str(), "to be acknowledged");
+    if (ending == Ending::kStop) {
+      EXPECT_EQ(sender.api().Stop(), 0);
+    } else {
+      sender.Destroy();
+    }
+    EXPECT_THAT(at_sender.completions.TakeAll(2),
+                ElementsAre(Report{to, kErrorStopped}, Report{to, kErrorStopped}));
+  }
+}
+
 class RemoteScreen : public core::AbstractModule, public remotescreen::KelvoRemoteScreenApi {
  public:
   MOCK_METHOD(int, StartCasting, (const char*, void*, int, int, int, int, int, int, int),

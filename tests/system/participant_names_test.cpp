@@ -10,24 +10,7 @@ namespace {
 
 using testing::UnorderedElementsAre;
 
-// The commands with which a participant makes the session know it by a user id of its own, and
-// makes itself the teacher under one.
-constexpr int kStudentBind = 1;
-constexpr int kTeacherBind = 2;
 constexpr const char* kUserId = "bob at the back";
-
-// Its message: protobuf fields 1 and 2, the uuid to bind and the user id, each shorter than 128.
-std::string StudentBindRequest(const std::string& uuid, const std::string& user_id) {
-  const auto field = [](char tag, const std::string& text) {
-    return std::string{tag, static_cast<char>(text.size())} + text;
-  };
-  return field('\x0a', uuid) + field('\x12', user_id);
-}
-
-// Its message: protobuf field 1, the user id, shorter than 128.
-std::string TeacherBindRequest(const std::string& user_id) {
-  return std::string{'\x0a', static_cast<char>(user_id.size())} + user_id;
-}
 
 std::vector<std::string> Participants(const Node& node) {
   KelvoConnectionInfo all[8];
@@ -51,12 +34,12 @@ class ParticipantNamesTest : protected EventsAtBob, public RoomTest {
   }
 
   void BindBob() {
-    bobs_.SendLibraryCommand(kStudentBind, "", StudentBindRequest(bob_uuid_, kUserId));
+    bobs_.BindUserId(bob_uuid_, kUserId);
     ASSERT_EQ(at_bob_.completions.Take().value().value, kErrorNone);
   }
 
   void MakeBobTheTeacher(const std::string& user_id) {
-    bobs_.SendLibraryCommand(kTeacherBind, "", TeacherBindRequest(user_id));
+    bobs_.BecomeTeacher(user_id);
     ASSERT_EQ(at_bob_.completions.Take().value().value, kErrorNone);
   }
 

@@ -45,11 +45,29 @@ class RecordingModule : public core::AbstractModule {
                        });
   }
 
+  // Makes the session know the participant `uuid` by `user_id` as well; `completions` get the
+  // master's acknowledgement. Each text is shorter than 128 bytes.
+  void BindUserId(const std::string& uuid, const std::string& user_id) {
+    SendLibraryCommand(kStudentBind, "", Field('\x0a', uuid) + Field('\x12', user_id));
+  }
+  // The same for this participant, which also becomes the teacher.
+  void BecomeTeacher(const std::string& user_id) {
+    SendLibraryCommand(kTeacherBind, "", Field('\x0a', user_id));
+  }
+
   void SendStream(const char* target, const std::string& data, bool at_once) {
     context()->SendModuleStream(kId, 0, &target, 1, data.data(), data.size(), at_once);
   }
 
  private:
+  static constexpr int kStudentBind = 1;
+  static constexpr int kTeacherBind = 2;
+
+  // A protobuf text field of fewer than 128 bytes.
+  static std::string Field(char tag, const std::string& text) {
+    return std::string{tag, static_cast<char>(text.size())} + text;
+  }
+
   explicit RecordingModule(ModuleEvents& events) : events_(events) {}
 
   void OnModuleCmdArrive(int64_t sid, const char* sender, int, int, const char* data,

@@ -1,4 +1,5 @@
 #include "kelvo/c_api.h"
+#include "system/recording_module.h"
 #include "system/room.h"
 
 namespace kelvo::test {
@@ -135,6 +136,44 @@ TEST_F(CommandSizeTest, OneTooLargeToCarryIsRefusedAtOnceAndLeavesNothingBehind)
   // Past the refused sends' deadlines, with a second for the check that follows them.
   EXPECT_FALSE(master_.outcomes.Take(2500ms));
   EXPECT_EQ(alice_.outcomes.size(), 0u);
+}
+
+struct EventsAtBob {
+  ModuleEvents at_bob_;
+};
+
+// Bob is the teacher, and known by a user id shorter than a uuid.
+class TeacherByUserIdTest : protected EventsAtBob, public RoomTest {
+ protected:
+  static constexpr const char* kUserId = "bob";
+
+  TeacherByUserIdTest() {
+    alice_.Join(master_);
+    bob_.Join(master_);
+    RecordingModule::LoadInto(bob_, at_bob_).BecomeTeacher(kUserId);
+    EXPECT_EQ(at_bob_.completions.Take().value().value, kErrorNone);
+  }
+};
+
+// The master's copy names its receiver by uuid, longer than the name that the servant gave.
+TEST_F(TeacherByUserIdTest, AServantsLargestCommandArrivesAndOneByteMoreIsRefused) {
+  for (const std::string to : {kUserId, ""}) {
+    SCOPED_TRACE("to \"" + to + "\"");
+    const char* receivers[] = {to.c_str()};
+    const auto send = [&](int64_t sid, const std::string& text) {
+      return alice_.api().SendCmd(sid, receivers, 1, text.data(), text.size(), 60);
+    };
+    std::string text(kLargestFromServant + 1, 'x');
+    EXPECT_EQ(send(alice_.api().CreateSessionID(), text), kErrorSendRefused);
+
+    text.resize(kCarryTheLargest ? kLargestFromServant : 1);
+    const int64_t sid = alice_.api().CreateSessionID();
+    ASSERT_EQ(send(sid, text), sid);
+    EXPECT_TRUE(bob_.commands.Take(60s).value().data == text);
+    EXPECT_TRUE(alice_.Confirmed(sid));
+    const std::string heard_as = to.empty() ? master_.id() : to;
+    EXPECT_THAT(alice_.outcomes.TakeAll(), ElementsAre(Outcome{sid, heard_as, kErrorNone}));
+  }
 }
 
 }  // namespace

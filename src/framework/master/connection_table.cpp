@@ -26,7 +26,7 @@ void ConnectionTable::FlushPendingMsgs() const {
   connections_.ForEach([](const auto& connection) { connection->FlushPendingMsgs(); });
 }
 
-void ConnectionTable::RemoveIf(const Predicate& leaves) {
+void ConnectionTable::RemoveIf(const Predicate& leaves, KelvoError unconfirmed) {
   connections_.ForEachDelete(
       [&](const std::string& uuid, const LogicalConnectionPtr& connection, bool& remove) {
         remove = leaves(*connection);
@@ -36,7 +36,7 @@ void ConnectionTable::RemoveIf(const Predicate& leaves) {
           listener_.onConnectionClosed(connection);
           batch_ping_.DelPingNode(uuid);
         }
-        connection->Close(kErrorConnectionClosed);
+        connection->Close(kErrorConnectionClosed, unconfirmed);
       });
 }
 

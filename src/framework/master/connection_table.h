@@ -8,6 +8,7 @@
 #include "framework/master/server/batch_ping.h"
 #include "framework/master/server/reconnectable_connection.h"
 #include "framework/master/session_listeners.h"
+#include "kelvo/errors.h"
 #include "zemba/mapper.h"
 
 namespace kelvo::core {
@@ -32,8 +33,9 @@ class ConnectionTable {
   LogicalConnectionPtr Find(const std::string& uuid) const { return connections_.Find(uuid); }
   // The same, but `id` may also be a bound user id.
   LogicalConnectionPtr FindByAnyId(const std::string& id) const;
-  // Asks about each connection in uuid order. One that is to leave is closed, unless it already is.
-  void RemoveIf(const Predicate& leaves);
+  // Asks about each connection in uuid order. One that is to leave is closed, unless it already is,
+  // and its unconfirmed commands fail with `unconfirmed`.
+  void RemoveIf(const Predicate& leaves, KelvoError unconfirmed = kErrorConnectionClosed);
   void FlushPendingMsgs() const;
   // Changes whenever a connection enters or leaves, so that a caller may keep what it found.
   uint64_t version() const { return version_; }

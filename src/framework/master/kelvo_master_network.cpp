@@ -64,7 +64,8 @@ void KelvoMasterNetwork::Stop() {
   if (executor_.alive()) {
     KELVO_LOG(logger_, kLogInfo, "Close all logical connection positively, begin");
     // After the queue has drained, so that a servant who joins at the last moment is closed too.
-    executor_.set_on_run_before_stop([this] { CloseEveryConnection(); });
+    // The servants stay: what waits for them ends as stopped.
+    executor_.set_on_run_before_stop([this] { CloseEveryConnection(kErrorStopped); });
     executor_.Stop(/*drain=*/true);
     connections_.batch_ping().Stop();
     dispatch_.onConnectionClosed(master_connection_);
@@ -139,7 +140,7 @@ void KelvoMasterNetwork::Close(const std::string& id, int reason) {
 
 void KelvoMasterNetwork::CloseAll() {
   KELVO_LOG(logger_, kLogInfo, "Close all logical connection positively, begin");
-  Post([this] { CloseEveryConnection(); });
+  Post([this] { CloseEveryConnection(kErrorConnectionClosed); });
 }
 
 void KelvoMasterNetwork::CloseAllByAdaptor(const std::string& adaptor_uuid) {
@@ -240,8 +241,8 @@ void KelvoMasterNetwork::RouteOwnCommand(CmdData& cmd, const SendNotify& notify)
   }
 }
 
-void KelvoMasterNetwork::CloseEveryConnection() {
-  connections_.RemoveIf([](const ReconnectableConnection&) { return true; });
+void KelvoMasterNetwork::CloseEveryConnection(KelvoError unconfirmed) {
+  connections_.RemoveIf([](const ReconnectableConnection&) { return true; }, unconfirmed);
   KELVO_LOG(logger_, kLogInfo, "Close all logical connection positively, end");
 }
 

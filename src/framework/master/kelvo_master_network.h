@@ -66,7 +66,8 @@ class KelvoMasterNetwork {
   void HandleArrivals();
   void Refuse(const Arrivals::Arrival& arrival);
   void RouteOwnCommand(CmdData& cmd, const SendNotify& notify);
-  void CloseEveryConnection();
+  // Closes them all with -4 for the servants, and fails what waits for them with `unconfirmed`.
+  void CloseEveryConnection(KelvoError unconfirmed);
   void CloseAfterLinger(const std::weak_ptr<ReconnectableConnection>& lingering);
 
   KelvoMasterContext& context_;

@@ -50,7 +50,7 @@ void ConnectionKeeper::RefuseConnections() {
   accepting_ = false;
   const ConnectionPtr connection = connection_;
   lock.unlock();
-  if (connection) connection->CloseByReason(kErrorStopped);
+  if (connection) connection->CloseForStop();
 }
 
 void ConnectionKeeper::AcceptConnections() {

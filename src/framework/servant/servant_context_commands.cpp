@@ -110,14 +110,14 @@ void KelvoServantContext::AddRelayedAnnouncement(const KelvoServantConnection& c
   AddAnnouncedMaster(notify, address);
 }
 
-// The master's copy names its receiver by uuid, which a user id stands for. Counting each such
-// name as long as this servant's own uuid keeps the largest command in reach of every copy.
+// The master's copy names its receiver by uuid, which a user id stands for, and so does "" when
+// another servant is the teacher. Counting each such name as long as this servant's own uuid keeps
+// the largest command in reach of every copy.
 std::set<std::string> KelvoServantContext::PackageReceivers(
     const std::set<std::string>& targets) const {
   const size_t uuid_size = connection_info_manager().uuid_self().size();
   std::set<std::string> receivers;
   for (std::string target : targets) {
-    if (target.empty()) continue;
     if (target.size() < uuid_size) target.resize(uuid_size, '-');
     receivers.insert(std::move(target));
   }

@@ -30,12 +30,12 @@ void Completions::Confirm(const Entries& entries) const {
   }
 }
 
-void Completions::Fail(const Entries& entries, const char* number_name) const {
+void Completions::Fail(const Entries& entries, const char* number_name, KelvoError error) const {
   for (const auto& entry : entries) {
     KELVO_LOG(logger_, kLogInfo, "Cmd cleared, uuid = {} , {} = {}, havecb = {}", *uuid_,
               number_name, entry.number, entry.callback != nullptr);
     if (!entry.callback) continue;
-    Run(entry, kErrorConnectionClosed, logger_);
+    Run(entry, error, logger_);
     KELVO_LOG(logger_, kLogInfo, "Cmd cleared, after callback, uuid = {}, {} = {}", *uuid_,
               number_name, entry.number);
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/errors.h"
 #include "kelvo/zemba/logger.h"
 #include "networking/net_protocols/sequenced_lane.h"
 
@@ -19,8 +20,8 @@ class Completions {
       : logger_(std::move(logger)), uuid_(std::move(uuid)) {}
 
   void Confirm(const Entries& entries) const;
-  // `number_name` is what the log calls the numbers of these commands.
-  void Fail(const Entries& entries, const char* number_name) const;
+  // Calls back with `error`. `number_name` is what the log calls the numbers of these commands.
+  void Fail(const Entries& entries, const char* number_name, KelvoError error) const;
 
  private:
   LoggerPtr logger_;

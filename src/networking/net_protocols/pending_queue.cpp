@@ -186,7 +186,7 @@ void PendingQueue::ConfirmRequest(uint32_t seq, uint32_t pri_seq) {
 
 void PendingQueue::SetCanSend() { Lock().DoSetCanSend(); }
 
-void PendingQueue::Clear() {
+void PendingQueue::Clear(KelvoError error) {
   const Completions completions(logger_, uuid_);
   std::unique_lock lock(mutex_);
   stopped_ = true;
@@ -198,8 +198,8 @@ void PendingQueue::Clear() {
   has_stream_room_.notify_all();
   lock.unlock();
 
-  completions.Fail(normal, "seq");
-  completions.Fail(priority, "pri_seq");
+  completions.Fail(normal, "seq", error);
+  completions.Fail(priority, "pri_seq", error);
 }
 
 bool PendingQueue::Push(CmdData& cmd, Priority priority, Callback callback, bool defer_serialize) {

@@ -103,8 +103,9 @@ class PendingQueue {
   // Called for a new link: every unconfirmed command is handed out again.
   void SetCanSend();
 
-  // Stops the queue for good, and fails the unconfirmed commands: first normal, then priority.
-  void Clear();
+  // Stops the queue for good, and fails the unconfirmed commands with `error`: first normal, then
+  // priority. -4 says that the peer left; -48 that this side's mode ended, though the peer stayed.
+  void Clear(KelvoError error = kErrorConnectionClosed);
 
  private:
   bool Push(CmdData& cmd, Priority priority, Callback callback, bool defer_serialize);

@@ -58,7 +58,7 @@ void ReconnectableConnection::FlushPendingMsgs() {
   DoFlushPendingMsgs(queue, link.get());
 }
 
-void ReconnectableConnection::Close(int reason) {
+void ReconnectableConnection::Close(int reason, KelvoError unconfirmed) {
   if (closed_) return;
   CmdData notice(OpType::kRequest, Cmd::kConnectionClose);
   notice.body().set_error_code(reason);
@@ -72,7 +72,7 @@ void ReconnectableConnection::Close(int reason) {
   closed_ = true;
   KELVO_LOG(logger_, kLogWarning, "Close, uuid = {}, reason = {}", GetOriginUUID(), reason);
   if (const LinkPtr link = GetPhysicalConnection()) link->Close();
-  queue_.Clear();
+  queue_.Clear(unconfirmed);
 }
 
 void ReconnectableConnection::CloseAfterSeconds(std::chrono::seconds delay) {

@@ -10,6 +10,7 @@
 #include "framework/master/server/abstract_reconnectable_connection.h"
 #include "framework/master/server/link.h"
 #include "framework/master/throttle.h"
+#include "kelvo/errors.h"
 #include "kelvo/zemba/logger.h"
 #include "networking/net_protocols/congestion_calc.h"
 #include "networking/net_protocols/kelvo.pb.h"
@@ -49,9 +50,11 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   // Writes whatever the queue releases.
   void FlushPendingMsgs();
 
-  // Tells the servant why, drops the link and fails the unconfirmed commands. With
+  // Tells the servant why, drops the link and fails the unconfirmed commands with -4. With
   // `kErrorBadConnectRequest` it only tells the servant.
-  void Close(int reason) override;
+  void Close(int reason) override { Close(reason, kErrorConnectionClosed); }
+  // The same, failing them with `unconfirmed`.
+  void Close(int reason, KelvoError unconfirmed);
   void CloseAfterSeconds(std::chrono::seconds delay) override;
   int GetCloseReason() const override { return close_reason_; }
   // Whether it is closed for good. A delayed close that is due at `now` happens here.

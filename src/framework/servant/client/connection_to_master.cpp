@@ -32,6 +32,11 @@ void ConnectionToMaster::Close() { engine_->Close(); }
 
 void ConnectionToMaster::CloseByReason(int reason) { engine_->Close(reason); }
 
+void ConnectionToMaster::CloseForStop() {
+  engine_->outbox().EndAsStopped();
+  CloseByReason(kErrorStopped);
+}
+
 void ConnectionToMaster::WaitForClose() { WaitForEnd("WaitForClosed"); }
 
 void ConnectionToMaster::WaitForClear() { WaitForEnd("WaitForClear"); }

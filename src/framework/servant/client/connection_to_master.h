@@ -28,6 +28,9 @@ class ConnectionToMaster : protected LinkOwner {
   // Asks the connection to end and returns at once.
   void Close();
   void CloseByReason(int reason);
+  // Ends it with -48 as the mode ends, which is also what the commands that wait for the master's
+  // acknowledgement hear: the master has not left.
+  void CloseForStop();
   // Both return when the end has been reported and the pending sends have failed, or after about
   // three seconds. On the connection's own network thread they return at once.
   void WaitForClose();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "framework/servant/client/link_dialer.h"
 #include "framework/servant/client/link_log.h"
 #include "framework/servant/client/outgoing_command.h"
+#include "kelvo/errors.h"
 #include "networking/net_protocols/pending_queue.h"
 #include "zemba/thread_safe.h"
 
@@ -37,7 +39,10 @@ class LinkOutbox {
   bool Post(CmdData cmd, Cipher cipher = Cipher::kNow);
 
   // Fails the unconfirmed commands and releases blocked senders, for good.
-  void StopQueue() { queue_.Clear(); }
+  void StopQueue() { queue_.Clear(unconfirmed_end_); }
+  // From now on the unconfirmed commands fail with -48 rather than -4, as the mode ends while the
+  // master stays.
+  void EndAsStopped() { unconfirmed_end_ = kErrorStopped; }
 
   // The key stays in use across links.
   void set_key(const crypto::peerkey_s& key) { key_.write(key); }
@@ -71,6 +76,7 @@ class LinkOutbox {
   LinkDialer& dialer_;
   PendingQueue queue_;
   zemba::ThreadSafe<std::optional<crypto::peerkey_s>> key_;
+  std::atomic<KelvoError> unconfirmed_end_{kErrorConnectionClosed};
   SendBatch batch_;
 };
 
