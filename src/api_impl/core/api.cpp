@@ -120,10 +120,10 @@ int64_t KelvoApi::SendCmd(int64_t sid, const char* const* receivers, uint32_t co
   try {
     std::set<std::string> targets = CopyTextSet(receivers, count);
     // Such a command would wait in no queue, and time out as if it might still arrive.
-    if (const size_t largest = context->LargestCommand(sid, targets); bytes.size() > largest) {
+    if (!context->CanCarry(sid, targets, bytes.size())) {
       KELVO_LOG(state().logger(), kLogWarning,
                 "SendCmd refused, session_id = {}, cmd_len = {}, largest = {}", sid, bytes.size(),
-                largest);
+                context->LargestCommand(sid, targets));
       return kErrorSendRefused;
     }
     return context->SendCmd({.sid = sid,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/header.h"
 #include "framework/common/command_size.h"
 #include "framework/common/internal_context.h"
 
@@ -32,6 +33,17 @@ size_t KelvoInternalContext::LargestCommand(int64_t sid,
   // A servant's own package to the master lists them all.
   if (!master) largest = std::min(largest, LargestCommandText(sid, "", targets));
   return largest;
+}
+
+bool KelvoInternalContext::CanCarry(int64_t sid, const std::set<std::string>& targets,
+                                    size_t text_size) const {
+  // Ids fill no more than a few bytes of the rest of a package that is no more than half full, and
+  // counting exactly costs a lookup of each receiver.
+  constexpr size_t kSurelyCarried = kMaxBodySize / 2;
+  size_t names = 0;
+  for (const std::string& target : targets) names += target.size();
+  if (text_size < kSurelyCarried && names < kSurelyCarried / 2) return true;
+  return text_size <= LargestCommand(sid, targets);
 }
 
 // The teacher, named by "", is mostly the master itself, which sends itself no package.
