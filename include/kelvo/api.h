@@ -131,8 +131,9 @@ class KELVO_API KelvoApi {
   // -2 also refuses a command that one package of 102 MiB (106,954,752 bytes) cannot carry beside
   // the sid, the ids of its sender and receivers and 28 bytes of cipher. With the library's own ids
   // and a sid from CreateSessionID, a master's command may have 106,954,612 bytes, and a servant's
-  // 106,954,617 for one or two receivers and 43 fewer for each further one. Nothing of a refused
-  // command is sent or tracked, and its sid stays free.
+  // 106,954,617 for one or two receivers and 43 fewer for each further one. While a servant's link
+  // goes through a relay, its package may have 1,024,000 bytes: 1,023,904 for a command to the
+  // master alone. Nothing of a refused command is sent or tracked, and its sid stays free.
   // Each receiver then gives one OnSendComplete or OnSendException, at the latest a second after
   // `timeout_s` have passed, and OnSendCompleteAll ends the send. A timeout of 0 sets no useful
   // limit. An exception with -11 means that the receiver's confirmation had not reached this

@@ -92,9 +92,11 @@ KELVO_API int64_t KelvoCoreCreateSessionId(KelvoHandle handle);
  * -50 when no mode runs, -2 when the mode is stopping. -2 also refuses, sending and tracking
  * nothing of it, a `cmd` longer than one package of 102 MiB can carry beside its ids and numbers:
  * with the library's own ids and a sid from KelvoCoreCreateSessionId, 106,954,612 bytes on a master
- * and 106,954,617 on a servant. A master hears of the outcome at the latest a second after
- * `timeout_s` have passed. -11 means that the receiver's confirmation had not reached this library
- * by then: the command may have been delivered, or may still arrive. */
+ * and 106,954,617 on a servant. While a servant's link goes through a relay, its package has at
+ * most 1,024,000 bytes, so a command to the master at most 1,023,904. A master hears of the outcome
+ * at the latest a second after `timeout_s` have passed. -11 means that the receiver's confirmation
+ * had not reached this library by then: the command may have been delivered, or may still arrive.
+ */
 KELVO_API int64_t KelvoCoreSendCmd(KelvoHandle handle, int64_t sid, const char* receiver,
                                    const char* cmd, uint32_t timeout_s);
 

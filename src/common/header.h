@@ -10,6 +10,8 @@ namespace kelvo::core {
 
 // The largest body that is sent or accepted on any link: 102 MiB.
 inline constexpr uint32_t kMaxBodySize = 106'954'752;
+// The largest body that a master accepts from a servant behind a relay.
+inline constexpr uint32_t kMaxRelayedBodySize = 1'024'000;
 
 // What precedes every body on the wire: flag (2 bytes), cmd (2), op (1), seq (4) and body size
 // (4), each big-endian. A plain value.

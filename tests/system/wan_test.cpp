@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "kelvo/api_ex.h"
+#include "kelvo/c_api.h"
 #include "support/node.h"
 #include "support/relay/relay_platform.h"
 #include "support/scratch_dir.h"
@@ -64,6 +65,34 @@ TEST_F(WanTest, JoinsByWanIdAndCarriesCommandsInSlicesOfAnySize) {
 
   signal_relay_.SetScript({});
   ExpectCommandsToCross(Noise(900'000));
+}
+
+// The master drops a relayed servant's package over 1,024,000 bytes, and with it all that the
+// servant sends later, so a larger command would stall the link unnoticed. The master's own copies
+// take its link to the relay, which carries packages of any size.
+TEST_F(WanTest, ServantsLargestCommandThroughTheRelayArrivesAndOneByteMoreIsRefused) {
+  // With the library's own ids and a sid of CreateSessionID, to the master.
+  constexpr size_t kLargestThroughRelay = 1'023'904;
+  Register();
+  Join();
+  const std::string to = master_.id();
+  const char* receivers[] = {to.c_str()};
+  std::string text(kLargestThroughRelay + 1, 'x');
+  const int64_t refused = servant_.api().CreateSessionID();
+  EXPECT_EQ(KelvoCoreSendCmd(&servant_.api(), refused, to.c_str(), text.c_str(), 60),
+            kErrorSendRefused);
+  text.pop_back();
+  const int64_t sid = servant_.api().CreateSessionID();
+  ASSERT_EQ(servant_.api().SendCmd(sid, receivers, 1, text.data(), text.size(), 60), sid);
+  EXPECT_TRUE(master_.commands.Take().value().data == text);
+  EXPECT_TRUE(servant_.Confirmed(sid));
+  EXPECT_THAT(servant_.outcomes.TakeAll(), ElementsAre(Outcome{sid, to, kErrorNone}));
+
+  const std::string large = Noise(2'000'000);
+  EXPECT_TRUE(master_.Confirmed(master_.Send({servant_.id()}, large)));
+  EXPECT_TRUE(servant_.commands.Take().value().data == large);
+  ExpectCommandsToCross("still there");
+  EXPECT_EQ(servant_.closed.size() + master_.departures.size(), 0u);
 }
 
 TEST_F(WanTest, ServantWhoseLinkBreaksComesBackUnnoticed) {

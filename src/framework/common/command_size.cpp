@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "common/cipher.h"
-#include "common/header.h"
 #include "common/messages.pb.h"
 
 namespace kelvo::core {
@@ -24,15 +23,15 @@ size_t TextFieldSize(size_t size) {
 }  // namespace
 
 size_t LargestCommandText(int64_t sid, const std::string& sender,
-                          const std::set<std::string>& targets) {
+                          const std::set<std::string>& targets, size_t body_limit) {
   Body beside;
   if (!sender.empty()) beside.set_sender(sender);
   for (const std::string& target : targets) beside.add_targets(target);
   beside.set_sid(sid);
   beside.set_pri_seq(std::numeric_limits<uint32_t>::max());
   const size_t used = beside.ByteSizeLong() + crypto::kSealOverhead;
-  if (used + TextFieldSize(0) > kMaxBodySize) return 0;
-  const size_t room = kMaxBodySize - used;
+  if (used + TextFieldSize(0) > body_limit) return 0;
+  const size_t room = body_limit - used;
   // The text's length takes a few bytes of the room too.
   size_t largest = room - TextFieldSize(0);
   while (TextFieldSize(largest) > room) --largest;

@@ -200,6 +200,8 @@ class KelvoInternalContext : public KelvoApiEx {
   virtual void OnTurnException(const std::string& turn_id, int error) = 0;
   // The ids under which the master sends its copies of a command to `targets` to their receivers.
   virtual std::set<std::string> PackageReceivers(const std::set<std::string>& targets) const;
+  // The largest body of the first package in which a host's command leaves, over the link in use.
+  virtual size_t OwnPackageLimit() const;
 
  protected:
   // On the starting thread, once the "callback" thread runs.

@@ -26,12 +26,12 @@ size_t KelvoInternalContext::LargestCommand(int64_t sid,
   const bool master = type_ == kKelvoContextMaster;
   const std::string self = master ? master_id() : connection_info_manager_.uuid_self();
   // The master's copy for each receiver names the sender and that receiver.
-  size_t largest = LargestCommandText(sid, self, {});
+  size_t largest = LargestCommandText(sid, self, {}, kMaxBodySize);
   for (const std::string& receiver : PackageReceivers(targets)) {
-    largest = std::min(largest, LargestCommandText(sid, self, {receiver}));
+    largest = std::min(largest, LargestCommandText(sid, self, {receiver}, kMaxBodySize));
   }
   // A servant's own package to the master lists them all.
-  if (!master) largest = std::min(largest, LargestCommandText(sid, "", targets));
+  if (!master) largest = std::min(largest, LargestCommandText(sid, "", targets, OwnPackageLimit()));
   return largest;
 }
 
@@ -39,10 +39,10 @@ bool KelvoInternalContext::CanCarry(int64_t sid, const std::set<std::string>& ta
                                     size_t text_size) const {
   // Ids fill no more than a few bytes of the rest of a package that is no more than half full, and
   // counting exactly costs a lookup of each receiver.
-  constexpr size_t kSurelyCarried = kMaxBodySize / 2;
+  const size_t surely_carried = OwnPackageLimit() / 2;
   size_t names = 0;
   for (const std::string& target : targets) names += target.size();
-  if (text_size < kSurelyCarried && names < kSurelyCarried / 2) return true;
+  if (text_size < surely_carried && names < surely_carried / 2) return true;
   return text_size <= LargestCommand(sid, targets);
 }
 
@@ -53,6 +53,8 @@ std::set<std::string> KelvoInternalContext::PackageReceivers(
   receivers.erase("");
   return receivers;
 }
+
+size_t KelvoInternalContext::OwnPackageLimit() const { return kMaxBodySize; }
 
 void KelvoInternalContext::OnSendProgress(int64_t sid,
                                           const std::map<std::string, int64_t>& progress,

@@ -57,6 +57,7 @@ class KelvoServantContext final : public KelvoInternalContext {
 
   int64_t SendCmd(SendRequest request) override;
   std::set<std::string> PackageReceivers(const std::set<std::string>& targets) const override;
+  size_t OwnPackageLimit() const override;
   // A command from the current connection, on the "callback" thread.
   void DoHandleCmd(const CmdData& cmd);
   // The same for a receiver's confirmation, of which only these parts are kept: `target` is the

@@ -1,6 +1,7 @@
 // The traffic of KelvoServantContext, in both directions.
 
 #include "common/cmd_data.h"
+#include "common/header.h"
 #include "common/proto_utils.h"
 #include "common/utils.h"
 #include "framework/servant/client/servant_connection.h"
@@ -122,6 +123,13 @@ std::set<std::string> KelvoServantContext::PackageReceivers(
     receivers.insert(std::move(target));
   }
   return receivers;
+}
+
+// The master drops a relayed servant's package over this size, and all that the servant sends after
+// it on that link.
+size_t KelvoServantContext::OwnPackageLimit() const {
+  const auto connection = connections_.current();
+  return connection && connection->relayed() ? kMaxRelayedBodySize : kMaxBodySize;
 }
 
 int64_t KelvoServantContext::SendCmd(SendRequest request) {

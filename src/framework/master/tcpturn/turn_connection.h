@@ -21,8 +21,6 @@ class TurnConnection final : public IConnection {
  public:
   using Deliver = std::function<void(std::string_view package)>;
 
-  static constexpr uint32_t kMaxRelayedBodySize = 1'024'000;
-
   TurnConnection(LoggerPtr logger, std::shared_ptr<IConnection> turn_connection, int64_t turn_key,
                  std::string local_ip, std::string remote_ip, std::string remote_port);
 

@@ -67,6 +67,8 @@ KelvoConnectionType ConnectionToMaster::GetConnectionType() const {
   return engine_->connection_type();
 }
 
+bool ConnectionToMaster::relayed() const { return engine_->channel() == kChannelTurn; }
+
 std::shared_ptr<NetAdaptor> ConnectionToMaster::adaptor() const {
   return engine_->handshake().adaptor();
 }

@@ -122,6 +122,10 @@ void LinkEngine::KeepLinksUp() {
   }
 }
 
+KelvoConnectionType LinkEngine::connection_type() const {
+  return _ConnectorFactory::ConvertToConnectionType(channel_);
+}
+
 bool LinkEngine::CreateConnector() {
   state_.set_status(kSockConnecting);
   if (!dialer_.Dial()) return false;
@@ -129,7 +133,7 @@ bool LinkEngine::CreateConnector() {
   reset_requested_ = false;
   commands_flow_ = false;
   owner_.OnDialed();
-  connection_type_ = _ConnectorFactory::ConvertToConnectionType(dialer_.channel_in_use());
+  channel_ = dialer_.channel_in_use();
 
   const zemba::TimePoint now = zemba::Clock::now();
   if (!first_link_time_) first_link_time_ = now;

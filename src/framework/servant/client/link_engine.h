@@ -63,8 +63,10 @@ class LinkEngine {
   LinkOutbox& outbox() { return outbox_; }
   Heartbeat& heartbeat() { return heartbeat_; }
   const LinkHandshake& handshake() const { return handshake_; }
-  // The kind of the latest link. During `OnDialed` it is still that of the one before.
-  KelvoConnectionType connection_type() const { return connection_type_; }
+  // The kind and the channel of the latest link. During `OnDialed` they are still those of the one
+  // before.
+  KelvoConnectionType connection_type() const;
+  KelvoChannelType channel() const { return channel_; }
 
   // Since the first link came up. Network thread only.
   std::chrono::milliseconds age() const;
@@ -116,7 +118,7 @@ class LinkEngine {
   // Whether this link has carried a numbered command, or a part of a long message.
   bool commands_flow_ = false;
   std::atomic<bool> reset_requested_{false};
-  std::atomic<KelvoConnectionType> connection_type_{kKelvoConnectionDirect};
+  std::atomic<KelvoChannelType> channel_{kChannelTcp};
 
   std::mutex thread_mutex_;
   std::thread thread_;
