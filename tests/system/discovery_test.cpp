@@ -185,6 +185,25 @@ TEST(Discovery, AServantRejoinsARestartedMasterSoonAfterItsStart) {
   RecordProperty("rejoin_ms", std::to_string(took.count()));
 }
 
+// A panel that listens on one port only, so that its next master answers at the address where the
+// servant still knows the last one.
+TEST(Discovery, AServantRejoiningAtTheOldAddressNamesTheMasterThatAnswered) {
+  // The last port leaves the range no other.
+  const std::string one_port = R"({"lan_config": {"teacher_port": 65535}})";
+  Lan lan;
+  Host& panel = lan.AddHost("10.1.2.3/24");
+  std::optional<MasterNode> master(std::in_place, panel, one_port);
+  ServantNode servant(lan.AddHost("10.1.2.4/24"));
+  servant.api().EnableAutoConnect(kKelvoMasterLan);
+  ASSERT_EQ(servant.available.Take(), (Report{master->id(), kKelvoConnectionDirect}));
+
+  master.reset();
+  std::this_thread::sleep_for(3s);
+  master.emplace(panel, one_port);
+  const auto rejoined = servant.available.Take();
+  EXPECT_EQ(rejoined, (Report{master->id(), kKelvoConnectionDirect}));
+}
+
 TEST(Example, TheCMasterAndBothServantsShareARoomAndLeaveOnInterrupt) {
   Lan lan;
   const auto start = [&](const char* address, const char* program, const char* role) {

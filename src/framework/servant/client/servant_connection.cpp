@@ -109,11 +109,24 @@ void KelvoServantConnection::OnConnectResponse(const ConnectResp& response) {
   if (response.has_teacher_id()) {
     LINK_LOG(log, kLogInfo, "Connect Resp , teacherid = {}", response.teacher_id());
     host_.set_master_id(response.teacher_id());
+    NameTheMasterThatAnswered(response.teacher_id());
   }
   if (Utils::IsSupportStreamChannel(host_.master_protover()) && !stream_connector_->Started()) {
     StartStreamConnection();
   }
   LINK_LOG(log, kLogInfo, "Connect Resp , crypt_flag = {}", engine().handshake().key_ready());
+}
+
+// A master that has gone can leave its record behind for a while, and the next master on its host
+// may listen at the same address: the host is to hear of the master it joined, never of the one it
+// dialled. An unnamed record stays unnamed, and a link that was up already keeps its name.
+void KelvoServantConnection::NameTheMasterThatAnswered(const std::string& master_id) {
+  MasterInfoInternal master = master_info();
+  if (was_available() || master.uuid().empty() || master.uuid() == master_id) return;
+  LINK_LOG(engine().log(), kLogWarning, "Master at the dialled address is another, uuid = {} -> {}",
+           master.uuid(), master_id);
+  master.set_uuid(master_id);
+  master_info_.write(std::move(master));
 }
 
 void KelvoServantConnection::StartStreamConnection() {

@@ -60,6 +60,8 @@ class KelvoServantConnection final : public ConnectionToMaster,
   void ReportEnd(int reason) override;
 
   bool NeedTryToReconnect();
+  // Gives the dialled record the id of the master that answered it, before the link is reported.
+  void NameTheMasterThatAnswered(const std::string& master_id);
   void StartStreamConnection();
   void ApplyRemoteConfig(const CmdData& cmd);
 
