@@ -56,4 +56,22 @@ enum class Cmd : uint16_t {
   kTurnNotify = 259,
 };
 
+// The master's news of the session itself: who is in it, its id seed, the master's own record and
+// the announcements it passes on. Only the master sends these, and a servant's host hears them
+// ahead of anything else on a connection.
+constexpr bool IsSessionNews(Cmd cmd) {
+  switch (cmd) {
+    case Cmd::kStudentConnChange:
+    case Cmd::kStudentDisconnected:
+    case Cmd::kStudentConnected:
+    case Cmd::kSessionIdSeed:
+    case Cmd::kBatchConnectionInfo:
+    case Cmd::kMasterInfoNotify:
+    case Cmd::kBroadcastRelay:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace kelvo::core

@@ -21,20 +21,13 @@ bool IsReservedForMaster(const Header& header) {
     case Cmd::kConnectResp:
     case Cmd::kMsgAck:
       return true;
-    case Cmd::kStudentConnChange:
-    case Cmd::kStudentDisconnected:
-    case Cmd::kStudentConnected:
-    case Cmd::kSessionIdSeed:
-    case Cmd::kBatchConnectionInfo:
-    case Cmd::kMasterInfoNotify:
     case Cmd::kCongesReport:
     case Cmd::kRemoteConfig:
     case Cmd::kNetworkReport:
-    case Cmd::kBroadcastRelay:
     case Cmd::kTurnsrvConnectDirected:
       return header.op() == OpType::kRequest;
     default:
-      return false;
+      return header.op() == OpType::kRequest && IsSessionNews(header.cmd());
   }
 }
 

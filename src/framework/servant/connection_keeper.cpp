@@ -10,22 +10,9 @@
 namespace kelvo::core {
 namespace {
 
-// The participants, the session id seed, the master's record and the LAN it sees: what a host
-// hears of ahead of the connection.
+// What tells of the session itself comes ahead of the connection.
 bool TellsOfSession(const Header& header) {
-  if (header.op() != OpType::kRequest) return false;
-  switch (header.cmd()) {
-    case Cmd::kStudentConnChange:
-    case Cmd::kStudentDisconnected:
-    case Cmd::kStudentConnected:
-    case Cmd::kSessionIdSeed:
-    case Cmd::kBatchConnectionInfo:
-    case Cmd::kMasterInfoNotify:
-    case Cmd::kBroadcastRelay:
-      return true;
-    default:
-      return false;
-  }
+  return header.op() == OpType::kRequest && IsSessionNews(header.cmd());
 }
 
 }  // namespace
