@@ -85,7 +85,7 @@ int CmdData::ParseInPlace(std::span<char> body) {
   return -1;
 }
 
-bool CmdData::FitsInPackage() const { return WireSize(body_.ByteSizeLong()) <= kMaxBodySize; }
+bool CmdData::FitsInPackage() const { return BodyWireSize() <= kMaxBodySize; }
 
 size_t CmdData::WireSize(size_t plain_size) const {
   return key_ && plain_size > 0 ? plain_size + crypto::kSealOverhead : plain_size;

@@ -42,6 +42,8 @@ class CmdData {
 
   // Whether the body, as it would be sent now, stays within kMaxBodySize.
   bool FitsInPackage() const;
+  // The size that the body takes on the wire, enciphered if a key is attached.
+  size_t BodyWireSize() const { return WireSize(body_.ByteSizeLong()); }
 
   // Makes Serialize() encipher, and lets Parse() decipher when the header asks for it.
   void set_crypt_peerkey(const crypto::peerkey_s& key) { key_ = key; }

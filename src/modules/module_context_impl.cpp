@@ -48,38 +48,47 @@ int ModuleContextImpl::GetConnectionInfos(KelvoConnectionInfo* infos, uint32_t c
 int64_t ModuleContextImpl::SendCmd(int64_t sid, int cmd, OpType op, const char** targets,
                                    uint32_t target_count, const char* data, uint32_t len,
                                    Completion completion) {
-  return context_.SendCmd({.sid = sid,
-                           .cmd = static_cast<Cmd>(cmd),
-                           .op = op,
-                           .targets = CopyTextSet(targets, target_count),
-                           .data = CopyBytes(data, len),
-                           .notify = std::move(completion)});
+  return Send({.sid = sid,
+               .cmd = static_cast<Cmd>(cmd),
+               .op = op,
+               .targets = CopyTextSet(targets, target_count),
+               .data = CopyBytes(data, len),
+               .notify = std::move(completion)});
 }
 
 int64_t ModuleContextImpl::SendModuleCmd(int64_t sid, int module_id, int second_module_id,
                                          const char** targets, uint32_t target_count,
                                          const char* data, uint32_t len, int timeout_s,
                                          Completion completion) {
-  return context_.SendCmd({.sid = sid,
-                           .module_id = module_id,
-                           .second_module_id = second_module_id,
-                           .cmd = Cmd::kCmdV2,
-                           .targets = CopyTextSet(targets, target_count),
-                           .data = CopyBytes(data, len),
-                           .timeout_s = timeout_s,
-                           .notify = std::move(completion)});
+  return Send({.sid = sid,
+               .module_id = module_id,
+               .second_module_id = second_module_id,
+               .cmd = Cmd::kCmdV2,
+               .targets = CopyTextSet(targets, target_count),
+               .data = CopyBytes(data, len),
+               .timeout_s = timeout_s,
+               .notify = std::move(completion)});
 }
 
 int64_t ModuleContextImpl::SendModuleStream(int module_id, int second_module_id,
                                             const char** targets, uint32_t target_count,
                                             const char* data, uint32_t len, bool at_once) {
-  return context_.SendCmd({.sid = CreateSessionID(),
-                           .module_id = module_id,
-                           .second_module_id = second_module_id,
-                           .cmd = Cmd::kStream,
-                           .targets = CopyTextSet(targets, target_count),
-                           .data = CopyBytes(data, len),
-                           .at_once = at_once});
+  return Send({.sid = CreateSessionID(),
+               .module_id = module_id,
+               .second_module_id = second_module_id,
+               .cmd = Cmd::kStream,
+               .targets = CopyTextSet(targets, target_count),
+               .data = CopyBytes(data, len),
+               .at_once = at_once});
+}
+
+// A command that no package can carry is refused here, before it is tracked, so that it has no
+// completion.
+int64_t ModuleContextImpl::Send(SendRequest request) {
+  if (context_.CanCarry(request)) return context_.SendCmd(std::move(request));
+  KELVO_LOG(logger(), kLogWarning, "Module send refused, session_id = {}, cmd = {}, len = {}",
+            request.sid, static_cast<int>(request.cmd), request.data.size());
+  return kErrorSendRefused;
 }
 
 int ModuleContextImpl::AddSendCallback(int64_t sid, const char** receivers, size_t count,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/common/send_request.h"
+
 #include "kelvo/module_context.h"
 
 namespace kelvo::core {
@@ -55,6 +57,9 @@ class ModuleContextImpl final : public ModuleContext {
   void SetSendCompleteError(int64_t sid, KelvoError error) override;
 
  private:
+  // Sizes the command for its way, as a host's is, and queues it. Returns its sid or -2.
+  int64_t Send(SendRequest request);
+
   KelvoInternalContext& context_;
   zemba::FixedThreadPoolExecutor& executor_;
 };

@@ -54,6 +54,10 @@ class LeavingTheRelayTest : public testing::Test {
     EXPECT_EQ(at_master_.streams.Take().value().data, "frame");
   }
 
+  // Once joined.
+  MasterNode& master() { return *master_; }
+  ServantNode& servant() { return *servant_; }
+
   TrustedAuthority authority_;
   NatNetwork network_;
 
@@ -86,6 +90,26 @@ TEST_F(LeavingTheRelayTest, ServantPunchesThroughBothRouters) {
   ASSERT_NO_FATAL_FAILURE(ExpectToMoveOffTheRelay());
   ExpectStreamsToLeaveTheRelay();
   ExpectToDoWithoutTheRelay();
+}
+
+// A command that a punched link took, but that is still unconfirmed when the link falls back to the
+// relay, is too large for the relay: it ends as not delivered, and those behind it arrive, once.
+TEST_F(LeavingTheRelayTest, CommandTooLargeForTheRelayEndsAsNotDeliveredWhenTheLinkFallsBack) {
+  ASSERT_NO_FATAL_FAILURE(Join(network_.left().host(), /*direct_connect=*/true));
+  ASSERT_NO_FATAL_FAILURE(ExpectToMoveOffTheRelay());
+  network_.BlockDirectPath();
+  const std::string to = master().id();
+  const int64_t large = servant().Send({to}, std::string(2'000'000, 'x'));
+  ASSERT_GT(large, 0);
+  const int64_t behind = servant().Send({to}, "behind");
+
+  EXPECT_EQ(servant().updated.Take(60s), (Report{to, kKelvoConnectionTurn}));
+  EXPECT_EQ(servant().outcomes.TakeIf([&](const Outcome& o) { return o.sid == large; }),
+            (Outcome{large, to, kErrorSendRefused}));
+  EXPECT_TRUE(servant().Confirmed(behind));
+  EXPECT_EQ(master().commands.Take().value().data, "behind");
+  EXPECT_FALSE(master().commands.Take(1s));
+  EXPECT_EQ(servant().closed.size() + master().departures.size(), 0u);
 }
 
 TEST_F(LeavingTheRelayTest, ServantDialsAMasterThatItCanReach) {

@@ -28,17 +28,19 @@ class RecordingModule : public core::AbstractModule {
     return *module;
   }
 
-  void SendCommand(std::vector<const char*> targets, const std::string& data) {
-    context()->SendModuleCmd(context()->CreateSessionID(), kId, 0, targets.data(), targets.size(),
+  // Returns what SendModuleCmd returned.
+  int64_t SendCommand(std::vector<const char*> targets, const std::string& data) {
+    return context()->SendModuleCmd(context()->CreateSessionID(), kId, 0, targets.data(), targets.size(),
                              data.data(), data.size(), /*timeout_s=*/60,
                              [&events = events_](const char* receiver, KelvoError error) {
                                events.completions.Push({receiver, error});
                              });
   }
 
-  // Sends a command whose code the library knows itself; `completions` get the first hop's outcome.
-  void SendLibraryCommand(int cmd, const char* target, const std::string& data) {
-    context()->SendCmd(context()->CreateSessionID(), cmd, core::OpType::kRequest, &target, 1,
+  // Sends a command under the code `cmd`; `completions` get the first hop's outcome.
+  // Returns what SendCmd returned.
+  int64_t SendLibraryCommand(int cmd, const char* target, const std::string& data) {
+    return context()->SendCmd(context()->CreateSessionID(), cmd, core::OpType::kRequest, &target, 1,
                        data.data(), data.size(),
                        [&events = events_](const char* receiver, KelvoError error) {
                          events.completions.Push({receiver, error});

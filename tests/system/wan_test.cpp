@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "kelvo/api_ex.h"
 #include "kelvo/c_api.h"
 #include "support/node.h"
@@ -15,6 +18,10 @@ using testing::HasSubstr;
 
 const std::string kAllocate = "/v2/reqturn";
 const Report kRelayAccepted{"room", kErrorNone};
+// More than a master takes from a servant behind a relay, and less than on a direct link.
+constexpr size_t kTooLargeForTheRelay = 1'100'000;
+// How long a servant that keeps redialling is watched for.
+constexpr Duration kRedialWatch = 45s;
 
 std::string Noise(size_t size) {
   std::string bytes(size, '\0');
@@ -33,6 +40,22 @@ class WanTest : public testing::Test {
   void Join() {
     servant_.api().ServantConnect("TURNID:room", "pupil");
     ASSERT_EQ(servant_.available.Take(), (Report{master_.id(), kKelvoConnectionTurn}));
+  }
+
+  // What a servant's host must see after a command that the relay cannot carry: the servant keeps
+  // or regains its master, which hears it redial no more than twice.
+  void ExpectToHeal(const Stopwatch& since_oversize) {
+    if (servant_.id().empty()) Join();
+    const int64_t small = servant_.Send({master_.id()}, "small");
+    EXPECT_TRUE(master_.commands.TakeIf([](const Command& c) { return c.data == "small"; }, 30s));
+    EXPECT_TRUE(servant_.outcomes.TakeIf(
+        [&](const Outcome& o) {
+          return o == Outcome{small, master_.id(), kErrorNone};
+        },
+        30s));
+    std::this_thread::sleep_for(kRedialWatch - std::min(since_oversize.elapsed(), kRedialWatch));
+    const auto moves = master_.moves.TakeAll();
+    EXPECT_LE(std::ranges::count(moves, servant_.id(), &Report::id), 2);
   }
 
   void ExpectCommandsToCross(const std::string& data) {
@@ -93,6 +116,73 @@ TEST_F(WanTest, ServantsLargestCommandThroughTheRelayArrivesAndOneByteMoreIsRefu
   EXPECT_TRUE(servant_.commands.Take().value().data == large);
   ExpectCommandsToCross("still there");
   EXPECT_EQ(servant_.closed.size() + master_.departures.size(), 0u);
+}
+
+// A module's command, by its own code or as a module's command, is sized for the relay as the
+// host's is: one that the relay cannot carry is refused at once, with no completion, and the link
+// stays sound.
+TEST_F(WanTest, ModuleCommandTooLargeForTheRelayIsRefusedAtOnce) {
+  constexpr int kOwnCode = 5000;
+  Register();
+  Join();
+  RecordingModule::LoadInto(master_, at_master_);
+  RecordingModule& module = RecordingModule::LoadInto(servant_, at_servant_);
+  const std::string to = master_.id();
+  const Stopwatch watch;
+  EXPECT_EQ(module.SendCommand({to.c_str()}, Noise(kTooLargeForTheRelay)), kErrorSendRefused);
+  EXPECT_EQ(module.SendLibraryCommand(kOwnCode, to.c_str(), Noise(kTooLargeForTheRelay)),
+            kErrorSendRefused);
+  EXPECT_GT(module.SendCommand({to.c_str()}, "fits"), 0);
+  EXPECT_EQ(at_master_.commands.Take().value().data, "fits");
+  EXPECT_EQ(at_servant_.completions.Take(), (Report{to, kErrorNone}));
+  ExpectToHeal(watch);
+  EXPECT_EQ(at_servant_.completions.size(), 0u);
+  EXPECT_EQ(servant_.closed.size() + master_.departures.size(), 0u);
+}
+
+// Until the relay service has answered, the servant's link reads as if it were direct, but what
+// it sends waits to go through the relay.
+TEST_F(WanTest, CommandSentWhileTheRelayIsDialledIsSizedForIt) {
+  Register();
+  Join();
+  service_.Script("/v2/queryturn", {.delay = 3s});
+  servant_.api().ServantConnect("TURNID:room", "pupil");
+  ASSERT_EQ(servant_.closed.Take(), (Report{master_.id(), kErrorStopped}));
+  ASSERT_TRUE(service_.TakeRequest("/v2/queryturn"));
+  const Stopwatch watch;
+  EXPECT_EQ(servant_.Send({master_.id()}, Noise(2'000'000)), kErrorSendRefused);
+  ASSERT_EQ(servant_.available.Take(), (Report{master_.id(), kKelvoConnectionTurn}));
+  ExpectToHeal(watch);
+  EXPECT_EQ(servant_.closed.size(), 0u);
+}
+
+// A peer of another make may send a package that the master does not take from a relay anyway.
+// The master then ends that connection at once, and says why, rather than stay deaf to it; what it
+// had not confirmed never reached it.
+TEST_F(WanTest, MasterEndsTheConnectionOfARelayedServantWhosePackageItRefuses) {
+  Register();
+  Join();
+  const std::string servant_id = servant_.id();
+  signal_relay_.SetScript({.inflate_package_above = 10'000});
+  const Stopwatch watch;
+  const int64_t sid = servant_.Send({master_.id()}, Noise(20'000));
+  EXPECT_EQ(servant_.closed.Take(), (Report{master_.id(), kErrorBadPackage}));
+  EXPECT_EQ(master_.departures.Take().value().id, servant_id);
+  EXPECT_LT(watch.elapsed(), 20s);
+  EXPECT_EQ(servant_.outcomes.Take(), (Outcome{sid, master_.id(), kErrorSendRefused}));
+  signal_relay_.SetScript({});
+  ExpectToHeal(watch);
+  EXPECT_FALSE(
+      master_.commands.TakeIf([](const Command& c) { return c.data.size() > 10'000; }, 0ms));
+}
+
+// The connect request carries the servant's info text, which the relay cannot carry either.
+TEST_F(WanTest, JoinWhoseInfoTheRelayCannotCarryFailsAndSaysSo) {
+  Register();
+  servant_.api().ServantConnect("TURNID:room", std::string(kTooLargeForTheRelay, 'i').c_str());
+  EXPECT_EQ(servant_.failed.Take(), (Report{master_.id(), kErrorSendRefused}));
+  Join();
+  ExpectCommandsToCross("joined");
 }
 
 TEST_F(WanTest, ServantWhoseLinkBreaksComesBackUnnoticed) {

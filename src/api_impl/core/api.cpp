@@ -118,20 +118,19 @@ int64_t KelvoApi::SendCmd(int64_t sid, const char* const* receivers, uint32_t co
 
   const int timeout = static_cast<int>(std::min<uint32_t>(timeout_s, INT_MAX));
   try {
-    std::set<std::string> targets = CopyTextSet(receivers, count);
-    // Such a command would wait in no queue, and time out as if it might still arrive.
-    if (!context->CanCarry(sid, targets, bytes.size())) {
+    SendRequest request{.sid = sid,
+                        .cmd = Cmd::kCmdV1,
+                        .op = OpType::kRequest,
+                        .targets = CopyTextSet(receivers, count),
+                        .data = zemba::CopyOfBytes(bytes),
+                        .timeout_s = timeout};
+    if (!context->CanCarry(request)) {
       KELVO_LOG(state().logger(), kLogWarning,
                 "SendCmd refused, session_id = {}, cmd_len = {}, largest = {}", sid, bytes.size(),
-                context->LargestCommand(sid, targets));
+                context->LargestCommand(request));
       return kErrorSendRefused;
     }
-    return context->SendCmd({.sid = sid,
-                             .cmd = Cmd::kCmdV1,
-                             .op = OpType::kRequest,
-                             .targets = std::move(targets),
-                             .data = zemba::CopyOfBytes(bytes),
-                             .timeout_s = timeout});
+    return context->SendCmd(std::move(request));
   } catch (const std::bad_alloc&) {
     KELVO_LOG(state().logger(), kLogError, "SendCmd out of memory, session_id = {}", sid);
     return kErrorSendRefused;

@@ -22,12 +22,14 @@ size_t TextFieldSize(size_t size) {
 
 }  // namespace
 
-size_t LargestCommandText(int64_t sid, const std::string& sender,
+size_t LargestCommandText(const CommandFrame& frame, const std::string& sender,
                           const std::set<std::string>& targets, size_t body_limit) {
   Body beside;
   if (!sender.empty()) beside.set_sender(sender);
   for (const std::string& target : targets) beside.add_targets(target);
-  beside.set_sid(sid);
+  beside.set_sid(frame.sid);
+  if (frame.first_module_id != 0) beside.set_first_module_id(frame.first_module_id);
+  if (frame.second_module_id != 0) beside.set_second_module_id(frame.second_module_id);
   beside.set_pri_seq(std::numeric_limits<uint32_t>::max());
   const size_t used = beside.ByteSizeLong() + crypto::kSealOverhead;
   if (used + TextFieldSize(0) > body_limit) return 0;

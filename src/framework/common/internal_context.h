@@ -149,10 +149,11 @@ class KelvoInternalContext : public KelvoApiEx {
   void set_sessionid_seed(int64_t seed);
   // Calls `TrackSend` and queues the command. Returns its sid, or -2 when it is refused.
   virtual int64_t SendCmd(SendRequest request) = 0;
-  // The longest text of a host's command to `targets` that every package on its way can carry.
-  size_t LargestCommand(int64_t sid, const std::set<std::string>& targets) const;
-  // Whether every package on the way can carry a host's command of `text_size` bytes to `targets`.
-  bool CanCarry(int64_t sid, const std::set<std::string>& targets, size_t text_size) const;
+  // The longest text of a command framed as `request` that every package on its way can carry.
+  size_t LargestCommand(const SendRequest& request) const;
+  // Whether every package on the way can carry the command of `request`, a host's or a module's.
+  // One that is refused would wait in no queue, and time out as if it might still arrive.
+  bool CanCarry(const SendRequest& request) const;
   // Registers the kinds of command that are tracked, and does nothing for the others. A null
   // `callback` means the default one, except for a module command. Returns 0 or -7.
   int TrackSend(int64_t sid, Cmd cmd, const std::set<std::string>& targets, int timeout_s,

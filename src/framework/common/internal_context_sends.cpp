@@ -21,29 +21,32 @@ int KelvoInternalContext::TrackSend(int64_t sid, Cmd cmd, const std::set<std::st
                                        static_cast<uint32_t>(timeout_s), /*need_check=*/true);
 }
 
-size_t KelvoInternalContext::LargestCommand(int64_t sid,
-                                            const std::set<std::string>& targets) const {
+size_t KelvoInternalContext::LargestCommand(const SendRequest& request) const {
   const bool master = type_ == kKelvoContextMaster;
   const std::string self = master ? master_id() : connection_info_manager_.uuid_self();
+  const CommandFrame frame{.sid = request.sid,
+                           .first_module_id = request.module_id,
+                           .second_module_id = request.second_module_id};
   // The master's copy for each receiver names the sender and that receiver.
-  size_t largest = LargestCommandText(sid, self, {}, kMaxBodySize);
-  for (const std::string& receiver : PackageReceivers(targets)) {
-    largest = std::min(largest, LargestCommandText(sid, self, {receiver}, kMaxBodySize));
+  size_t largest = LargestCommandText(frame, self, {}, kMaxBodySize);
+  for (const std::string& receiver : PackageReceivers(request.targets)) {
+    largest = std::min(largest, LargestCommandText(frame, self, {receiver}, kMaxBodySize));
   }
   // A servant's own package to the master lists them all.
-  if (!master) largest = std::min(largest, LargestCommandText(sid, "", targets, OwnPackageLimit()));
+  if (!master) {
+    largest = std::min(largest, LargestCommandText(frame, "", request.targets, OwnPackageLimit()));
+  }
   return largest;
 }
 
-bool KelvoInternalContext::CanCarry(int64_t sid, const std::set<std::string>& targets,
-                                    size_t text_size) const {
+bool KelvoInternalContext::CanCarry(const SendRequest& request) const {
   // Ids fill no more than a few bytes of the rest of a package that is no more than half full, and
   // counting exactly costs a lookup of each receiver.
   const size_t surely_carried = OwnPackageLimit() / 2;
   size_t names = 0;
-  for (const std::string& target : targets) names += target.size();
-  if (text_size < surely_carried && names < surely_carried / 2) return true;
-  return text_size <= LargestCommand(sid, targets);
+  for (const std::string& target : request.targets) names += target.size();
+  if (request.data.size() < surely_carried && names < surely_carried / 2) return true;
+  return request.data.size() <= LargestCommand(request);
 }
 
 // The teacher, named by "", is mostly the master itself, which sends itself no package.

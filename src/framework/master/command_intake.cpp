@@ -32,6 +32,7 @@ CommandIntake::CommandIntake(LoggerPtr logger, IntakeHost& master,
 void CommandIntake::Handle(InboundPackage& package) {
   const Header& header = package.header;
   const LogicalConnectionPtr connection = FindOwner(package);
+  if (package.unreadable) return GiveUp(connection, *package.link);
   CmdData& cmd = cmd_;
   cmd.Reuse(header);
   if (!connection || !ReadBody(package, *connection, cmd)) return;
@@ -100,6 +101,15 @@ bool CommandIntake::ReadBody(InboundPackage& package, ReconnectableConnection& c
   KELVO_LOG(logger_, kLogWarning, "Bad package, {}", Describe(package));
   connection.Close(kErrorBadPackage);
   return false;
+}
+
+// The packages before it have been handled, and acknowledged, so the servant may take all that it
+// has unconfirmed for undelivered. A link that belongs to no connection only goes.
+void CommandIntake::GiveUp(const LogicalConnectionPtr& connection, IConnection& link) const {
+  KELVO_LOG(logger_, kLogWarning, "Bad package, close, addr = {}, connection_key = {}",
+            RemoteAddress(link), link.GetConnectionKey());
+  if (connection) return connection->Close(kErrorBadPackage);
+  link.Close();
 }
 
 void CommandIntake::OnHeartbeat(ReconnectableConnection& connection, IConnection& link,

@@ -20,6 +20,9 @@ struct InboundPackage {
   std::shared_ptr<const std::string> uuid;
   Header header;
   std::string body;
+  // Set in place of a header and body when the link sent a package that the master does not take,
+  // after which nothing more of it is read.
+  bool unreadable = false;
 
   // The room of a body up to this size is used again for a later package's, once it is read.
   static constexpr size_t kReusedBodyBytes = 4096;
@@ -46,6 +49,8 @@ class CommandIntake {
                    const CmdData& cmd) const;
   void OnAdaptorTypeReport(ReconnectableConnection& connection, const CmdData& cmd) const;
   void OnCloseRequest(ReconnectableConnection& connection) const;
+  // Closes the connection whose link sent a package that the master does not take.
+  void GiveUp(const LogicalConnectionPtr& connection, IConnection& link) const;
   // `link` brought the command, and takes its acknowledgement.
   void OnCommand(const LogicalConnectionPtr& connection, IConnection& link, CmdData& cmd);
   void OnNatInfo(const LogicalConnectionPtr& connection, const CmdData& cmd);

@@ -208,6 +208,10 @@ void KelvoMasterContext::OnRelayedPackage(const NetAdaptor& adaptor, const LinkP
                                      static_cast<int>(package.size()));
 }
 
+void KelvoMasterContext::OnRelayedPackageRefused(const LinkPtr& link) {
+  if (const auto network = master_network()) network->HandleUnreadablePackage(link);
+}
+
 void KelvoMasterContext::OnTurnSuccess(const std::string& turn_id) {
   KelvoInternalContext::OnTurnSuccess(turn_id);
 }

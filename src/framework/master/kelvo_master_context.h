@@ -89,6 +89,7 @@ class KelvoMasterContext final : public KelvoInternalContext,
   MasterIdentity identity() override;
   void OnRelayedPackage(const NetAdaptor& adaptor, const std::shared_ptr<IConnection>& link,
                         std::string_view package) override;
+  void OnRelayedPackageRefused(const std::shared_ptr<IConnection>& link) override;
 
   // These run on the "callback" thread.
   void StartTurn();

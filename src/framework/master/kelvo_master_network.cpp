@@ -99,6 +99,19 @@ void KelvoMasterNetwork::HandleNetMessage(const NetAdaptor& adaptor, const LinkP
   }
 }
 
+void KelvoMasterNetwork::HandleUnreadablePackage(const LinkPtr& link) {
+  std::shared_ptr<const std::string> uuid = link->SharedUniqueId();
+  if (!uuid) {
+    KELVO_LOG(logger_, kLogWarning, "Bad package before connreq, addr = {}, connection_key = {}",
+              RemoteAddress(*link), link->GetConnectionKey());
+    link->Close();
+    return;
+  }
+  InboundPackage word{link, std::move(uuid), Header{}, {}};
+  word.unreadable = true;
+  Deliver(std::move(word));
+}
+
 int64_t KelvoMasterNetwork::SendCmd(SendRequest request) {
   const int64_t sid = request.sid;
   context_.TrackSend(sid, request.cmd, request.targets, request.timeout_s, request.callback,

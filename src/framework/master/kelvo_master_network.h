@@ -40,6 +40,9 @@ class KelvoMasterNetwork {
   // Takes one whole package on the thread of the transport that read it. An `adaptor` of the relay
   // type marks the link as relayed.
   void HandleNetMessage(const NetAdaptor& adaptor, const LinkPtr& link, const char* data, int len);
+  // Takes word that `link` sent a package that was refused unread, after which nothing more of it
+  // is read. Its connection ends behind the packages that came before.
+  void HandleUnreadablePackage(const LinkPtr& link);
 
   // Tracks and queues a command of the master's own. Returns its sid, or -2 while stopped. A
   // master queues every command alike, so `at_once` means nothing here.

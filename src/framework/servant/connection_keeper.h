@@ -54,6 +54,7 @@ class ConnectionKeeper final : private ServantConnectionHost {
   bool IsRunning() const override;
   std::string master_id() const override;
   int master_protover() const override { return master_.protocol_version; }
+  void FailSend(int64_t sid, KelvoError error) override;
   void set_master_id(const std::string& id) override;
   void set_master_protover(int version) override { master_.protocol_version = version; }
   void UpdateMasterAddrs(const std::vector<std::string>& ips) override;

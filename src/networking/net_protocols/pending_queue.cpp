@@ -186,6 +186,12 @@ void PendingQueue::ConfirmRequest(uint32_t seq, uint32_t pri_seq) {
 
 void PendingQueue::SetCanSend() { Lock().DoSetCanSend(); }
 
+void PendingQueue::ReviseUnconfirmed(const std::function<void(SequencedLane::Entry&)>& revise) {
+  std::lock_guard lock(mutex_);
+  priority_.ForEach(revise);
+  normal_.ForEach(revise);
+}
+
 void PendingQueue::Clear(KelvoError error) {
   const Completions completions(logger_, uuid_);
   std::unique_lock lock(mutex_);

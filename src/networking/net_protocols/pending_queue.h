@@ -103,6 +103,11 @@ class PendingQueue {
   // Called for a new link: every unconfirmed command is handed out again.
   void SetCanSend();
 
+  // Lets `revise` change the package and the callback of each command that waits for confirmation,
+  // priority ones first, under the lock. It must leave the number alone, and not call the queue.
+  // A task already handed out keeps the package it had.
+  void ReviseUnconfirmed(const std::function<void(SequencedLane::Entry&)>& revise);
+
   // Stops the queue for good, and fails the unconfirmed commands with `error`: first normal, then
   // priority. -4 says that the peer left; -48 that this side's mode ended, though the peer stayed.
   void Clear(KelvoError error = kErrorConnectionClosed);

@@ -34,6 +34,11 @@ class SequencedLane {
   void Confirm(uint32_t number, std::vector<Entry>& released);
   // Removes and returns every command, confirming none.
   std::vector<Entry> Abandon();
+  // Calls `visit` with each command, in order. It must leave the numbers as they are.
+  template <class Visit>
+  void ForEach(Visit&& visit) {
+    for (Entry& entry : entries_) visit(entry);
+  }
 
   uint32_t assigned() const { return assigned_; }
   uint32_t sent() const { return sent_; }

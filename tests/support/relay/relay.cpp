@@ -1,9 +1,29 @@
 #include "support/relay/relay.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvo::test {
 namespace {
+
+// The package header: flag (2 bytes), cmd (2), op (1), seq (4), then the body's size (4), each
+// big-endian.
+constexpr size_t kHeaderSize = 13;
+constexpr size_t kBodySizeAt = 9;
+// One more than a master takes from a servant behind a relay.
+constexpr uint32_t kInflatedBodySize = 1'024'001;
+
+uint32_t ReadBodySize(const std::string& header) {
+  uint32_t size = 0;
+  for (size_t i = kBodySizeAt; i < kHeaderSize; ++i) {
+    size = size << 8 | static_cast<uint8_t>(header[i]);
+  }
+  return size;
+}
+
+void WriteBodySize(std::string& header, uint32_t size) {
+  for (size_t i = kHeaderSize; i-- > kBodySizeAt; size >>= 8) header[i] = static_cast<char>(size);
+}
 
 Relay::Login ReadLogin(const wire::Frame& frame) {
   wire::Message message(frame.body);
@@ -81,6 +101,7 @@ void Relay::OnLogin(Client client, const Login& login) {
 }
 
 void Relay::OnClosed(Client client) {
+  streams_.erase(client);
   if (const auto servant = servants_.extract(client)) {
     server_.Send(servant.mapped(), wire::ServantGone(client));
   }
@@ -107,10 +128,38 @@ void Relay::SendHeartbeat(Client master) {
 
 void Relay::PassToMaster(Client servant, std::string_view bytes) {
   bytes_from_servants += bytes.size();
-  for (size_t at = 0; at < bytes.size(); at += script_.slice_size) {
+  const std::string passed = Rewrite(servant, bytes);
+  const std::string_view rest = passed;
+  for (size_t at = 0; at < rest.size(); at += script_.slice_size) {
     server_.Send(servants_[servant],
-                 wire::ServantData(servant, bytes.substr(at, script_.slice_size)));
+                 wire::ServantData(servant, rest.substr(at, script_.slice_size)));
   }
+}
+
+std::string Relay::Rewrite(Client servant, std::string_view bytes) {
+  Stream& stream = streams_[servant];
+  std::string passed;
+  while (!bytes.empty()) {
+    if (stream.body_left > 0) {
+      const size_t taken = std::min(stream.body_left, bytes.size());
+      passed += bytes.substr(0, taken);
+      bytes.remove_prefix(taken);
+      stream.body_left -= taken;
+      continue;
+    }
+    const size_t taken = std::min(kHeaderSize - stream.header.size(), bytes.size());
+    stream.header += bytes.substr(0, taken);
+    bytes.remove_prefix(taken);
+    if (stream.header.size() < kHeaderSize) break;
+
+    stream.body_left = ReadBodySize(stream.header);
+    if (script_.inflate_package_above && stream.body_left > *script_.inflate_package_above) {
+      WriteBodySize(stream.header, kInflatedBodySize);
+      script_.inflate_package_above.reset();
+    }
+    passed += std::exchange(stream.header, {});
+  }
+  return passed;
 }
 
 void Relay::PassToServant(Client master, wire::Message notify) {

@@ -42,6 +42,9 @@ class Relay {
     // Bytes that go out in one piece with the answer to a login.
     std::string before_answer{};
     std::string after_answer{};
+    // A servant's next package with a longer body is passed on under a header that announces more
+    // than a master takes through a relay, as a peer of another make might send.
+    std::optional<size_t> inflate_package_above{};
   };
 
   // Listens on the calling thread's host.
@@ -71,12 +74,22 @@ class Relay {
   std::optional<Client> MasterFor(const Login& login) const;
   void SendHeartbeat(Client master);
   void PassToMaster(Client servant, std::string_view bytes);
+  // Applies `inflate_package_above` to the servant's stream, in which the relay follows the
+  // packages.
+  std::string Rewrite(Client servant, std::string_view bytes);
   void PassToServant(Client master, wire::Message notify);
+
+  // Where the relay is in one servant's stream of packages.
+  struct Stream {
+    std::string header;
+    size_t body_left = 0;
+  };
 
   Script script_;
   std::map<Client, Login> masters_;
   // Each servant, whose number is also its key, with its master.
   std::map<Client, Client> servants_;
+  std::map<Client, Stream> streams_;
   TlsServer server_;
 };
 

@@ -159,12 +159,14 @@ void RelaySession::ReadFromServant(int64_t key, const std::string& slice) {
     return;
   }
   const std::shared_ptr<TurnConnection> servant = found->second;
+  const bool refused_before = servant->refused();
   const bool sound = servant->OnRead(
       slice, [&](std::string_view package) { host_.OnRelayedPackage(adaptor_, servant, package); });
-  if (!sound) {
-    KELVO_LOG(logger_, kLogWarning, "connection_key:{}, bad turn package, data_size {}", key,
-              slice.size());
-  }
+  if (sound) return;
+  KELVO_LOG(logger_, kLogWarning, "connection_key:{}, bad turn package, data_size {}", key,
+            slice.size());
+  // A link that nothing more is read from would keep its servant joined, and deaf, for good.
+  if (!refused_before) host_.OnRelayedPackageRefused(servant);
 }
 
 void RelaySession::Send(std::string_view frame) {

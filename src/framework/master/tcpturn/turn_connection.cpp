@@ -22,15 +22,16 @@ TurnConnection::TurnConnection(LoggerPtr logger, std::shared_ptr<IConnection> tu
 
 // A bad header stays at the front of the package, where it stops all that follows.
 bool TurnConnection::OnRead(std::string_view slice, const Deliver& deliver) {
-  while (Collect(slice, Header::size())) {
+  while (!refused_ && Collect(slice, Header::size())) {
     Header header;
-    if (header.Parse(package_.data(), package_.size()) != 0) return false;
-    if (header.body_size() > kMaxRelayedBodySize) return false;
+    refused_ = header.Parse(package_.data(), package_.size()) != 0 ||
+               header.body_size() > kMaxRelayedBodySize;
+    if (refused_) break;
     if (!Collect(slice, Header::size() + header.body_size())) break;
     deliver(package_);
     package_.clear();
   }
-  return true;
+  return !refused_;
 }
 
 bool TurnConnection::Collect(std::string_view& slice, size_t size) {

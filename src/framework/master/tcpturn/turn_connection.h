@@ -27,6 +27,8 @@ class TurnConnection final : public IConnection {
   // Takes the next slice of the servant's bytes and delivers each package that it completes. False,
   // now and for every later slice, after a header that is malformed or announces too much.
   bool OnRead(std::string_view slice, const Deliver& deliver);
+  // Whether a package has been refused; the first false of OnRead turns it true.
+  bool refused() const { return refused_; }
 
   // Counts down from -1000000000, away from the keys of direct links.
   int64_t GetConnectionKey() override;
@@ -57,6 +59,7 @@ class TurnConnection final : public IConnection {
   std::shared_ptr<IConnection> turn_connection_;
 
   std::string package_;
+  bool refused_ = false;
 };
 
 }  // namespace kelvo::core

@@ -32,6 +32,8 @@ class TurnHost {
   // One whole package from a servant behind the relay that `adaptor` stands for.
   virtual void OnRelayedPackage(const NetAdaptor& adaptor, const std::shared_ptr<IConnection>& link,
                                 std::string_view package) = 0;
+  // That servant sent a package too large or malformed to take, and nothing more of it is read.
+  virtual void OnRelayedPackageRefused(const std::shared_ptr<IConnection>& link) = 0;
 
  protected:
   ~TurnHost() = default;

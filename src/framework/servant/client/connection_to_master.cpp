@@ -67,7 +67,7 @@ KelvoConnectionType ConnectionToMaster::GetConnectionType() const {
   return engine_->connection_type();
 }
 
-bool ConnectionToMaster::relayed() const { return engine_->channel() == kChannelTurn; }
+bool ConnectionToMaster::relayed() const { return engine_->outbox().relayed(); }
 
 std::shared_ptr<NetAdaptor> ConnectionToMaster::adaptor() const {
   return engine_->handshake().adaptor();

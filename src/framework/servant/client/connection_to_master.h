@@ -53,7 +53,8 @@ class ConnectionToMaster : protected LinkOwner {
   KelvoChannelType GetConnectorType() const { return target().channel; }
   // The kind of the link in use.
   KelvoConnectionType GetConnectionType() const;
-  // Whether the link in use goes through a relay, which reliable UDP from outside never does.
+  // Whether the link in use, or the one being dialled, goes through a relay, which reliable UDP
+  // from outside never does.
   bool relayed() const;
   // The local adaptor of the link; null until the first connect request.
   std::shared_ptr<NetAdaptor> adaptor() const;

@@ -24,6 +24,7 @@ class LinkDialer {
   void Drop();
   // Null between two links.
   AbstractConnector* connector() const { return connector_.get(); }
+  // That of the link in use or, while one is dialled, of that one. Safe on any thread.
   KelvoChannelType channel_in_use() const { return channel_in_use_; }
   void ClearFailures() { failures_ = 0; }
 
@@ -52,7 +53,7 @@ class LinkDialer {
   LinkOwner& owner_;
   const LinkLog& log_;
   const ConnectorOptions options_;
-  KelvoChannelType channel_in_use_ = kChannelTcp;
+  std::atomic<KelvoChannelType> channel_in_use_{kChannelTcp};
   int failures_ = 0;
 
   std::mutex mutex_;

@@ -134,6 +134,7 @@ bool LinkEngine::CreateConnector() {
   commands_flow_ = false;
   owner_.OnDialed();
   channel_ = dialer_.channel_in_use();
+  outbox_.FitToLink();
 
   const zemba::TimePoint now = zemba::Clock::now();
   if (!first_link_time_) first_link_time_ = now;

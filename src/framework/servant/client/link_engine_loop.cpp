@@ -191,6 +191,7 @@ void LinkEngine::HandleClose(const CmdData& cmd) {
   const Body& body = cmd.body();
   const int reason = body.has_error_code() ? body.error_code() : int{kErrorConnectionClosed};
   LINK_LOG(log_, kLogInfo, "Close positive , reason = {}", reason);
+  if (reason == kErrorBadPackage) outbox_.RefuseUnconfirmed();
   Close(reason);
 }
 

@@ -78,7 +78,15 @@ void LinkHandshake::SendConnectReq(const AbstractConnector& link) {
            link.ip(), link.port(), uuid_,
            request.has_parent_uuid() ? "parent_uuid = " + request.parent_uuid() + ", " : "",
            request.reconnect(), kMaskedToken);
-  outbox_.Post(CmdData(OpType::kRequest, Cmd::kConnectReq, {}, SerializeMessage(request)));
+  CmdData cmd(OpType::kRequest, Cmd::kConnectReq, {}, SerializeMessage(request));
+  outbox_.SetCryptKey(cmd);
+  // Dropped unsent, the request would leave the dial to time out as if the master were silent.
+  if (cmd.BodyWireSize() > outbox_.body_limit()) {
+    LINK_LOG(log_, kLogWarning, "Connect request too large for the link, size = {}",
+             cmd.BodyWireSize());
+    return owner_.OnHandshakeFailed(kErrorSendRefused);
+  }
+  outbox_.Post(std::move(cmd));
   heartbeat_.StartAfresh();
   request_due_.reset();
 }

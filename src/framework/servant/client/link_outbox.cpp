@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/cipher.h"
+#include "common/header.h"
 #include "common/socket_utils.h"
 
 namespace kelvo::core {
@@ -27,7 +29,7 @@ PendingQueue::Callback ForEachTarget(const std::set<std::string>& targets, HopCa
 
 }  // namespace
 
-LinkOutbox::LinkOutbox(const std::string& uuid, const LinkServices& services, const LinkLog& log,
+LinkOutbox::LinkOutbox(const std::string& uuid, LinkServices& services, const LinkLog& log,
                        LinkDialer& dialer)
     : services_(services), log_(log), dialer_(dialer), queue_(uuid, services.master_protover()) {
   queue_.set_logger(log.logger);
@@ -36,7 +38,12 @@ LinkOutbox::LinkOutbox(const std::string& uuid, const LinkServices& services, co
 bool LinkOutbox::Send(OutgoingCommand command, HopCallback done, Cipher cipher) {
   const auto priority = PendingQueue::PriorityFor(command.cmd, services_.master_protover());
   PendingQueue::Callback callback = ForEachTarget(command.targets, std::move(done));
-  return Push(ToCmdData(std::move(command)), priority, cipher, std::move(callback));
+  CmdData cmd = ToCmdData(std::move(command));
+  const size_t body_size = cmd.body().ByteSizeLong() + crypto::kSealOverhead;
+  if (!Push(std::move(cmd), priority, cipher, std::move(callback))) return false;
+  // Read after the push: a link that turns to a relay later fits the queue to itself.
+  if (relayed() && body_size > body_limit()) FitToLink();
+  return true;
 }
 
 bool LinkOutbox::SendStream(OutgoingCommand command, bool queued, Cipher cipher) {
@@ -91,6 +98,84 @@ void LinkOutbox::FillBatch(bool established) {
   // The master would drop these, and large ones would hold up the handshake behind them. Its
   // acceptance has them handed out again.
   if (!established) batch_.remove_if([](const SendTask& task) { return !task.one_shot; });
+  if (relayed()) KeepToTheLimit();
+}
+
+size_t LinkOutbox::body_limit() const { return relayed() ? kMaxRelayedBodySize : kMaxBodySize; }
+
+// A master stops reading a relayed link at a package over its limit, and would never hear of this
+// servant again.
+void LinkOutbox::KeepToTheLimit() {
+  const size_t limit = body_limit();
+  bool numbered = false;
+  batch_.remove_if([&](const SendTask& task) {
+    const size_t body = task.data  ? task.data->size() - Header::size()
+                        : task.cmd ? task.cmd->BodyWireSize() + crypto::kSealOverhead
+                                   : 0;
+    if (task.sent_len > 0 || body <= limit) return false;
+    LINK_LOG(log_, kLogWarning, "Too large for the relay, not sent, seq = {}, size = {}", task.seq,
+             body);
+    numbered |= !task.one_shot;
+    return true;
+  });
+  if (!numbered) return;
+  // It took the queue's place in the number line: the queue hands out its stand-in from the start.
+  FitToLink();
+  queue_.SetCanSend();
+}
+
+void LinkOutbox::FitToLink() {
+  const size_t limit = body_limit();
+  queue_.ReviseUnconfirmed([&](SequencedLane::Entry& entry) {
+    const SendTask& task = entry.task;
+    if (!task.data || task.data->size() - Header::size() <= limit) return;
+    const std::optional<CmdData> original = Read(task);
+    if (!original) return;
+    LINK_LOG(log_, kLogWarning, "Too large for the relay, sid = {}, seq = {}, pri_seq = {}",
+             original->body().sid(), task.seq, original->body().pri_seq());
+    entry.task.data = Filler(*original);
+    entry.callback = [&services = services_, sid = original->body().sid(),
+                      done = std::move(entry.callback)](KelvoError error) {
+      // The master has taken the stand-in, so the command itself never reached it.
+      if (error == kErrorNone) services.FailSend(sid, kErrorSendRefused);
+      if (done) done(error == kErrorNone ? kErrorSendRefused : error);
+    };
+  });
+}
+
+void LinkOutbox::RefuseUnconfirmed() {
+  queue_.ReviseUnconfirmed([&](SequencedLane::Entry& entry) {
+    if (const std::optional<CmdData> cmd = Read(entry.task)) {
+      services_.FailSend(cmd->body().sid(), kErrorSendRefused);
+    }
+    entry.callback = [done = std::move(entry.callback)](KelvoError) {
+      if (done) done(kErrorSendRefused);
+    };
+  });
+}
+
+std::optional<CmdData> LinkOutbox::Read(const SendTask& task) const {
+  if (task.cmd) return *task.cmd;
+  if (!task.data) return std::nullopt;
+  const std::string& package = *task.data;
+  Header header;
+  if (header.Parse(package.data(), package.size()) != 0) return std::nullopt;
+  CmdData cmd(header);
+  SetCryptKey(cmd);
+  const std::string_view body = std::string_view(package).substr(Header::size());
+  if (cmd.Parse(body.data(), body.size()) != 0) return std::nullopt;
+  return cmd;
+}
+
+// A master takes a command to nobody in turn and passes it on to no one: any host may send one.
+SharedBytes LinkOutbox::Filler(const CmdData& original) const {
+  CmdData filler(original.header());
+  filler.header().set_cmd(Cmd::kCmdV1);
+  filler.header().set_op(OpType::kRequest);
+  filler.body().set_sid(original.body().sid());
+  if (original.body().has_pri_seq()) filler.body().set_pri_seq(original.body().pri_seq());
+  SetCryptKey(filler);
+  return std::make_shared<const std::string>(filler.Serialize());
 }
 
 void LinkOutbox::Advance(size_t written) {

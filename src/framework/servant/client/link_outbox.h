@@ -26,7 +26,7 @@ class LinkOutbox {
   };
 
   // `dialer` is woken whenever there is something new to write.
-  LinkOutbox(const std::string& uuid, const LinkServices& services, const LinkLog& log,
+  LinkOutbox(const std::string& uuid, LinkServices& services, const LinkLog& log,
              LinkDialer& dialer);
 
   // These return false once the queue is stopped.
@@ -40,6 +40,17 @@ class LinkOutbox {
 
   // Fails the unconfirmed commands and releases blocked senders, for good.
   void StopQueue() { queue_.Clear(unconfirmed_end_); }
+  // Whether the link in use, or the one being dialled, goes through a relay.
+  bool relayed() const { return dialer_.channel_in_use() == kChannelTurn; }
+  // The largest body that that link carries: a master takes less from a relay than directly.
+  size_t body_limit() const;
+  // Puts, under its number, a command to nobody in the place of each unconfirmed command that is
+  // too large for the link. The master takes that in turn, and once it has confirmed it, the
+  // command that it stands for ends as not delivered: the ones behind it still arrive.
+  void FitToLink();
+  // From now on every unconfirmed command ends as not delivered: the master has confirmed all that
+  // it took before it gave up on the link.
+  void RefuseUnconfirmed();
   // From now on the unconfirmed commands fail with -48 rather than -4, as the mode ends while the
   // master stays.
   void EndAsStopped() { unconfirmed_end_ = kErrorStopped; }
@@ -69,9 +80,15 @@ class LinkOutbox {
   bool Push(CmdData cmd, PendingQueue::Priority priority, Cipher cipher,
             PendingQueue::Callback callback = {});
   void FillBatch(bool established);
+  // Takes out of the batch what a relayed link cannot carry, so that it is never written.
+  void KeepToTheLimit();
+  // The command that a task carries, deciphered; none if it cannot be read.
+  std::optional<CmdData> Read(const SendTask& task) const;
+  // The package of a command to nobody, numbered as `original`.
+  SharedBytes Filler(const CmdData& original) const;
   void Advance(size_t written);
 
-  const LinkServices& services_;
+  LinkServices& services_;
   const LinkLog& log_;
   LinkDialer& dialer_;
   PendingQueue queue_;

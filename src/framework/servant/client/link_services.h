@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "kelvo/errors.h"
+
 namespace zemba::logger {
 class Logger;
 }
@@ -27,6 +29,10 @@ class LinkServices {
 
   virtual std::string master_id() const = 0;
   virtual int master_protover() const = 0;
+
+  // A command that was taken for sending will never reach the master: its tracked send, if it has
+  // one, ends with `error` for each receiver that has not confirmed it.
+  virtual void FailSend(int64_t sid, KelvoError error) = 0;
 
  protected:
   ~LinkServices() = default;

@@ -33,11 +33,15 @@ class RecordingTurnHost final : public core::TurnHost {
                         std::string_view package) override {
     packages.Push({adaptor, link, std::string(package)});
   }
+  void OnRelayedPackageRefused(const std::shared_ptr<core::IConnection>& link) override {
+    refused_links.Push(link);
+  }
 
   zemba::ThreadSafe<std::string, std::mutex> info;
   Inbox<Result> results;
   Inbox<std::string> refusals;
   Inbox<Package> packages;
+  Inbox<std::shared_ptr<core::IConnection>> refused_links;
 };
 
 }  // namespace kelvo::test

@@ -135,16 +135,19 @@ TEST(RelaySessionTest, CutsPackagesOutOfSlicesOfAnySize) {
   }
 }
 
-TEST(RelaySessionTest, BadPackageStopsOnlyThatServant) {
+TEST(RelaySessionTest, BadPackageStopsOnlyThatServantAndIsReportedOnce) {
   const std::string largest = Package(std::string(1'024'000, 'x'));
   for (const std::string& bad :
        {HeaderAnnouncing(1'024'001), HeaderAnnouncing(UINT32_MAX), WithUnknownFlag(Package(""))}) {
     Session s;
     s.LogIn();
     s.Receive(wire::ServantAdded(kKey + 1, "203.0.113.8", 1));
-    s.Receive(wire::ServantData(kKey, bad));
+    s.Receive(wire::ServantData(kKey, Package("before") + bad));
     s.Receive(wire::ServantData(kKey, largest + largest));
-    EXPECT_EQ(s.host.packages.size(), 0u);
+    EXPECT_TRUE(s.TakePackages() == std::vector{Package("before")});
+    const auto refused = s.host.refused_links.TakeAll();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]->GetRemotePort(), "4711");
 
     s.Receive(wire::ServantData(kKey + 1, largest));
     EXPECT_TRUE(s.TakePackages() == std::vector{largest});

@@ -30,6 +30,9 @@ class RecordingHost : public core::ServantConnectionHost {
   bool IsRunning() const override { return running; }
   std::string master_id() const override { return master_id_.read(); }
   int master_protover() const override { return protover; }
+  void FailSend(int64_t sid, KelvoError error) override {
+    Note("send " + std::to_string(sid) + " failed", error);
+  }
   void set_master_id(const std::string& id) override { master_id_.write(id); }
   void set_master_protover(int version) override { protover = version; }
   void UpdateMasterAddrs(const std::vector<std::string>& ips) override { addresses.Push(ips); }
