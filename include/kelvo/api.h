@@ -134,11 +134,11 @@ class KELVO_API KelvoApi {
   // 106,954,617 for one or two receivers and 43 fewer for each further one. While a servant's link
   // goes through a relay, is dialled through one or waits for the relay service, its package may
   // have 1,024,000 bytes: 1,023,904 for a command to the master alone. A command that a direct link
-  // took but that has to go through the relay when the link falls back ends with -2 for each
-  // receiver, and those behind it still arrive. Nothing of a refused command is sent or tracked, and its sid stays free.
-  // Each receiver then gives one OnSendComplete or OnSendException, at the latest a second after
-  // `timeout_s` have passed, and OnSendCompleteAll ends the send. A timeout of 0 sets no useful
-  // limit. An exception with -11 means that the receiver's confirmation had not reached this
+  // had not sent whole when it fell back to the relay ends with -2 for each receiver, and those
+  // behind it still arrive. Nothing of a refused command is sent or tracked, and its sid stays
+  // free. Each receiver then gives one OnSendComplete or OnSendException, at the latest a second
+  // after `timeout_s` have passed, and OnSendCompleteAll ends the send. A timeout of 0 sets no
+  // useful limit. An exception with -11 means that the receiver's confirmation had not reached this
   // library by then: the command may have been delivered, or may still arrive.
   int64_t SendCmd(int64_t sid, const char* const* receivers, uint32_t count, const char* cmd,
                   uint32_t cmd_len, uint32_t timeout_s);

@@ -94,8 +94,8 @@ KELVO_API int64_t KelvoCoreCreateSessionId(KelvoHandle handle);
  * with the library's own ids and a sid from KelvoCoreCreateSessionId, 106,954,612 bytes on a master
  * and 106,954,617 on a servant. While a servant's link goes through a relay, is dialled through
  * one or waits for the relay service, its package has at most 1,024,000 bytes, so a command to the
- * master at most 1,023,904; one that a direct link took and the relay has to carry when the link
- * falls back ends with -2 for each receiver. A master hears of the outcome
+ * master at most 1,023,904; one that a direct link had not sent whole when it fell back to the
+ * relay ends with -2 for each receiver. A master hears of the outcome
  * at the latest a second after `timeout_s` have passed. -11 means that the receiver's confirmation
  * had not reached this library by then: the command may have been delivered, or may still arrive.
  */

@@ -87,7 +87,7 @@ class KELVO_API ModuleContext {
   // session does not run or one package cannot carry the command: 102 MiB in all, as for a host's
   // SendCmd, and 1,024,000 bytes while a servant's link goes through a relay, is dialled through
   // one or waits for the relay service, which leaves a little less for the data. A command that a
-  // direct link took and the relay has to carry when the link falls back completes with -2.
+  // direct link had not sent whole when it fell back to the relay completes with -2.
   virtual int64_t SendModuleCmd(int64_t sid, int module_id, int second_module_id,
                                 const char** targets, uint32_t target_count, const char* data,
                                 uint32_t len, int timeout_s, Completion completion) = 0;

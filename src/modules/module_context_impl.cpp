@@ -85,7 +85,7 @@ int64_t ModuleContextImpl::SendModuleStream(int module_id, int second_module_id,
 // A command that no package can carry is refused here, before it is tracked, so that it has no
 // completion.
 int64_t ModuleContextImpl::Send(SendRequest request) {
-  if (context_.CanCarry(request)) return context_.SendCmd(std::move(request));
+  if (context_.CanCarry(request, request.data.size())) return context_.SendCmd(std::move(request));
   KELVO_LOG(logger(), kLogWarning, "Module send refused, session_id = {}, cmd = {}, len = {}",
             request.sid, static_cast<int>(request.cmd), request.data.size());
   return kErrorSendRefused;

@@ -30,21 +30,21 @@ class RecordingModule : public core::AbstractModule {
 
   // Returns what SendModuleCmd returned.
   int64_t SendCommand(std::vector<const char*> targets, const std::string& data) {
-    return context()->SendModuleCmd(context()->CreateSessionID(), kId, 0, targets.data(), targets.size(),
-                             data.data(), data.size(), /*timeout_s=*/60,
-                             [&events = events_](const char* receiver, KelvoError error) {
-                               events.completions.Push({receiver, error});
-                             });
+    return context()->SendModuleCmd(context()->CreateSessionID(), kId, 0, targets.data(),
+                                    targets.size(), data.data(), data.size(), /*timeout_s=*/60,
+                                    [&events = events_](const char* receiver, KelvoError error) {
+                                      events.completions.Push({receiver, error});
+                                    });
   }
 
   // Sends a command under the code `cmd`; `completions` get the first hop's outcome.
   // Returns what SendCmd returned.
   int64_t SendLibraryCommand(int cmd, const char* target, const std::string& data) {
     return context()->SendCmd(context()->CreateSessionID(), cmd, core::OpType::kRequest, &target, 1,
-                       data.data(), data.size(),
-                       [&events = events_](const char* receiver, KelvoError error) {
-                         events.completions.Push({receiver, error});
-                       });
+                              data.data(), data.size(),
+                              [&events = events_](const char* receiver, KelvoError error) {
+                                events.completions.Push({receiver, error});
+                              });
   }
 
   // Makes the session know the participant `uuid` by `user_id` as well; `completions` get the

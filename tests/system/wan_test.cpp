@@ -43,8 +43,9 @@ class WanTest : public testing::Test {
   }
 
   // What a servant's host must see after a command that the relay cannot carry: the servant keeps
-  // or regains its master, which hears it redial no more than twice.
-  void ExpectToHeal(const Stopwatch& since_oversize) {
+  // or regains its master, which hears it redial no more than twice, under its uuid or the
+  // `earlier_id` of a connection that ended.
+  void ExpectToHeal(const Stopwatch& since_oversize, const std::string& earlier_id = "") {
     if (servant_.id().empty()) Join();
     const int64_t small = servant_.Send({master_.id()}, "small");
     EXPECT_TRUE(master_.commands.TakeIf([](const Command& c) { return c.data == "small"; }, 30s));
@@ -55,7 +56,11 @@ class WanTest : public testing::Test {
         30s));
     std::this_thread::sleep_for(kRedialWatch - std::min(since_oversize.elapsed(), kRedialWatch));
     const auto moves = master_.moves.TakeAll();
-    EXPECT_LE(std::ranges::count(moves, servant_.id(), &Report::id), 2);
+    EXPECT_LE(std::ranges::count_if(moves,
+                                    [&](const Report& move) {
+                                      return move.id == servant_.id() || move.id == earlier_id;
+                                    }),
+              2);
   }
 
   void ExpectCommandsToCross(const std::string& data) {
@@ -146,6 +151,7 @@ TEST_F(WanTest, CommandSentWhileTheRelayIsDialledIsSizedForIt) {
   Register();
   Join();
   service_.Script("/v2/queryturn", {.delay = 3s});
+  service_.requests.TakeAll();
   servant_.api().ServantConnect("TURNID:room", "pupil");
   ASSERT_EQ(servant_.closed.Take(), (Report{master_.id(), kErrorStopped}));
   ASSERT_TRUE(service_.TakeRequest("/v2/queryturn"));
@@ -171,7 +177,7 @@ TEST_F(WanTest, MasterEndsTheConnectionOfARelayedServantWhosePackageItRefuses) {
   EXPECT_LT(watch.elapsed(), 20s);
   EXPECT_EQ(servant_.outcomes.Take(), (Outcome{sid, master_.id(), kErrorSendRefused}));
   signal_relay_.SetScript({});
-  ExpectToHeal(watch);
+  ExpectToHeal(watch, servant_id);
   EXPECT_FALSE(
       master_.commands.TakeIf([](const Command& c) { return c.data.size() > 10'000; }, 0ms));
 }

@@ -122,14 +122,15 @@ int64_t KelvoApi::SendCmd(int64_t sid, const char* const* receivers, uint32_t co
                         .cmd = Cmd::kCmdV1,
                         .op = OpType::kRequest,
                         .targets = CopyTextSet(receivers, count),
-                        .data = zemba::CopyOfBytes(bytes),
                         .timeout_s = timeout};
-    if (!context->CanCarry(request)) {
+    // Sized before it is copied, so that a refused command costs no memory.
+    if (!context->CanCarry(request, bytes.size())) {
       KELVO_LOG(state().logger(), kLogWarning,
                 "SendCmd refused, session_id = {}, cmd_len = {}, largest = {}", sid, bytes.size(),
                 context->LargestCommand(request));
       return kErrorSendRefused;
     }
+    request.data = zemba::CopyOfBytes(bytes);
     return context->SendCmd(std::move(request));
   } catch (const std::bad_alloc&) {
     KELVO_LOG(state().logger(), kLogError, "SendCmd out of memory, session_id = {}", sid);

@@ -150,10 +150,12 @@ class KelvoInternalContext : public KelvoApiEx {
   // Calls `TrackSend` and queues the command. Returns its sid, or -2 when it is refused.
   virtual int64_t SendCmd(SendRequest request) = 0;
   // The longest text of a command framed as `request` that every package on its way can carry.
+  // Its text is not read.
   size_t LargestCommand(const SendRequest& request) const;
-  // Whether every package on the way can carry the command of `request`, a host's or a module's.
-  // One that is refused would wait in no queue, and time out as if it might still arrive.
-  bool CanCarry(const SendRequest& request) const;
+  // Whether every package on the way can carry the command of `request` with a text of
+  // `text_size` bytes, a host's or a module's. One that is refused would wait in no queue, and time
+  // out as if it might still arrive.
+  bool CanCarry(const SendRequest& request, size_t text_size) const;
   // Registers the kinds of command that are tracked, and does nothing for the others. A null
   // `callback` means the default one, except for a module command. Returns 0 or -7.
   int TrackSend(int64_t sid, Cmd cmd, const std::set<std::string>& targets, int timeout_s,

@@ -39,14 +39,14 @@ size_t KelvoInternalContext::LargestCommand(const SendRequest& request) const {
   return largest;
 }
 
-bool KelvoInternalContext::CanCarry(const SendRequest& request) const {
+bool KelvoInternalContext::CanCarry(const SendRequest& request, size_t text_size) const {
   // Ids fill no more than a few bytes of the rest of a package that is no more than half full, and
   // counting exactly costs a lookup of each receiver.
   const size_t surely_carried = OwnPackageLimit() / 2;
   size_t names = 0;
   for (const std::string& target : request.targets) names += target.size();
-  if (request.data.size() < surely_carried && names < surely_carried / 2) return true;
-  return request.data.size() <= LargestCommand(request);
+  if (text_size < surely_carried && names < surely_carried / 2) return true;
+  return text_size <= LargestCommand(request);
 }
 
 // The teacher, named by "", is mostly the master itself, which sends itself no package.

@@ -205,9 +205,7 @@ int64_t ConnectionKeeper::CreateSessionID() { return context_.CreateSessionID();
 
 bool ConnectionKeeper::IsRunning() const { return context_.IsRunning(); }
 std::string ConnectionKeeper::master_id() const { return context_.master_id(); }
-void ConnectionKeeper::FailSend(int64_t sid, KelvoError error) {
-  context_.CancelSend(sid, error);
-}
+void ConnectionKeeper::FailSend(int64_t sid, KelvoError error) { context_.CancelSend(sid, error); }
 void ConnectionKeeper::set_master_id(const std::string& id) { context_.set_master_id(id); }
 
 void ConnectionKeeper::UpdateMasterAddrs(const std::vector<std::string>& ips) {

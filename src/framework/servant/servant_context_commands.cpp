@@ -129,7 +129,7 @@ std::set<std::string> KelvoServantContext::PackageReceivers(
 // it on that link.
 size_t KelvoServantContext::OwnPackageLimit() const {
   const auto connection = connections_.current();
-  return connection && connection->bound_for_relay() ? kMaxRelayedBodySize : kMaxBodySize;
+  return connection && connection->relayed() ? kMaxRelayedBodySize : kMaxBodySize;
 }
 
 int64_t KelvoServantContext::SendCmd(SendRequest request) {

@@ -54,7 +54,8 @@ class ConnectionToMaster : protected LinkOwner {
   // The kind of the link in use.
   KelvoConnectionType GetConnectionType() const;
   // Whether the link in use, or the one being dialled, goes through a relay, which reliable UDP
-  // from outside never does.
+  // from outside never does. Before the first dial, that of a master known by its WAN id alone
+  // does.
   bool relayed() const;
   // The local adaptor of the link; null until the first connect request.
   std::shared_ptr<NetAdaptor> adaptor() const;

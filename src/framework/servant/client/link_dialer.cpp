@@ -3,8 +3,12 @@
 namespace kelvo::core {
 
 LinkDialer::LinkDialer(LinkState& state, LinkOwner& owner, const LinkLog& log,
-                       ConnectorOptions options)
-    : state_(state), owner_(owner), log_(log), options_(std::move(options)) {}
+                       ConnectorOptions options, KelvoChannelType first_channel)
+    : state_(state),
+      owner_(owner),
+      log_(log),
+      options_(std::move(options)),
+      channel_in_use_(first_channel) {}
 
 bool LinkDialer::Dial() {
   for (int attempts = 1; !state_.ShouldEnd(); ++attempts) {

@@ -17,7 +17,9 @@ namespace kelvo::core {
 // the connector; `mutex_` lets other threads wake it, cancel its dial or offer a better link.
 class LinkDialer {
  public:
-  LinkDialer(LinkState& state, LinkOwner& owner, const LinkLog& log, ConnectorOptions options);
+  // Until the first dial, the link in use counts as one over `first_channel`.
+  LinkDialer(LinkState& state, LinkOwner& owner, const LinkLog& log, ConnectorOptions options,
+             KelvoChannelType first_channel);
 
   // Dials until a link is up. False when the owner has given up or the connection is to end.
   bool Dial();
@@ -53,7 +55,7 @@ class LinkDialer {
   LinkOwner& owner_;
   const LinkLog& log_;
   const ConnectorOptions options_;
-  std::atomic<KelvoChannelType> channel_in_use_{kChannelTcp};
+  std::atomic<KelvoChannelType> channel_in_use_;
   int failures_ = 0;
 
   std::mutex mutex_;

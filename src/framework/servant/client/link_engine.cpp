@@ -38,7 +38,7 @@ LinkEngine::LinkEngine(LinkServices& services, LinkOwner& owner, LinkOptions opt
       uuid_(options_.uuid_prefix + sole::uuid4().str()),
       log_{services.logger(), options_.log_style},
       state_(services),
-      dialer_(state_, owner, log_, {services.config(), log_.logger, uuid_}),
+      dialer_(state_, owner, log_, {services.config(), log_.logger, uuid_}, options_.first_channel),
       outbox_(uuid_, services, log_, dialer_),
       heartbeat_(services.config().remote()),
       handshake_(uuid_, options_, log_, owner, outbox_, heartbeat_),

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "framework/servant/client/link_log.h"
+#include "kelvo/network_types.h"
 
 namespace kelvo::core {
 
@@ -12,6 +13,9 @@ struct LinkOptions {
   const char* uuid_prefix = "uuid_";
   // The servant's own text, for the connect request.
   std::string info{};
+  // The kind of link that the first dial is expected to make, which counts as the link in use
+  // until it is dialled.
+  KelvoChannelType first_channel = kChannelTcp;
   LinkLogStyle log_style{};
 
   // Whether what is sent after the key exchange is enciphered.

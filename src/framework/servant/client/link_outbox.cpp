@@ -109,17 +109,20 @@ void LinkOutbox::KeepToTheLimit() {
   const size_t limit = body_limit();
   bool numbered = false;
   batch_.remove_if([&](const SendTask& task) {
+    if (task.sent_len > 0) return false;
+    // Behind a numbered command that is held back, the others would come to the master as a gap.
+    if (numbered && !task.one_shot) return true;
     const size_t body = task.data  ? task.data->size() - Header::size()
                         : task.cmd ? task.cmd->BodyWireSize() + crypto::kSealOverhead
                                    : 0;
-    if (task.sent_len > 0 || body <= limit) return false;
+    if (body <= limit) return false;
     LINK_LOG(log_, kLogWarning, "Too large for the relay, not sent, seq = {}, size = {}", task.seq,
              body);
     numbered |= !task.one_shot;
     return true;
   });
   if (!numbered) return;
-  // It took the queue's place in the number line: the queue hands out its stand-in from the start.
+  // It took its place in the number line: the queue hands out its stand-in and those behind again.
   FitToLink();
   queue_.SetCanSend();
 }
@@ -131,16 +134,32 @@ void LinkOutbox::FitToLink() {
     if (!task.data || task.data->size() - Header::size() <= limit) return;
     const std::optional<CmdData> original = Read(task);
     if (!original) return;
-    LINK_LOG(log_, kLogWarning, "Too large for the relay, sid = {}, seq = {}, pri_seq = {}",
-             original->body().sid(), task.seq, original->body().pri_seq());
+    // A package that left whole may have reached the master before the link failed, which then
+    // takes the stand-in for a repeat: the receivers' confirmations tell, or the timeout.
+    const bool may_have_arrived = LeftWhole(task.data);
+    LINK_LOG(log_, kLogWarning,
+             "Too large for the relay, sid = {}, seq = {}, pri_seq = {}, may_have_arrived = {}",
+             original->body().sid(), task.seq, original->body().pri_seq(), may_have_arrived);
     entry.task.data = Filler(*original);
-    entry.callback = [&services = services_, sid = original->body().sid(),
+    entry.callback = [&services = services_, sid = original->body().sid(), may_have_arrived,
                       done = std::move(entry.callback)](KelvoError error) {
-      // The master has taken the stand-in, so the command itself never reached it.
-      if (error == kErrorNone) services.FailSend(sid, kErrorSendRefused);
-      if (done) done(error == kErrorNone ? kErrorSendRefused : error);
+      KelvoError outcome = error;
+      if (error == kErrorNone) outcome = may_have_arrived ? kErrorTimeout : kErrorSendRefused;
+      if (outcome == kErrorSendRefused) services.FailSend(sid, kErrorSendRefused);
+      if (done) done(outcome);
     };
   });
+}
+
+void LinkOutbox::NoteLeftWhole(const SharedBytes& package) {
+  std::lock_guard lock(left_whole_mutex_);
+  std::erase_if(left_whole_, [](const auto& kept) { return kept.expired(); });
+  left_whole_.push_back(package);
+}
+
+bool LinkOutbox::LeftWhole(const SharedBytes& package) {
+  std::lock_guard lock(left_whole_mutex_);
+  return std::ranges::any_of(left_whole_, [&](const auto& kept) { return kept.lock() == package; });
 }
 
 void LinkOutbox::RefuseUnconfirmed() {
@@ -185,6 +204,9 @@ void LinkOutbox::Advance(size_t written) {
     task.sent_len += share;
     written -= share;
     if (!task.unsent().empty()) return;
+    if (!task.one_shot && task.data && task.data->size() > Header::size() + kMaxRelayedBodySize) {
+      NoteLeftWhole(task.data);
+    }
 
     if (task.seq != 0) {
       KELVO_LOG(log_.logger, kLogDetail, "{}SendCmd success, seq = {}, size = {}", log_.style.tag,

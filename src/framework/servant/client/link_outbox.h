@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/servant/client/link_dialer.h"
 #include "framework/servant/client/link_log.h"
@@ -86,6 +89,9 @@ class LinkOutbox {
   std::optional<CmdData> Read(const SendTask& task) const;
   // The package of a command to nobody, numbered as `original`.
   SharedBytes Filler(const CmdData& original) const;
+  // These keep track of the numbered packages too large for a relay that a link has taken whole.
+  void NoteLeftWhole(const SharedBytes& package);
+  bool LeftWhole(const SharedBytes& package);
   void Advance(size_t written);
 
   LinkServices& services_;
@@ -95,6 +101,8 @@ class LinkOutbox {
   zemba::ThreadSafe<std::optional<crypto::peerkey_s>> key_;
   std::atomic<KelvoError> unconfirmed_end_{kErrorConnectionClosed};
   SendBatch batch_;
+  std::mutex left_whole_mutex_;
+  std::vector<std::weak_ptr<const std::string>> left_whole_;
 };
 
 }  // namespace kelvo::core

@@ -16,7 +16,11 @@ namespace kelvo::core {
 KelvoServantConnection::KelvoServantConnection(ServantConnectionHost& host,
                                                const MasterInfoInternal& master_info,
                                                const std::string& info)
-    : ConnectionToMaster(host, {.info = info}),
+    // A master known by its WAN id alone is reached through the relay, once the relay service has
+    // been asked for it.
+    : ConnectionToMaster(
+          host,
+          {.info = info, .first_channel = master_info.WanIdOnly() ? kChannelTurn : kChannelTcp}),
       host_(host),
       master_info_(master_info),
       stream_connector_(

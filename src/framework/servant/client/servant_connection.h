@@ -43,10 +43,6 @@ class KelvoServantConnection final : public ConnectionToMaster,
   void SetHBActive(bool active);
 
   MasterInfoInternal master_info() const { return master_info_.read(); }
-  // Whether what is sent now may have to go through a relay: the link in use, or the one being
-  // dialled, goes through one, or the relay service is still asked for a master known by its WAN id
-  // alone.
-  bool bound_for_relay() const { return relayed() || master_info().WanIdOnly(); }
 
  private:
   Redial OnDialFailed(const DialFailure& failure) override;
