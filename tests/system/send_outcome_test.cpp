@@ -109,10 +109,13 @@ TEST_F(CommandSizeTest, OneTooLargeToCarryIsRefusedAtOnceAndLeavesNothingBehind)
   for (const auto& [sender, receiver, largest, through_c] : cases) {
     SCOPED_TRACE(through_c ? "a servant, through C" : "a master, through C++");
     const std::string to = receiver.id();
-    const auto send = [&](int64_t sid, const std::string& text) {
+    // The refused sends have a short deadline, past which nothing may come of them; the largest
+    // command takes more than a second to cross a loaded machine.
+    const auto send = [&](int64_t sid, const std::string& text, uint32_t timeout_s = 1) {
       const char* receivers[] = {to.c_str()};
-      return through_c ? KelvoCoreSendCmd(&sender.api(), sid, to.c_str(), text.c_str(), 1)
-                       : sender.api().SendCmd(sid, receivers, 1, text.data(), text.size(), 1);
+      return through_c
+                 ? KelvoCoreSendCmd(&sender.api(), sid, to.c_str(), text.c_str(), timeout_s)
+                 : sender.api().SendCmd(sid, receivers, 1, text.data(), text.size(), timeout_s);
     };
     std::string text(largest + 1, 'x');
     const int64_t refused = sender.api().CreateSessionID();
@@ -120,7 +123,7 @@ TEST_F(CommandSizeTest, OneTooLargeToCarryIsRefusedAtOnceAndLeavesNothingBehind)
     if (kCarryTheLargest) {
       text.pop_back();
       const int64_t sid = sender.api().CreateSessionID();
-      ASSERT_EQ(send(sid, text), sid);
+      ASSERT_EQ(send(sid, text, /*timeout_s=*/60), sid);
       EXPECT_TRUE(receiver.commands.Take(60s).value().data == text);
       EXPECT_TRUE(sender.Confirmed(sid));
       EXPECT_THAT(sender.outcomes.TakeAll(), ElementsAre(Outcome{sid, to, kErrorNone}));
