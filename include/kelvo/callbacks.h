@@ -40,8 +40,8 @@ class KELVO_API KelvoCallback {
 
   // One receiver of a send has failed with a `KelvoError`: it is offline (-41), it left (-4) or its
   // confirmation had not come in time (-11), which does not mean that it has missed the command.
-  // `uid` is the receiver as the send named it, and "" comes as the master's id, or as "teacher"
-  // on a servant that had no master when it sent.
+  // `uid` is the receiver as the send named it, and "" comes as the id of the master that the
+  // command went to, or as "teacher" on a servant that had no master to give it to.
   virtual void OnSendException(int64_t /*sid*/, const char* /*uid*/, int /*error*/,
                                const char* /*message*/) {}
 
