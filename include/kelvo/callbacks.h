@@ -106,7 +106,9 @@ class KELVO_API KelvoServantCallbackV2 : public KelvoCallback {
  public:
   // The servant has joined a master. Return 0. Returning -1 refuses nothing: the connection stays
   // up and carries commands both ways. It hides this event from the later listeners, and the end
-  // of this connection then comes as `OnConnectionFailed`, not as `OnConnectionClosed`.
+  // of this connection then comes as `OnConnectionFailed`, not as `OnConnectionClosed`. Once the
+  // mode has begun to stop, or the handle to be destroyed, this never comes: a join that the
+  // destruction overtook ends in `OnConnectionFailed` with -48.
   virtual int OnConnectionAvailable(const char* master_uuid, KelvoConnectionType type) = 0;
 
   // An attempt to join has ended without success.
