@@ -124,7 +124,8 @@ class KELVO_API KelvoApi {
   // Sends `cmd_len` bytes to `count` receivers; a repeated one counts once. Name a participant by
   // its uuid or by the user id bound to it, and the outcome comes under that name. "" is the
   // teacher, which is the master until a servant takes that role, and its outcome comes under the
-  // master's id; on a servant that has no master at the time, such as one that has left a master
+  // id of the master that the command goes to, also when the servant joins that master only after
+  // the call; on a servant that has no master to give it to, such as one that has left a master
   // and not yet joined another, it comes under "teacher" (with -41).
   //
   // Returns `sid`; or -9 for a sid below 1, -50 when no mode runs, -2 when the mode is stopping.

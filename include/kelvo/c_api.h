@@ -249,7 +249,8 @@ KELVO_API void KelvoCoreSetMasterCB_OnTokenInvalid(KelvoHandle handle,
 
 /* Those of a servant. It hears neither of commands nor of its sends through this interface. */
 
-/* The servant has joined a master. */
+/* The servant has joined a master. Never once a stop or KelvoCoreDestroyInstance has begun: a join
+ * that the destruction overtook ends in OnConnectionFailed with -48. */
 KELVO_API void KelvoCoreSetCallback_OnConnectionAvailable(
     KelvoHandle handle, void (*callback)(const char* master_uuid, KelvoConnectionType type));
 /* An attempt to join has ended without success. */

@@ -40,8 +40,8 @@ class KELVO_API KelvoCallback {
 
   // One receiver of a send has failed with a `KelvoError`: it is offline (-41), it left (-4) or its
   // confirmation had not come in time (-11), which does not mean that it has missed the command.
-  // `uid` is the receiver as the send named it, and "" comes as the master's id, or as "teacher"
-  // on a servant that had no master when it sent.
+  // `uid` is the receiver as the send named it, and "" comes as the id of the master that the
+  // command went to, or as "teacher" on a servant that had no master to give it to.
   virtual void OnSendException(int64_t /*sid*/, const char* /*uid*/, int /*error*/,
                                const char* /*message*/) {}
 
@@ -106,7 +106,9 @@ class KELVO_API KelvoServantCallbackV2 : public KelvoCallback {
  public:
   // The servant has joined a master. Return 0. Returning -1 refuses nothing: the connection stays
   // up and carries commands both ways. It hides this event from the later listeners, and the end
-  // of this connection then comes as `OnConnectionFailed`, not as `OnConnectionClosed`.
+  // of this connection then comes as `OnConnectionFailed`, not as `OnConnectionClosed`. Once the
+  // mode has begun to stop, or the handle to be destroyed, this never comes: a join that the
+  // destruction overtook ends in `OnConnectionFailed` with -48.
   virtual int OnConnectionAvailable(const char* master_uuid, KelvoConnectionType type) = 0;
 
   // An attempt to join has ended without success.

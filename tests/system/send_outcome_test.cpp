@@ -81,6 +81,85 @@ TEST_F(MasterGoneTest, DestroyingTheCHandleEndsEachOpenSendAsStopped) {
   KelvoCoreSetMasterCB_OnSendComplete(nullptr, nullptr);
 }
 
+// Short, so that a send that nobody answers ends soon after it.
+constexpr uint32_t kShortTimeout = 3;
+
+// A servant that has no master tracks a send to "" under "teacher". A send that goes out on a
+// connection made meanwhile is that master's to confirm, and ends under the master's id.
+class JoiningSenderTest : public RoomTest {
+ protected:
+  // Alice has been in the session and left it.
+  JoiningSenderTest() {
+    alice_.Join(master_);
+    EXPECT_EQ(alice_.api().ServantClose(), 0);
+    EXPECT_TRUE(alice_.closed.Take());
+  }
+
+  int64_t SendToTheTeacher(int64_t sid, const std::string& text) {
+    const char* teacher[] = {""};
+    return alice_.api().SendCmd(sid, teacher, 1, text.data(), text.size(), kShortTimeout);
+  }
+
+  // What Alice hears of `sid` once the master has it, and how the send ends.
+  void ExpectConfirmedByTheMaster(int64_t sid, const std::string& text) {
+    EXPECT_EQ(master_.commands.Take().value().data, text);
+    EXPECT_EQ(alice_.outcomes.Take(), (Outcome{sid, master_.id(), kErrorNone}));
+    const auto end = alice_.ends.Take();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->sid, sid);
+    EXPECT_THAT(end->receivers, ElementsAre(master_.id()));
+    EXPECT_THAT(end->failed, ElementsAre());
+  }
+};
+
+TEST_F(JoiningSenderTest, SendMadeAsTheServantConnectsEndsConfirmedUnderTheMastersId) {
+  ASSERT_EQ(alice_.api().ServantConnect(master_.address().c_str(), ""), 0);
+  const int64_t sid = alice_.api().CreateSessionID();
+  ASSERT_EQ(SendToTheTeacher(sid, "joining"), sid);
+  ASSERT_TRUE(alice_.available.Take());
+  ExpectConfirmedByTheMaster(sid, "joining");
+  // Past the deadline that the send had, with a second for the check that follows it.
+  EXPECT_FALSE(alice_.outcomes.Take(std::chrono::seconds(kShortTimeout + 1)));
+}
+
+// Repeating a send under the same sid is how a host makes sure of it.
+TEST_F(JoiningSenderTest, SendMadeAloneAndRepeatedOnceJoinedEndsConfirmedUnderTheMastersId) {
+  const int64_t sid = alice_.api().CreateSessionID();
+  ASSERT_EQ(SendToTheTeacher(sid, "alone"), sid);
+  EXPECT_EQ(alice_.outcomes.Take(), (Outcome{sid, "teacher", kErrorTargetOffline}));
+  ASSERT_TRUE(alice_.ends.Take());
+
+  alice_.Join(master_);
+  ASSERT_EQ(SendToTheTeacher(sid, "again"), sid);
+  ExpectConfirmedByTheMaster(sid, "again");
+}
+
+// The master's host restarts it on the same port, and the servant's auto-connect redials it while
+// its host sends. The master takes its time to answer, so that the sends wait for the dial.
+TEST(RejoiningSenderTest, SendsMadeWhileRedialingEndConfirmedUnderTheNextMastersId) {
+  const std::string one_port = R"({"lan_config": {"teacher_port": 65535}})";
+  Lan lan;
+  Host& panel = lan.AddHost("10.1.2.3/24");
+  MasterNode master(panel, one_port);
+  ServantNode servant(lan.AddHost("10.1.2.4/24"));
+  servant.api().EnableAutoConnect(kKelvoMasterLan);
+  ASSERT_TRUE(servant.available.Take());
+
+  panel.DropIncoming("tcp flags & (syn | ack) == syn");
+  master.Restart();
+  ASSERT_EQ(servant.closed.Take().value().value, kErrorConnectionClosed);
+  ASSERT_TRUE(WaitUntil([&] { return !servant.host().Shell("ss -Htn state syn-sent").empty(); }));
+  std::vector<int64_t> sids;
+  for (int i = 0; i < 3; ++i) sids.push_back(servant.Send({""}, "redialing", kShortTimeout));
+  panel.Heal();
+  ASSERT_EQ(servant.available.Take().value().id, master.id());
+
+  std::vector<Outcome> confirmed;
+  for (const int64_t sid : sids) confirmed.push_back({sid, master.id(), kErrorNone});
+  EXPECT_THAT(servant.outcomes.TakeAll(sids.size()), testing::UnorderedElementsAreArray(confirmed));
+  EXPECT_EQ(master.commands.TakeAll(sids.size()).size(), sids.size());
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Under a sanitizer, carrying a hundred MiB takes minutes. Refusing costs nothing, and a command
 // well under the limit still shows what the refusal left behind.

@@ -119,6 +119,37 @@ INSTANTIATE_TEST_SUITE_P(Endings, ShutdownTest,
                          testing::Values(Ending::kStop, Ending::kStopFromThreeThreads,
                                          Ending::kDestroy));
 
+// Holds the "callback" thread in the servant's first news of its session, which comes just ahead
+// of the report of its connection, until the master has seen the servant go.
+struct HoldingListener : AcceptingListener {
+  void OnServantConnected(const char*, const char*, KelvoConnectionType, bool self, bool) override {
+    if (!self) return;
+    entered.Push(true);
+    EXPECT_TRUE(master_saw_the_end());
+  }
+  Inbox<bool> entered;
+  std::function<bool()> master_saw_the_end;
+};
+
+TEST(DestroyWhileJoiningTest, HostHearsOfNoConnectionThatItsDestroyOvertook) {
+  HoldingListener holder;
+  Lan lan;
+  MasterNode master(lan.AddHost("10.0.0.1/24"));
+  ServantNode servant(lan.AddHost("10.0.0.2/24"));
+  holder.master_saw_the_end = [&] { return master.departures.Take().has_value(); };
+  servant.api().AddServantCallback(&holder);
+  ASSERT_EQ(servant.api().ServantConnect(master.address().c_str(), ""), 0);
+  ASSERT_TRUE(holder.entered.Take());
+
+  servant.Destroy();
+  EXPECT_EQ(servant.available.size(), 0u);
+  EXPECT_EQ(servant.closed.size(), 0u);
+  // The attempt ends as one that the host cut short.
+  const std::vector<Report> failures = servant.failed.TakeAll();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].value, kErrorStopped);
+}
+
 // Runs `action` inside a callback when a connection fails.
 struct ActingListener : AcceptingListener {
   void OnConnectionFailed(const char*, int) override { action(); }

@@ -27,17 +27,13 @@ int TaskManager::AddSendCallback(int64_t sid, const std::set<std::string>& recei
   // answer, so the new send is made before locking. So is the master id, which has a lock of its
   // own.
   if (!enabled_) return Refuse(sid);
-  std::set<std::string> resolved;
-  const std::set<std::string>* targets = &receivers;
-  if (receivers.contains("")) {
-    resolved = ResolveReceivers(sid, receivers, MasterReceiverId());
-    targets = &resolved;
-  }
+  const std::string teacher_id = receivers.contains("") ? TeacherId(sid) : "";
   const milliseconds now = clock_();
   // The table's node too, since waiting for the allocator under the lock would hold up the other.
   StatusTable made;
-  made.emplace(sid, std::make_shared<TaskSendStatus>(sid, *targets, timeout_s, callback,
-                                                     std::move(notify), need_check, now, logger_));
+  made.emplace(sid,
+               std::make_shared<TaskSendStatus>(sid, receivers, teacher_id, timeout_s, callback,
+                                                std::move(notify), need_check, now, logger_));
   StatusTable::node_type status = made.extract(made.begin());
   const std::lock_guard lock(mutex_);
   if (!enabled_) return Refuse(sid);
@@ -51,7 +47,7 @@ int TaskManager::AddSendCallback(int64_t sid, const std::set<std::string>& recei
   if (!need_check) return kErrorInvalidSessionId;
   KELVO_LOG(logger_, kLogWarning, "ResetSend , sid = {}, timeout = {}", sid, timeout_s);
   WarnIfNoTimeout(timeout_s);
-  Reopen(sid)->ResetSend(*targets, timeout_s, now);
+  Reopen(sid)->ResetSend(receivers, teacher_id, timeout_s, now);
   return kErrorNone;
 }
 
@@ -145,9 +141,12 @@ std::string TaskManager::MasterReceiverId() const {
   return master_id.empty() ? kDefaultMasterId : master_id;
 }
 
-std::set<std::string> TaskManager::ResolveReceivers(int64_t sid, std::set<std::string> receivers,
-                                                    const std::string& master_id) const {
-  if (receivers.erase("") == 0) return receivers;
+void TaskManager::NameTheTeacher(int64_t sid) {
+  if (const auto status = GetSendCallback(sid)) status->NameTheTeacher(MasterReceiverId());
+}
+
+std::string TaskManager::TeacherId(int64_t sid) const {
+  const std::string master_id = MasterReceiverId();
   if (master_id == kDefaultMasterId) {
     KELVO_LOG(logger_, kLogInfo,
               "AddSendCallback reset target to default masterid(\"teacher\"), sid = {} , "
@@ -157,8 +156,7 @@ std::set<std::string> TaskManager::ResolveReceivers(int64_t sid, std::set<std::s
     KELVO_LOG(logger_, kLogInfo,
               "AddSendCallback reset target to masterid, sid = {} , masterid = {}", sid, master_id);
   }
-  receivers.insert(master_id);
-  return receivers;
+  return master_id;
 }
 
 TaskManager::StatusList TaskManager::OpenSends() const {

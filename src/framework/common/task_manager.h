@@ -61,6 +61,9 @@ class TaskManager {
 
   // The id under which a send to the empty receiver is tracked.
   std::string MasterReceiverId() const;
+  // Tracks the empty receiver of `sid`, if it names that, under `MasterReceiverId` from now on. Its
+  // sender calls this as the command leaves, since the master may have changed since the send.
+  void NameTheTeacher(int64_t sid);
 
  private:
   using StatusTable = std::map<int64_t, std::shared_ptr<TaskSendStatus>>;
@@ -71,9 +74,8 @@ class TaskManager {
     int64_t sid;
   };
 
-  // Puts `master_id` in place of the empty receiver, and says so.
-  std::set<std::string> ResolveReceivers(int64_t sid, std::set<std::string> receivers,
-                                         const std::string& master_id) const;
+  // The id that stands for the empty receiver of a new send, which this says.
+  std::string TeacherId(int64_t sid) const;
   StatusList OpenSends() const;
   int Refuse(int64_t sid) const;
   void WarnIfNoTimeout(uint32_t timeout_s) const;

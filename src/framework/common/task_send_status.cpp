@@ -1,5 +1,6 @@
 #include "framework/common/task_send_status.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "framework/common/call_host.h"
@@ -9,15 +10,24 @@ namespace kelvo::core {
 using std::chrono::milliseconds;
 
 TaskSendStatus::TaskSendStatus(int64_t sid, const std::set<std::string>& receivers,
-                               uint32_t timeout_s, TaskSendCallback* callback, SendNotify notify,
-                               bool need_check, milliseconds now, LoggerPtr logger)
+                               const std::string& teacher_id, uint32_t timeout_s,
+                               TaskSendCallback* callback, SendNotify notify, bool need_check,
+                               milliseconds now, LoggerPtr logger)
     : logger_(std::move(logger)),
       sid_(sid),
       total_expire_(now + kRetention),
       callback_(callback),
       notify_(std::move(notify)),
       need_check_(need_check) {
-  for (const std::string& uid : receivers) Target(receivers_[uid]);
+  for (const std::string& uid : receivers) {
+    if (!uid.empty()) {
+      Target(receivers_[uid]);
+      continue;
+    }
+    Receiver& teacher = receivers_[teacher_id];
+    teacher.teacher = true;
+    Target(teacher);
+  }
   SetDeadline(timeout_s, now);
 }
 
@@ -99,6 +109,31 @@ void TaskSendStatus::OnSendCompleteAll(const std::set<std::string>& receivers,
   RaiseCompleteAll(outcome);
 }
 
+void TaskSendStatus::NameTheTeacher(const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  MoveTeacherTo(id);
+}
+
+void TaskSendStatus::MoveTeacherTo(const std::string& id) {
+  const auto teacher =
+      std::ranges::find_if(receivers_, [](const auto& entry) { return entry.second.teacher; });
+  if (teacher == receivers_.end() || teacher->first == id) return;
+  KELVO_LOG(logger_, kLogInfo, "Teacher renamed , sid = {}, {} -> {}", sid_, teacher->first, id);
+  auto moved = receivers_.extract(teacher);
+  moved.key() = id;
+  const auto placed = receivers_.insert(std::move(moved));
+  if (placed.inserted) return;
+  // The send names the master by its id too, and one answer settles both.
+  Receiver& kept = placed.position->second;
+  const Receiver& named_by_teacher = placed.node.mapped();
+  if (!kept.targeted) {
+    kept = named_by_teacher;
+    return;
+  }
+  if (named_by_teacher.pending) --pending_count_;
+  kept.teacher = true;
+}
+
 void TaskSendStatus::Cancel(KelvoError error) {
   std::unique_lock lock(mutex_);
   const std::set<std::string> pending = PendingIds();
@@ -160,16 +195,23 @@ void TaskSendStatus::AddReceiver(const std::string& uid) {
   finished_ = false;
 }
 
-void TaskSendStatus::ResetSend(const std::set<std::string>& receivers, uint32_t timeout_s,
+void TaskSendStatus::ResetSend(const std::set<std::string>& receivers,
+                               const std::string& teacher_id, uint32_t timeout_s,
                                milliseconds now) {
   const std::lock_guard lock(mutex_);
   SetDeadline(timeout_s, now);
   finished_ = false;
   error_code_ = kErrorNone;
   pending_count_ = 0;
-  for (auto& [uid, receiver] : receivers_) receiver = {.state = receiver.state};
-  for (const std::string& uid : receivers) {
+  for (auto& [uid, receiver] : receivers_) {
+    receiver = {.state = receiver.state, .teacher = receiver.teacher};
+  }
+  // The teacher of the former attempt may have had another master.
+  if (receivers.contains("")) MoveTeacherTo(teacher_id);
+  for (const std::string& listed : receivers) {
+    const std::string& uid = listed.empty() ? teacher_id : listed;
     if (const auto known = receivers_.find(uid); known != receivers_.end()) {
+      known->second.teacher = known->second.teacher || listed.empty();
       Target(known->second);
     } else {
       KELVO_LOG(logger_, kLogWarning, "ResetSend failed, not in pre targets, sid = {}, uid = {}",

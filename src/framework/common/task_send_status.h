@@ -24,9 +24,10 @@ class TaskSendStatus {
   static constexpr std::chrono::minutes kRetention{30};
 
   // `callback` is not owned and may be null, and `notify` may be empty. A send without
-  // `need_check` neither expires nor takes noted failures.
-  TaskSendStatus(int64_t sid, const std::set<std::string>& receivers, uint32_t timeout_s,
-                 TaskSendCallback* callback, SendNotify notify, bool need_check,
+  // `need_check` neither expires nor takes noted failures. "" among the `receivers` is the teacher,
+  // tracked under `teacher_id`.
+  TaskSendStatus(int64_t sid, const std::set<std::string>& receivers, const std::string& teacher_id,
+                 uint32_t timeout_s, TaskSendCallback* callback, SendNotify notify, bool need_check,
                  std::chrono::milliseconds now, LoggerPtr logger);
 
   int64_t GetSid() const { return sid_; }
@@ -45,6 +46,10 @@ class TaskSendStatus {
   // Ends the send with the sender's own lists.
   void OnSendCompleteAll(const std::set<std::string>& receivers,
                          const std::set<std::string>& failed);
+
+  // Tracks the teacher, if the send names it, under `id` from now on: the name under which the
+  // answers of the master that the command goes to come.
+  void NameTheTeacher(const std::string& id);
 
   // Fails every pending receiver with `error`.
   void Cancel(KelvoError error);
@@ -67,6 +72,7 @@ class TaskSendStatus {
     ReceiverState state = ReceiverState::kSending;
     bool targeted = false;  // part of the current attempt
     bool pending = false;   // has not answered in the current attempt
+    bool teacher = false;   // named by ""
   };
 
   // What the end of an attempt reports.
@@ -77,12 +83,13 @@ class TaskSendStatus {
   };
 
   void AddReceiver(const std::string& uid);
-  // Starts a new attempt with some of the former receivers. Those that have already confirmed are
-  // confirmed again by the next periodic check.
-  void ResetSend(const std::set<std::string>& receivers, uint32_t timeout_s,
-                 std::chrono::milliseconds now);
+  // Starts a new attempt with some of the former receivers, and "" as in the constructor. Those
+  // that have already confirmed are confirmed again by the next periodic check.
+  void ResetSend(const std::set<std::string>& receivers, const std::string& teacher_id,
+                 uint32_t timeout_s, std::chrono::milliseconds now);
 
   // These need `mutex_`.
+  void MoveTeacherTo(const std::string& id);
   void SetDeadline(uint32_t timeout_s, std::chrono::milliseconds now);
   void Target(Receiver& receiver);
   bool Settle(const std::string& uid, ReceiverState state);

@@ -45,6 +45,11 @@ void ConnectionKeeper::AcceptConnections() {
   accepting_ = true;
 }
 
+bool ConnectionKeeper::accepting() const {
+  std::lock_guard lock(mutex_);
+  return accepting_;
+}
+
 bool ConnectionKeeper::Connect(const MasterInfoInternal& master, const std::string& info) {
   Release();
   master_.Forget();
@@ -126,6 +131,11 @@ void ConnectionKeeper::OnConnectionAvailable(const std::string& uuid,
                                              KelvoServantConnection& connection,
                                              KelvoConnectionType type) {
   PostIfCurrent(connection, "OnConnectionAvailable", type, [this, uuid, type] {
+    // A stop that has begun ends this connection too, and so it ends as an attempt that failed.
+    if (!accepting()) {
+      KELVO_LOG(logger(), kLogWarning, "Ignore OnConnectionAvailable , stopping, uuid = {}", uuid);
+      return;
+    }
     KELVO_LOG(logger(), kLogInfo, "Before OnConnectionAvailable , uuid = {}, type = {}", uuid,
               type);
     context_.module_manager().OnConnectionAvailable(type);

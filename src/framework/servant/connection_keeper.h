@@ -82,6 +82,8 @@ class ConnectionKeeper final : private ServantConnectionHost {
   // event that has not come yet. Only what tells of the session itself may come first.
   template <typename Work>
   void PostInTurn(KelvoServantConnection& source, int code, bool tells_of_session, Work work);
+  // False from the start of a stop.
+  bool accepting() const;
   void HandleEnd(const std::string& uuid, int reason);
   void ReportClosed(const std::string& uuid, int reason);
   void Release();

@@ -156,6 +156,10 @@ int64_t KelvoServantContext::SendCmd(SendRequest request) {
   TrackSend(sid, cmd, request.targets, request.timeout_s, request.callback,
             std::move(request.notify));
   const int posted = Post([this, command = take_command(), done = std::move(done)]() mutable {
+    // "" was tracked under the master of the time of the send, or under none, but it is the one
+    // that the command now goes to, if any, that confirms it. Answers come on this thread too, so
+    // none can come before.
+    if (command.targets.contains("")) task_manager().NameTheTeacher(command.sid);
     SendNow(std::move(command), std::move(done), /*held_back=*/false);
   });
   return posted == kErrorNone ? sid : int64_t{kErrorSendRefused};

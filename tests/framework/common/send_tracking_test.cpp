@@ -224,6 +224,24 @@ TEST_F(SendTracking, TheEmptyReceiverStandsForTheMaster) {
   EXPECT_EQ(Heard(), Lines{});
 }
 
+// A servant that had no master at the send learns which one the command goes to only as it leaves.
+// One that names that master by its id as well still has one receiver there.
+TEST_F(SendTracking, TheEmptyReceiverTakesTheNameOfTheMasterThatTheCommandGoesTo) {
+  const std::set<std::string> cases[] = {{""}, {"", "boss"}};
+  int64_t sid = 0;
+  for (const std::set<std::string>& receivers : cases) {
+    context_.set_master_id("");
+    Send(++sid, receivers);
+    context_.set_master_id("boss");
+    context_.task_manager().NameTheTeacher(sid);
+    Confirm(sid, "");
+    EXPECT_EQ(listener_.heard.TakeAll(2),
+              (Lines{fmt::format("complete {} boss", sid), fmt::format("end {} [boss] []", sid)}));
+  }
+  context_.Stop();
+  EXPECT_EQ(Heard(), Lines{});
+}
+
 TEST_F(SendTracking, FinishedSendsAreSmallAndGoAfterHalfAnHour) {
   constexpr int kSends = 5000;
   const std::string receiver = "0a1b2c3d-0a1b-0a1b-0a1b-0a1b2c3d4e5f";
