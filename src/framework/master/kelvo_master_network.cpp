@@ -101,8 +101,12 @@ void KelvoMasterNetwork::HandleNetMessage(const NetAdaptor& adaptor, const LinkP
 
 int64_t KelvoMasterNetwork::SendCmd(SendRequest request) {
   const int64_t sid = request.sid;
-  context_.TrackSend(sid, request.cmd, request.targets, request.timeout_s, request.callback,
-                     request.notify);
+  const Cmd cmd = request.cmd;
+  // A send that is not tracked would never end.
+  if (context_.TrackSend(sid, cmd, request.targets, request.timeout_s, request.callback,
+                         request.notify) != kErrorNone) {
+    return kErrorSendRefused;
+  }
   CmdData command(request.op, request.cmd, context_.master_id(), std::move(request.data));
   Body& body = command.body();
   body.set_sid(sid);
@@ -116,7 +120,7 @@ int64_t KelvoMasterNetwork::SendCmd(SendRequest request) {
       Post([this, command = std::move(command), notify = std::move(request.notify)]() mutable {
         RouteOwnCommand(command, notify);
       });
-  return queued ? sid : int64_t{kErrorSendRefused};
+  return queued ? sid : context_.RefuseTracked(sid, cmd);
 }
 
 void KelvoMasterNetwork::OnMasterInfoUpdated() {
