@@ -1,3 +1,8 @@
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "kelvo/c_api.h"
 #include "system/recording_module.h"
 #include "system/room.h"
@@ -18,6 +23,18 @@ class MasterGoneTest : public testing::Test {
       servant->Join(address);
       servant->host().DropIncoming();
     }
+  }
+
+  // Starts the C handle as the master, and joins and silences the servants once it listens.
+  [[nodiscard]] bool StartCMaster(KelvoHandle handle) {
+    if (teacher_.Run([&] { return KelvoCoreStartMaster(handle); }) != kErrorNone) return false;
+    KelvoMasterInfo self;
+    const bool listens = WaitUntil([&] {
+      handle->GetSelfMasterInfo(self);
+      return handle->DecodeMasterAddr(self.addresses.c_str(), nullptr, nullptr, nullptr, 0) > 0;
+    });
+    if (listens) JoinAndSilence(self.addresses.c_str());
+    return listens;
   }
 
   Lan lan_;
@@ -58,13 +75,7 @@ TEST_F(MasterGoneTest, DestroyingTheCHandleEndsEachOpenSendAsStopped) {
   KelvoCoreSetMasterCB_OnSendComplete(handle, [](int64_t sid, const char* uid) {
     c_outcomes.Push({sid, uid, kErrorNone});
   });
-  ASSERT_EQ(teacher_.Run([&] { return KelvoCoreStartMaster(handle); }), 0);
-  KelvoMasterInfo self;
-  ASSERT_TRUE(WaitUntil([&] {
-    handle->GetSelfMasterInfo(self);
-    return handle->DecodeMasterAddr(self.addresses.c_str(), nullptr, nullptr, nullptr, 0) > 0;
-  }));
-  JoinAndSilence(self.addresses.c_str());
+  ASSERT_TRUE(StartCMaster(handle));
   const std::string alice = alice_.id();
   const std::string bob = bob_.id();
   const int64_t to_alice =
@@ -79,6 +90,46 @@ TEST_F(MasterGoneTest, DestroyingTheCHandleEndsEachOpenSendAsStopped) {
                                                          Outcome{to_bob, bob, kErrorStopped}));
   KelvoCoreSetMasterCB_OnSendException(nullptr, nullptr);
   KelvoCoreSetMasterCB_OnSendComplete(nullptr, nullptr);
+}
+
+// How many of the C handle's destroys have returned, and how many callbacks ended after one had.
+std::atomic<int> destroys_returned = 0;
+std::atomic<int> callbacks_after_a_destroy = 0;
+
+// Takes long enough for a destroy that does not wait for it to return meanwhile. A destroy from a
+// callback of the handle, which its destroy waits for, returns at once.
+void SlowCallback() {
+  KelvoCoreDestroyInstance();
+  static_cast<void>(WaitUntil([] { return destroys_returned > 0; }, 500ms));
+  if (destroys_returned > 0) ++callbacks_after_a_destroy;
+}
+
+TEST_F(MasterGoneTest, EachOfTwoDestroysAtOnceReturnsAfterTheLastCallback) {
+  const KelvoHandle handle = KelvoCoreGetInstance();
+  KelvoCoreSetMasterCB_OnSendException(handle, [](int64_t, const char*, int, const char*) {
+    SlowCallback();
+  });
+  KelvoCoreSetMasterCB_CBOnSendCompleteAll(
+      handle, [](int64_t, const char**, uint32_t, const char**, uint32_t) { SlowCallback(); });
+  ASSERT_TRUE(StartCMaster(handle));
+  const std::string alice = alice_.id();
+  ASSERT_GT(KelvoCoreSendCmd(handle, KelvoCoreCreateSessionId(handle), alice.c_str(), "one", 60),
+            0);
+
+  std::latch together(2);
+  std::vector<std::jthread> destroyers;
+  for (int i = 0; i < 2; ++i) {
+    destroyers.emplace_back([&] {
+      together.arrive_and_wait();
+      KelvoCoreDestroyInstance();
+      ++destroys_returned;
+    });
+  }
+  destroyers.clear();
+  EXPECT_EQ(destroys_returned, 2);
+  EXPECT_EQ(callbacks_after_a_destroy, 0);
+  KelvoCoreSetMasterCB_OnSendException(nullptr, nullptr);
+  KelvoCoreSetMasterCB_CBOnSendCompleteAll(nullptr, nullptr);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
