@@ -132,6 +132,50 @@ TEST_F(MasterGoneTest, EachOfTwoDestroysAtOnceReturnsAfterTheLastCallback) {
   KelvoCoreSetMasterCB_CBOnSendCompleteAll(nullptr, nullptr);
 }
 
+// The master closes its servants one after the other, but none of them leaves it. So a servant's
+// command to another one that stays ends as one whose sender lost its connection, whoever of the
+// two the master closes first; a receiver that did leave before is told apart.
+TEST(MasterGoesTest, ServantsCommandToOneWhoStaysTimesOutAndToOneWhoLeftEndsAsLeft) {
+  constexpr uint32_t kTimeoutS = 2;
+  enum class Closing { kStop, kDestroy, kNewPort };
+  struct Case {
+    Closing closing;
+    const char* name;
+  };
+  for (const auto& [closing, name] : {Case{Closing::kStop, "the master stops"},
+                                      Case{Closing::kDestroy, "the master goes"},
+                                      Case{Closing::kNewPort, "the master changes its port"}}) {
+    SCOPED_TRACE(name);
+    Lan lan;
+    MasterNode master(lan.AddHost("10.0.0.1/24"));
+    ServantNode alice(lan.AddHost("10.0.0.2/24"));
+    ServantNode bob(lan.AddHost("10.0.0.3/24"));
+    ServantNode carol(lan.AddHost("10.0.0.4/24"));
+    for (ServantNode* servant : {&alice, &bob, &carol}) servant->Join(master);
+    // The master closes its servants in the order of their ids, so the receiver goes first.
+    const bool alice_first = alice.id() < bob.id();
+    ServantNode& sender = alice_first ? bob : alice;
+    ServantNode& stayer = alice_first ? alice : bob;
+    const std::string stays = stayer.id();
+    const std::string leaves = carol.id();
+    stayer.host().DropIncoming();
+    carol.host().DropIncoming();
+    const int64_t sid = sender.Send({stays, leaves}, "unconfirmed", kTimeoutS);
+    carol.api().ServantClose();
+    EXPECT_EQ(sender.outcomes.Take(), (Outcome{sid, leaves, kErrorConnectionClosed}));
+
+    if (closing == Closing::kStop) {
+      EXPECT_EQ(master.api().Stop(), 0);
+    } else if (closing == Closing::kDestroy) {
+      master.Destroy();
+    } else {
+      EXPECT_EQ(master.api().SetLanBroadcastPort(23999), 0);
+    }
+    EXPECT_EQ(sender.closed.Take().value().value, kErrorConnectionClosed);
+    EXPECT_EQ(sender.outcomes.Take(), (Outcome{sid, stays, kErrorTimeout}));
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Under a sanitizer, carrying a hundred MiB takes minutes. Refusing costs nothing, and a command
 // well under the limit still shows what the refusal left behind.

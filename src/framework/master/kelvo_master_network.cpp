@@ -50,7 +50,7 @@ bool KelvoMasterNetwork::Start(const std::string& master_id) {
   JoinAsTeacher(master_id);
   if (!executor_.Start(1)) {
     KELVO_LOG(logger_, kLogBanner, "KelvoMasterNetwork executor start failed");
-    dispatch_.onConnectionClosed(master_connection_);
+    dispatch_.onConnectionClosed(master_connection_, Departure::kAlone);
     return false;
   }
   connections_.batch_ping().Start();
@@ -68,7 +68,7 @@ void KelvoMasterNetwork::Stop() {
     executor_.set_on_run_before_stop([this] { CloseEveryConnection(kErrorStopped); });
     executor_.Stop(/*drain=*/true);
     connections_.batch_ping().Stop();
-    dispatch_.onConnectionClosed(master_connection_);
+    dispatch_.onConnectionClosed(master_connection_, Departure::kAlone);
   } else {
     KELVO_LOG(logger_, kLogWarning, "KelvoMasterNetwork stop failed");
   }
@@ -246,7 +246,7 @@ void KelvoMasterNetwork::RouteOwnCommand(CmdData& cmd, const SendNotify& notify)
 }
 
 void KelvoMasterNetwork::CloseEveryConnection(KelvoError unconfirmed) {
-  connections_.RemoveIf([](const ReconnectableConnection&) { return true; }, unconfirmed);
+  connections_.RemoveAll(unconfirmed);
   KELVO_LOG(logger_, kLogInfo, "Close all logical connection positively, end");
 }
 
