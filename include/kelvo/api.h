@@ -42,6 +42,7 @@ class KELVO_API KelvoApi {
   static KelvoApi* GetInstance(const char* name);
 
   // Destroy the default or the named handle, if it exists. They do nothing on its own threads.
+  // While another thread destroys it, they return once none of its callbacks runs any more.
   static void DestoryInstance();
   static void DestroyInstance(const char* name);
 

@@ -37,6 +37,7 @@ typedef struct KelvoApiImplement* KelvoImplementHandle;
 /* The process's handle, made on first use and valid until KelvoCoreDestroyInstance. */
 KELVO_API KelvoHandle KelvoCoreGetInstance(void);
 /* Ends the running mode, joins every thread and frees the handle. Does nothing in a callback.
+ * While another thread destroys the handle, it returns once none of its callbacks runs any more.
  * In the child of a fork, where the parent's handle has none of its threads and its sockets still
  * carry the parent's session, it frees and closes nothing; there the calls that start or stop a
  * mode return -5 and do nothing. */

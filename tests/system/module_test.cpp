@@ -1,3 +1,7 @@
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "kelvo/module.h"
 #include "kelvo/c_api.h"
 #include "system/recording_module.h"
@@ -70,52 +74,113 @@ TEST_F(ModuleTest, StreamsCrossTheSessionInEveryDirection) {
 // A code that the library leaves to modules, whose completion tells of the first hop.
 constexpr int kModulesOwnCode = 1000;
 
+enum class Ending { kStop, kDestroy };
+
+struct ModeEnd {
+  bool at_master;
+  Ending ending;
+  const char* name;
+};
+
+constexpr ModeEnd kModeEnds[] = {{true, Ending::kStop, "a master stops"},
+                                 {true, Ending::kDestroy, "a master goes"},
+                                 {false, Ending::kStop, "a servant stops"},
+                                 {false, Ending::kDestroy, "a servant goes"}};
+
+void End(Node& node, Ending ending) {
+  if (ending == Ending::kStop) {
+    EXPECT_EQ(node.api().Stop(), 0);
+  } else {
+    node.Destroy();
+  }
+}
+
+// A master and two servants in session, with a recording module in the master or in alice. The
+// module sends to `to`: alice from the master, bob from alice.
+class ModuleSession {
+ public:
+  explicit ModuleSession(bool at_master) : sender(at_master ? static_cast<Node&>(master) : alice) {
+    alice.Join(master);
+    bob.Join(master);
+    module = &RecordingModule::LoadInto(sender, at_sender);
+    to = (at_master ? alice : bob).id();
+  }
+
+  ModuleEvents at_sender;
+  Lan lan;
+  MasterNode master{lan.AddHost("10.0.0.1/24")};
+  ServantNode alice{lan.AddHost("10.0.0.2/24")};
+  ServantNode bob{lan.AddHost("10.0.0.3/24")};
+  Node& sender;
+  RecordingModule* module = nullptr;
+  std::string to;
+};
+
 // However a mode ends, its modules hear -48 for each command that still waits for a receiver's
 // confirmation or for the first hop's acknowledgement. A receiver that leaves is told apart.
 TEST(ModuleModeEndsTest, OpenCommandsEndAsStoppedAndThoseToALeaverAsLeft) {
-  enum class Ending { kStop, kDestroy };
-  struct Case {
-    bool from_master;
-    Ending ending;
-    const char* name;
-  };
-  for (const auto& [from_master, ending, name] :
-       {Case{true, Ending::kStop, "a master stops"}, Case{true, Ending::kDestroy, "a master goes"},
-        Case{false, Ending::kStop, "a servant stops"},
-        Case{false, Ending::kDestroy, "a servant goes"}}) {
+  for (const auto& [from_master, ending, name] : kModeEnds) {
     SCOPED_TRACE(name);
-    ModuleEvents at_sender;
-    Lan lan;
-    MasterNode master(lan.AddHost("10.0.0.1/24"));
-    ServantNode alice(lan.AddHost("10.0.0.2/24"));
-    ServantNode bob(lan.AddHost("10.0.0.3/24"));
-    alice.Join(master);
-    bob.Join(master);
-    Node& sender = from_master ? static_cast<Node&>(master) : alice;
-    RecordingModule& module = RecordingModule::LoadInto(sender, at_sender);
-    const std::string to = (from_master ? alice : bob).id();
+    ModuleSession session(from_master);
+    auto& [at_sender, lan, master, alice, bob, sender, module, to] = session;
     const std::string leaver = bob.id();
     // Neither a command for alice nor an acknowledgement for her gets through any more.
     alice.host().DropIncoming();
     if (from_master) {
       bob.host().DropIncoming();
-      module.SendCommand({leaver.c_str()}, "to be confirmed");
-      module.SendLibraryCommand(kModulesOwnCode, leaver.c_str(), "to be acknowledged");
+      module->SendCommand({leaver.c_str()}, "to be confirmed");
+      module->SendLibraryCommand(kModulesOwnCode, leaver.c_str(), "to be acknowledged");
       bob.api().ServantClose();
       EXPECT_THAT(at_sender.completions.TakeAll(2),
                   ElementsAre(Report{leaver, kErrorConnectionClosed},
                               Report{leaver, kErrorConnectionClosed}));
     }
 
-    module.SendCommand({to.c_str()}, "to be confirmed");
-    module.SendLibraryCommand(kModulesOwnCode, to.c_str(), "to be acknowledged");
-    if (ending == Ending::kStop) {
-      EXPECT_EQ(sender.api().Stop(), 0);
-    } else {
-      sender.Destroy();
-    }
+    module->SendCommand({to.c_str()}, "to be confirmed");
+    module->SendLibraryCommand(kModulesOwnCode, to.c_str(), "to be acknowledged");
+    End(sender, ending);
     EXPECT_THAT(at_sender.completions.TakeAll(2),
                 ElementsAre(Report{to, kErrorStopped}, Report{to, kErrorStopped}));
+  }
+}
+
+// A module's thread sends until the ending mode refuses. Each command that was accepted has
+// exactly one outcome, and a refused one none: also while a listener or module holds up the
+// "callback" thread, so that the end of the mode comes later than the refusals.
+TEST(ModuleModeEndsTest, CommandRefusedAsTheModeEndsNeverCompletes) {
+  for (const bool held : {true, false}) {
+    for (const auto& [at_master, ending, name] : kModeEnds) {
+      SCOPED_TRACE(std::string(name) + (held ? ", its \"callback\" thread held up" : ""));
+      ModuleSession session(at_master);
+      Node& sender = session.sender;
+      RecordingModule& module = *session.module;
+
+      std::promise<void> release;
+      if (held) {
+        Inbox<bool> holding;
+        module.RunOnCallbackThread([&holding, released = release.get_future().share()] {
+          holding.Push(true);
+          released.wait_for(kPatience);
+        });
+        ASSERT_TRUE(holding.Take());
+      }
+      std::atomic<size_t> accepted = 0;
+      Inbox<int64_t> refusals;
+      module.RunOnOwnThread([&] {
+        for (const Stopwatch watch; watch.elapsed() < kPatience;) {
+          const int64_t result = module.SendCommand({session.to.c_str()}, "late");
+          if (result <= 0) return refusals.Push(result);
+          ++accepted;
+        }
+      });
+      std::jthread end([&sender, ending] { End(sender, ending); });
+      EXPECT_EQ(refusals.Take(), kErrorSendRefused);
+      release.set_value();
+      end.join();
+
+      // The mode has ended, so every outcome has come.
+      EXPECT_EQ(session.at_sender.completions.TakeAll().size(), accepted);
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvo/module.h"
@@ -61,6 +63,13 @@ class RecordingModule : public core::AbstractModule {
     context()->SendModuleStream(kId, 0, &target, 1, data.data(), data.size(), at_once);
   }
 
+  // Runs `task` on the "callback" thread, where it holds up all that comes after it.
+  void RunOnCallbackThread(std::function<void()> task) {
+    EXPECT_GT(context()->callback_executor()->Submit(std::move(task)), 0);
+  }
+  // Runs `task` on a thread of the module's own, which the module's stop waits for.
+  void RunOnOwnThread(std::function<void()> task) { own_thread_ = std::jthread(std::move(task)); }
+
  private:
   static constexpr int kStudentBind = 1;
   static constexpr int kTeacherBind = 2;
@@ -81,8 +90,10 @@ class RecordingModule : public core::AbstractModule {
     events_.streams.Push({sid, sender, std::string(data, len)});
   }
   void OnConnectionClosed(int reason) override { events_.closes.Push(reason); }
+  void Stop() override { own_thread_ = {}; }
 
   ModuleEvents& events_;
+  std::jthread own_thread_;
 };
 
 }  // namespace kelvo::test

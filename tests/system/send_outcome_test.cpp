@@ -1,3 +1,8 @@
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "kelvo/c_api.h"
 #include "system/recording_module.h"
 #include "system/room.h"
@@ -18,6 +23,18 @@ class MasterGoneTest : public testing::Test {
       servant->Join(address);
       servant->host().DropIncoming();
     }
+  }
+
+  // Starts the C handle as the master, and joins and silences the servants once it listens.
+  [[nodiscard]] bool StartCMaster(KelvoHandle handle) {
+    if (teacher_.Run([&] { return KelvoCoreStartMaster(handle); }) != kErrorNone) return false;
+    KelvoMasterInfo self;
+    const bool listens = WaitUntil([&] {
+      handle->GetSelfMasterInfo(self);
+      return handle->DecodeMasterAddr(self.addresses.c_str(), nullptr, nullptr, nullptr, 0) > 0;
+    });
+    if (listens) JoinAndSilence(self.addresses.c_str());
+    return listens;
   }
 
   Lan lan_;
@@ -58,13 +75,7 @@ TEST_F(MasterGoneTest, DestroyingTheCHandleEndsEachOpenSendAsStopped) {
   KelvoCoreSetMasterCB_OnSendComplete(handle, [](int64_t sid, const char* uid) {
     c_outcomes.Push({sid, uid, kErrorNone});
   });
-  ASSERT_EQ(teacher_.Run([&] { return KelvoCoreStartMaster(handle); }), 0);
-  KelvoMasterInfo self;
-  ASSERT_TRUE(WaitUntil([&] {
-    handle->GetSelfMasterInfo(self);
-    return handle->DecodeMasterAddr(self.addresses.c_str(), nullptr, nullptr, nullptr, 0) > 0;
-  }));
-  JoinAndSilence(self.addresses.c_str());
+  ASSERT_TRUE(StartCMaster(handle));
   const std::string alice = alice_.id();
   const std::string bob = bob_.id();
   const int64_t to_alice =
@@ -158,6 +169,89 @@ TEST(RejoiningSenderTest, SendsMadeWhileRedialingEndConfirmedUnderTheNextMasters
   for (const int64_t sid : sids) confirmed.push_back({sid, master.id(), kErrorNone});
   EXPECT_THAT(servant.outcomes.TakeAll(sids.size()), testing::UnorderedElementsAreArray(confirmed));
   EXPECT_EQ(master.commands.TakeAll(sids.size()).size(), sids.size());
+
+// How many of the C handle's destroys have returned, and how many callbacks ended after one had.
+std::atomic<int> destroys_returned = 0;
+std::atomic<int> callbacks_after_a_destroy = 0;
+
+// Takes long enough for a destroy that does not wait for it to return meanwhile. A destroy from a
+// callback of the handle, which its destroy waits for, returns at once.
+void SlowCallback() {
+  KelvoCoreDestroyInstance();
+  static_cast<void>(WaitUntil([] { return destroys_returned > 0; }, 500ms));
+  if (destroys_returned > 0) ++callbacks_after_a_destroy;
+}
+
+TEST_F(MasterGoneTest, EachOfTwoDestroysAtOnceReturnsAfterTheLastCallback) {
+  const KelvoHandle handle = KelvoCoreGetInstance();
+  KelvoCoreSetMasterCB_OnSendException(handle, [](int64_t, const char*, int, const char*) {
+    SlowCallback();
+  });
+  KelvoCoreSetMasterCB_CBOnSendCompleteAll(
+      handle, [](int64_t, const char**, uint32_t, const char**, uint32_t) { SlowCallback(); });
+  ASSERT_TRUE(StartCMaster(handle));
+  const std::string alice = alice_.id();
+  ASSERT_GT(KelvoCoreSendCmd(handle, KelvoCoreCreateSessionId(handle), alice.c_str(), "one", 60),
+            0);
+
+  std::latch together(2);
+  std::vector<std::jthread> destroyers;
+  for (int i = 0; i < 2; ++i) {
+    destroyers.emplace_back([&] {
+      together.arrive_and_wait();
+      KelvoCoreDestroyInstance();
+      ++destroys_returned;
+    });
+  }
+  destroyers.clear();
+  EXPECT_EQ(destroys_returned, 2);
+  EXPECT_EQ(callbacks_after_a_destroy, 0);
+  KelvoCoreSetMasterCB_OnSendException(nullptr, nullptr);
+  KelvoCoreSetMasterCB_CBOnSendCompleteAll(nullptr, nullptr);
+}
+
+// The master closes its servants one after the other, but none of them leaves it. So a servant's
+// command to another one that stays ends as one whose sender lost its connection, whoever of the
+// two the master closes first; a receiver that did leave before is told apart.
+TEST(MasterGoesTest, ServantsCommandToOneWhoStaysTimesOutAndToOneWhoLeftEndsAsLeft) {
+  constexpr uint32_t kTimeoutS = 2;
+  enum class Closing { kStop, kDestroy, kNewPort };
+  struct Case {
+    Closing closing;
+    const char* name;
+  };
+  for (const auto& [closing, name] : {Case{Closing::kStop, "the master stops"},
+                                      Case{Closing::kDestroy, "the master goes"},
+                                      Case{Closing::kNewPort, "the master changes its port"}}) {
+    SCOPED_TRACE(name);
+    Lan lan;
+    MasterNode master(lan.AddHost("10.0.0.1/24"));
+    ServantNode alice(lan.AddHost("10.0.0.2/24"));
+    ServantNode bob(lan.AddHost("10.0.0.3/24"));
+    ServantNode carol(lan.AddHost("10.0.0.4/24"));
+    for (ServantNode* servant : {&alice, &bob, &carol}) servant->Join(master);
+    // The master closes its servants in the order of their ids, so the receiver goes first.
+    const bool alice_first = alice.id() < bob.id();
+    ServantNode& sender = alice_first ? bob : alice;
+    ServantNode& stayer = alice_first ? alice : bob;
+    const std::string stays = stayer.id();
+    const std::string leaves = carol.id();
+    stayer.host().DropIncoming();
+    carol.host().DropIncoming();
+    const int64_t sid = sender.Send({stays, leaves}, "unconfirmed", kTimeoutS);
+    carol.api().ServantClose();
+    EXPECT_EQ(sender.outcomes.Take(), (Outcome{sid, leaves, kErrorConnectionClosed}));
+
+    if (closing == Closing::kStop) {
+      EXPECT_EQ(master.api().Stop(), 0);
+    } else if (closing == Closing::kDestroy) {
+      master.Destroy();
+    } else {
+      EXPECT_EQ(master.api().SetLanBroadcastPort(23999), 0);
+    }
+    EXPECT_EQ(sender.closed.Take().value().value, kErrorConnectionClosed);
+    EXPECT_EQ(sender.outcomes.Take(), (Outcome{sid, stays, kErrorTimeout}));
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -1,3 +1,4 @@
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,8 @@
 namespace kelvo::core {
 namespace {
 
-// The handles that the library keeps for its host. `mutex_` guards the table.
+// The handles that the library keeps for its host, and those that are being destroyed. `mutex_`
+// guards the tables.
 class Instances {
  public:
   KelvoApi* Get(const char* name) {
@@ -22,13 +24,22 @@ class Instances {
     return handle.get();
   }
 
-  // The caller destroys the handle, outside the lock: that joins threads which may be in `Get`.
-  std::unique_ptr<KelvoApi> Take(const char* name) {
-    std::lock_guard lock(mutex_);
-    const auto entry = handles_.find(KeyOf(name));
-    if (entry == handles_.end()) return nullptr;
-    if (entry->second->implement()->state().modes().IsOwnThread()) return nullptr;
-    return std::move(handles_.extract(entry).mapped());
+  // Destroys the handle of that name, and waits while another thread destroys one of that name:
+  // no callback of it runs once this returns. A thread of the handle itself does neither, since
+  // the destroy waits for that thread to end.
+  void Destroy(const char* name) {
+    const Key key = KeyOf(name);
+    std::unique_lock lock(mutex_);
+    if (const auto entry = handles_.find(key); entry != handles_.end()) {
+      if (IsOwnThread(*entry->second)) return;
+      DestroyOutsideTheLock(dying_.emplace(key, Dying{std::move(handles_.extract(entry).mapped())}),
+                            lock);
+    }
+    const auto [first, last] = dying_.equal_range(key);
+    for (auto other = first; other != last; ++other) {
+      if (!other->second.stopped && IsOwnThread(*other->second.handle)) return;
+    }
+    destroyed_.wait(lock, [&] { return !dying_.contains(key); });
   }
 
  private:
@@ -36,8 +47,36 @@ class Instances {
   using Key = std::optional<std::string>;
   static Key KeyOf(const char* name) { return name ? Key(name) : std::nullopt; }
 
+  struct Dying {
+    std::unique_ptr<KelvoApi> handle;
+    // Its threads have ended, so none of them can ask about it.
+    bool stopped = false;
+  };
+  using DyingTable = std::multimap<Key, Dying>;
+
+  static bool IsOwnThread(KelvoApi& handle) {
+    return handle.implement()->state().modes().IsOwnThread();
+  }
+
+  // The end of the handle joins threads which may be in `Get`. Until they have ended, the handle
+  // stays whole, since a waiting `Destroy` asks it whether it runs on one of them.
+  void DestroyOutsideTheLock(DyingTable::iterator dying, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    dying->second.handle->implement()->state().modes().Shutdown();
+    lock.lock();
+    dying->second.stopped = true;
+    std::unique_ptr<KelvoApi> rest = std::move(dying->second.handle);
+    lock.unlock();
+    rest.reset();
+    lock.lock();
+    dying_.erase(dying);
+    destroyed_.notify_all();
+  }
+
   std::mutex mutex_;
+  std::condition_variable destroyed_;
   std::map<Key, std::unique_ptr<KelvoApi>> handles_;
+  DyingTable dying_;
 };
 
 Instances& AllInstances() { return zemba::Singleton<Instances>::instance(); }
@@ -48,7 +87,7 @@ KelvoApi* KelvoApi::GetInstance() { return GetInstance(nullptr); }
 KelvoApi* KelvoApi::GetInstance(const char* name) { return AllInstances().Get(name); }
 
 void KelvoApi::DestoryInstance() { DestroyInstance(nullptr); }
-void KelvoApi::DestroyInstance(const char* name) { AllInstances().Take(name).reset(); }
+void KelvoApi::DestroyInstance(const char* name) { AllInstances().Destroy(name); }
 
 KelvoApi::KelvoApi() : implement_(new KelvoApiImplement(*this)) {}
 

@@ -160,6 +160,10 @@ class KelvoInternalContext : public KelvoApiEx {
   // `callback` means the default one, except for a module command. Returns 0 or -7.
   int TrackSend(int64_t sid, Cmd cmd, const std::set<std::string>& targets, int timeout_s,
                 TaskSendCallback* callback, SendNotify notify);
+  // What a send returns whose command could not be queued after `TrackSend` took it: -2, with the
+  // tracking undone, since a refused send has no outcome. Should the end of the mode have failed
+  // the send meanwhile, that was its one outcome, and it returns its sid.
+  int64_t RefuseTracked(int64_t sid, Cmd cmd);
 
   // Events that move to the "callback" thread, and are dropped while it does not run.
 

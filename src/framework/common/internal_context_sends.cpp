@@ -13,12 +13,23 @@ void KelvoInternalContext::set_sessionid_seed(int64_t seed) {
   session_ids_.set_seed(seed);
 }
 
+namespace {
+
+bool IsTracked(Cmd cmd) { return cmd == Cmd::kCmdV1 || cmd == Cmd::kStreamEx || cmd == Cmd::kCmdV2; }
+
+}  // namespace
+
 int KelvoInternalContext::TrackSend(int64_t sid, Cmd cmd, const std::set<std::string>& targets,
                                     int timeout_s, TaskSendCallback* callback, SendNotify notify) {
-  if (cmd != Cmd::kCmdV1 && cmd != Cmd::kStreamEx && cmd != Cmd::kCmdV2) return kErrorNone;
+  if (!IsTracked(cmd)) return kErrorNone;
   if (callback == nullptr && cmd != Cmd::kCmdV2) callback = &default_send_callback_;
   return task_manager_.AddSendCallback(sid, targets, callback, std::move(notify),
                                        static_cast<uint32_t>(timeout_s), /*need_check=*/true);
+}
+
+int64_t KelvoInternalContext::RefuseTracked(int64_t sid, Cmd cmd) {
+  if (IsTracked(cmd) && !task_manager_.RemoveSendCallback(sid)) return sid;
+  return kErrorSendRefused;
 }
 
 size_t KelvoInternalContext::LargestCommand(const SendRequest& request) const {

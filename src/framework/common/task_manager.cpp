@@ -78,11 +78,12 @@ std::shared_ptr<TaskSendStatus> TaskManager::GetSendCallback(int64_t sid) const 
   return nullptr;
 }
 
-void TaskManager::RemoveSendCallback(int64_t sid) {
+bool TaskManager::RemoveSendCallback(int64_t sid) {
   KELVO_LOG(logger_, kLogInfo, "RemoveSendCallback sid = {}", sid);
   StatusTable::node_type dropped;
   const std::lock_guard lock(mutex_);
   dropped = open_.contains(sid) ? open_.extract(sid) : finished_.extract(sid);
+  return !dropped.empty();
 }
 
 void TaskManager::RetireIfFinished(int64_t sid) {

@@ -43,8 +43,9 @@ class TaskManager {
   int AddReceiver(int64_t sid, const std::string& uid);
   // Null for an unknown id.
   std::shared_ptr<TaskSendStatus> GetSendCallback(int64_t sid) const;
-  // Forgets a send without reporting anything.
-  void RemoveSendCallback(int64_t sid);
+  // Forgets a send without reporting anything. False when it was not there, such as after
+  // `ClearSendCallback` took it.
+  bool RemoveSendCallback(int64_t sid);
   // Moves a send that has just ended to the finished ones at once, so that the periodic check
   // need not, and the open ones stay few.
   void RetireIfFinished(int64_t sid);

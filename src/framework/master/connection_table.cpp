@@ -26,14 +26,15 @@ void ConnectionTable::FlushPendingMsgs() const {
   connections_.ForEach([](const auto& connection) { connection->FlushPendingMsgs(); });
 }
 
-void ConnectionTable::RemoveIf(const Predicate& leaves, KelvoError unconfirmed) {
+void ConnectionTable::Remove(const Predicate& leaves, KelvoError unconfirmed,
+                             Departure departure) {
   connections_.ForEachDelete(
       [&](const std::string& uuid, const LogicalConnectionPtr& connection, bool& remove) {
         remove = leaves(*connection);
         if (!remove) return;
         ++version_;
         if (!connection->IsSubConn()) {
-          listener_.onConnectionClosed(connection);
+          listener_.onConnectionClosed(connection, departure);
           batch_ping_.DelPingNode(uuid);
         }
         connection->Close(kErrorConnectionClosed, unconfirmed);

@@ -35,7 +35,14 @@ class ConnectionTable {
   LogicalConnectionPtr FindByAnyId(const std::string& id) const;
   // Asks about each connection in uuid order. One that is to leave is closed, unless it already is,
   // and its unconfirmed commands fail with `unconfirmed`.
-  void RemoveIf(const Predicate& leaves, KelvoError unconfirmed = kErrorConnectionClosed);
+  void RemoveIf(const Predicate& leaves, KelvoError unconfirmed = kErrorConnectionClosed) {
+    Remove(leaves, unconfirmed, Departure::kAlone);
+  }
+  // The same for every connection, of whose departures only the master hears.
+  void RemoveAll(KelvoError unconfirmed) {
+    Remove([](const ReconnectableConnection&) { return true; }, unconfirmed,
+           Departure::kWithEverybody);
+  }
   void FlushPendingMsgs() const;
   // Changes whenever a connection enters or leaves, so that a caller may keep what it found.
   uint64_t version() const { return version_; }
@@ -43,6 +50,8 @@ class ConnectionTable {
   BatchPing& batch_ping() { return batch_ping_; }
 
  private:
+  void Remove(const Predicate& leaves, KelvoError unconfirmed, Departure departure);
+
   MembershipListener& listener_;
   const ParticipantDirectory& directory_;
   zemba::Mapper<std::string, ReconnectableConnection> connections_;

@@ -56,9 +56,10 @@ void KelvoMasterDispatch::OnLogicConnectionReconnect(const ParticipantPtr& parti
   notifier_.NotifyConnectionChanged(*participant);
 }
 
-void KelvoMasterDispatch::onConnectionClosed(const ParticipantPtr& participant) {
+void KelvoMasterDispatch::onConnectionClosed(const ParticipantPtr& participant,
+                                             Departure departure) {
   KELVO_LOG(logger_, kLogInfo, "LogicConnection closed, uuid = {}", participant->GetUUID());
-  notifier_.NotifyLeft(*participant);
+  notifier_.NotifyLeft(*participant, departure);
   directory_.Remove(participant);
 }
 

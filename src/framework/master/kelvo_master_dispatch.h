@@ -22,7 +22,7 @@ class KelvoMasterDispatch final : public MembershipListener,
   void onConnected(const ParticipantPtr& participant) override;
   // The participant has moved to a new link.
   void OnLogicConnectionReconnect(const ParticipantPtr& participant) override;
-  void onConnectionClosed(const ParticipantPtr& participant) override;
+  void onConnectionClosed(const ParticipantPtr& participant, Departure departure) override;
   // Also for sub-channels, of which the dispatch knows nothing else.
   void StartNAT(AbstractReconnectableConnection& connection) override {
     notifier_.StartNAT(connection);

@@ -50,7 +50,7 @@ bool KelvoMasterNetwork::Start(const std::string& master_id) {
   JoinAsTeacher(master_id);
   if (!executor_.Start(1)) {
     KELVO_LOG(logger_, kLogBanner, "KelvoMasterNetwork executor start failed");
-    dispatch_.onConnectionClosed(master_connection_);
+    dispatch_.onConnectionClosed(master_connection_, Departure::kAlone);
     return false;
   }
   connections_.batch_ping().Start();
@@ -68,7 +68,7 @@ void KelvoMasterNetwork::Stop() {
     executor_.set_on_run_before_stop([this] { CloseEveryConnection(kErrorStopped); });
     executor_.Stop(/*drain=*/true);
     connections_.batch_ping().Stop();
-    dispatch_.onConnectionClosed(master_connection_);
+    dispatch_.onConnectionClosed(master_connection_, Departure::kAlone);
   } else {
     KELVO_LOG(logger_, kLogWarning, "KelvoMasterNetwork stop failed");
   }
@@ -114,8 +114,12 @@ void KelvoMasterNetwork::HandleUnreadablePackage(const LinkPtr& link) {
 
 int64_t KelvoMasterNetwork::SendCmd(SendRequest request) {
   const int64_t sid = request.sid;
-  context_.TrackSend(sid, request.cmd, request.targets, request.timeout_s, request.callback,
-                     request.notify);
+  const Cmd cmd = request.cmd;
+  // A send that is not tracked would never end.
+  if (context_.TrackSend(sid, cmd, request.targets, request.timeout_s, request.callback,
+                         request.notify) != kErrorNone) {
+    return kErrorSendRefused;
+  }
   CmdData command(request.op, request.cmd, context_.master_id(), std::move(request.data));
   Body& body = command.body();
   body.set_sid(sid);
@@ -129,7 +133,7 @@ int64_t KelvoMasterNetwork::SendCmd(SendRequest request) {
       Post([this, command = std::move(command), notify = std::move(request.notify)]() mutable {
         RouteOwnCommand(command, notify);
       });
-  return queued ? sid : int64_t{kErrorSendRefused};
+  return queued ? sid : context_.RefuseTracked(sid, cmd);
 }
 
 void KelvoMasterNetwork::OnMasterInfoUpdated() {
@@ -255,7 +259,7 @@ void KelvoMasterNetwork::RouteOwnCommand(CmdData& cmd, const SendNotify& notify)
 }
 
 void KelvoMasterNetwork::CloseEveryConnection(KelvoError unconfirmed) {
-  connections_.RemoveIf([](const ReconnectableConnection&) { return true; }, unconfirmed);
+  connections_.RemoveAll(unconfirmed);
   KELVO_LOG(logger_, kLogInfo, "Close all logical connection positively, end");
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/proto_utils.h"
 #include "common/utils.h"
+#include "framework/master/kelvo_master_connection.h"
 #include "framework/master/kelvo_master_context.h"
 #include "networking/net_protocols/kelvo.pb.h"
 
@@ -125,9 +126,9 @@ void ParticipantNotifier::NotifyJoined(Participant& newcomer) {
   if (!directory_.IsTeacher(newcomer.GetUUID())) SendParticipantList(newcomer);
 }
 
-void ParticipantNotifier::NotifyLeft(const Participant& departed) {
+void ParticipantNotifier::NotifyLeft(const Participant& departed, Departure departure) {
   if (!directory_.IsTeacher(departed.GetUUID())) {
-    notifyStudentStatus(departed, Cmd::kStudentDisconnected);
+    notifyStudentStatus(departed, Cmd::kStudentDisconnected, departure);
   }
 }
 
@@ -143,12 +144,15 @@ void ParticipantNotifier::NotifyConnectionChanged(Participant& moved) {
   moved.SendMsg(about_teacher);
 }
 
-void ParticipantNotifier::notifyStudentStatus(const Participant& subject, Cmd status) {
+void ParticipantNotifier::notifyStudentStatus(const Participant& subject, Cmd status,
+                                              Departure audience) {
   ConnectionInfo info = Describe(subject, subject.GetOriginUUID());
   if (const int reason = subject.GetCloseReason(); reason != 0) info.set_status(reason);
   CmdData notice = Notice(status, info, subject.GetUUID());
   for (const ParticipantPtr& other : directory_.All()) {
-    if (other.get() != &subject) other->SendMsg(notice);
+    const bool hears = audience == Departure::kAlone ||
+                       other->GetOriginUUID() == KelvoMasterConnection::kUuid;
+    if (other.get() != &subject && hears) other->SendMsg(notice);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/cmd_data.h"
 #include "framework/master/participant_directory.h"
+#include "framework/master/session_listeners.h"
 
 namespace kelvo::core {
 
@@ -26,11 +27,12 @@ class ParticipantNotifier {
 
   // Tells the others of the newcomer, and the newcomer of everybody.
   void NotifyJoined(Participant& newcomer);
-  void NotifyLeft(const Participant& departed);
+  void NotifyLeft(const Participant& departed, Departure departure);
   void NotifyConnectionChanged(Participant& moved);
 
  private:
-  void notifyStudentStatus(const Participant& subject, Cmd status);
+  void notifyStudentStatus(const Participant& subject, Cmd status,
+                           Departure audience = Departure::kAlone);
   void SendParticipantList(Participant& newcomer);
 
   KelvoMasterContext& context_;

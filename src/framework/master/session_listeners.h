@@ -10,12 +10,21 @@ namespace kelvo::core {
 // built and tested without the session above it. The dispatch implements them all. Called on the
 // "KelvoMasterNetwork" thread.
 
+// Who hears that a participant has left.
+enum class Departure {
+  // Everybody else.
+  kAlone,
+  // The master alone, since every servant goes in the same sweep. A servant that heard of another
+  // would fail its commands to that one as though it had left, while neither of them did.
+  kWithEverybody,
+};
+
 // Hears from the connection table of each connection that enters or leaves it.
 class MembershipListener {
  public:
   // A servant has joined.
   virtual void onConnected(const ParticipantPtr& participant) = 0;
-  virtual void onConnectionClosed(const ParticipantPtr& participant) = 0;
+  virtual void onConnectionClosed(const ParticipantPtr& participant, Departure departure) = 0;
   // A connection, sub-channels included, may now set up its reliable-UDP path.
   virtual void StartNAT(AbstractReconnectableConnection& connection) = 0;
 

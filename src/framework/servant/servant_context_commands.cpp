@@ -153,8 +153,11 @@ int64_t KelvoServantContext::SendCmd(SendRequest request) {
   // The master's acknowledgement is not the outcome of a command that its receivers confirm.
   const bool confirmed_by_receivers = cmd == Cmd::kCmdV1 || cmd == Cmd::kCmdV2;
   HopCallback done = confirmed_by_receivers ? HopCallback() : request.notify;
-  TrackSend(sid, cmd, request.targets, request.timeout_s, request.callback,
-            std::move(request.notify));
+  // A send that is not tracked would never end.
+  if (TrackSend(sid, cmd, request.targets, request.timeout_s, request.callback,
+                std::move(request.notify)) != kErrorNone) {
+    return kErrorSendRefused;
+  }
   const int posted = Post([this, command = take_command(), done = std::move(done)]() mutable {
     // "" was tracked under the master of the time of the send, or under none, but it is the one
     // that the command now goes to, if any, that confirms it. Answers come on this thread too, so
@@ -162,7 +165,7 @@ int64_t KelvoServantContext::SendCmd(SendRequest request) {
     if (command.targets.contains("")) task_manager().NameTheTeacher(command.sid);
     SendNow(std::move(command), std::move(done), /*held_back=*/false);
   });
-  return posted == kErrorNone ? sid : int64_t{kErrorSendRefused};
+  return posted == kErrorNone ? sid : RefuseTracked(sid, cmd);
 }
 
 void KelvoServantContext::SendNow(OutgoingCommand command, HopCallback done, bool held_back) {

@@ -24,7 +24,7 @@ class LoneIntake : public ::testing::Test,
   void onConnected(const ParticipantPtr& participant) override {
     heard.push_back("joined " + participant->GetOriginUUID());
   }
-  void onConnectionClosed(const ParticipantPtr& participant) override {
+  void onConnectionClosed(const ParticipantPtr& participant, Departure /*departure*/) override {
     heard.push_back("left " + participant->GetOriginUUID());
   }
   void StartNAT(AbstractReconnectableConnection& /*connection*/) override {}
