@@ -154,13 +154,15 @@ class KELVO_API KelvoApi {
   // `info`. Waits for the old connection to end, 3 s at most, but not for the new one: that gives
   // either OnConnectionAvailable or OnConnectionFailed.
   //
-  // `addresses` is the master's type (0 LAN, 1 WAN), "|", then its addresses separated by ",".
-  // An address is "channel:host:port:tls:extra", where channel 0 is TCP on the LAN and 2 a relay
-  // (its extra is the master's WAN id), the port is from 1 to 65535 and tls is 0 or 1. Host and
-  // extra write ":", "%", "|", ",", spaces and bytes outside ASCII as "%" and two hex digits.
-  // So a master that listens on 10.77.0.1, port 22999, is "0|0:10.77.0.1:22999:0:"; its own
-  // GetSelfMasterInfo shows the port. Addresses that cannot be read are skipped, and a text with
-  // none left gives OnConnectionFailed with -8.
+  // `addresses` is the master's type, 0 (LAN) or 1 (WAN), "|", then its addresses separated by
+  // ",". An address is "channel:host:port:tls:extra". A join dials channel 0, TCP on the LAN, and
+  // channel 2, a relay, whose extra is the master's WAN id; it skips the master's other channels.
+  // The port is from 1 to 65535, and tls is 0 or 1: on channel 2, 1 reaches the relay over TLS;
+  // on channel 0 it changes nothing. Host and extra write ":", "%", "|", ",", spaces and bytes
+  // outside ASCII as "%" and two hex digits. So a master that listens on 10.77.0.1, port 22999, is
+  // "0|0:10.77.0.1:22999:0:"; its own GetSelfMasterInfo shows the port. Addresses that cannot be
+  // read are skipped, and a text of another type, or with no address left on channel 0 or 2,
+  // gives OnConnectionFailed with -8.
   int ServantConnect(const char* addr, const char* info);
   // Whenever the servant has no master, joins the newest known one of this type.
   int EnableAutoConnect(KelvoMasterType type);
