@@ -1,5 +1,5 @@
-/* The C interface of Kelvo, for C99 and for any language that can call C. A handle runs one mode at
- * a time: master or servant.
+/* The C interface of Kelvo, for C99, for C++11 and later, and for any language that can call C. A
+ * handle runs one mode at a time: master or servant.
  *
  * Results: 0 or more is success, and a negative number is a KelvoError.
  *
@@ -20,10 +20,13 @@
 #include "kelvo/types.h"
 
 #ifdef __cplusplus
-namespace kelvo::core {
+/* Spelt out one namespace at a time, since hosts in C++11 and C++14 include this header too. */
+namespace kelvo {
+namespace core {
 class KelvoApi;
 class KelvoApiImplement;
-}  // namespace kelvo::core
+}  // namespace core
+}  // namespace kelvo
 typedef kelvo::core::KelvoApi* KelvoHandle;
 typedef kelvo::core::KelvoApiImplement* KelvoImplementHandle;
 extern "C" {
