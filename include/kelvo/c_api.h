@@ -77,29 +77,34 @@ KELVO_API int KelvoCoreSetWanId(KelvoHandle handle, const char* id);
 /* Stop whatever runs, then start that mode with the callbacks set below. Return 0, or -5 when the
  * mode could not start (none runs then) or the caller is a callback (nothing changes then).
  * A start while a mode runs, even the same one, returns 0 too. The callbacks set here stay, but
- * that stop unregisters the handle's C++ listeners, which must be added again before the start.
+ * that stop unregisters the handle's C++ listeners, also one added just before the start: call
+ * KelvoCoreStop, add them, then start.
  * A start makes the process ignore SIGPIPE. */
 KELVO_API int KelvoCoreStartMaster(KelvoHandle handle);
 KELVO_API int KelvoCoreStartServant(KelvoHandle handle);
 /* Ends the running mode and joins its threads: no callback runs once this has returned. Returns 0,
- * or -5 when no mode runs or the caller is a callback. */
+ * or -5 when no mode runs or the caller is a callback. The sends still open end unheard: no
+ * callback hears their outcome. KelvoCoreDestroyInstance ends each of them with -48 instead. */
 KELVO_API int KelvoCoreStop(KelvoHandle handle);
 
 /* ---- Commands ---- */
 
 /* An id for one send, unique in the session. It is negative, and of no use for a send, until a
- * master has started or a servant has joined. */
+ * master has started or a servant has joined, and on a master again from the moment its stop or
+ * its destroy begins. */
 KELVO_API int64_t KelvoCoreCreateSessionId(KelvoHandle handle);
 /* Sends the text `cmd` to the participant whose uuid or user id is `receiver`; "" is the teacher,
  * which is the master until a servant takes that role. Returns `sid`; or -9 for a sid below 1,
- * -50 when no mode runs, -2 when the mode is stopping. -2 also refuses, sending and tracking
+ * -50 when no mode runs, as from the moment a stop, a start or a destroy begins to end the mode; a
+ * call made just before may still return `sid`, or rarely -2. -2 also refuses, sending and tracking
  * nothing of it, a `cmd` longer than one package of 102 MiB can carry beside its ids and numbers:
- * with the library's own ids and a sid from KelvoCoreCreateSessionId, 106,954,612 bytes on a master
- * and 106,954,617 on a servant. While a servant's link goes through a relay, its package has at
+ * with the library's own ids and a sid from KelvoCoreCreateSessionId, 106,954,612 bytes on a
+ * master, and on a servant 106,954,617 to another servant or "", but 106,954,612 to the master
+ * named by its id. While a servant's link goes through a relay, its package has at
  * most 1,024,000 bytes, so a command to the master at most 1,023,904. A master hears of the outcome
- * at the latest a second after `timeout_s` have passed. -11 means that the receiver's confirmation
- * had not reached this library by then: the command may have been delivered, or may still arrive.
- */
+ * at the latest a second after `timeout_s` have passed, unless the mode ends first: after a stop
+ * it hears nothing of it, and a destroy gives -48. -11 means that the receiver's confirmation had
+ * not reached this library by then: the command may have been delivered, or may still arrive. */
 KELVO_API int64_t KelvoCoreSendCmd(KelvoHandle handle, int64_t sid, const char* receiver,
                                    const char* cmd, uint32_t timeout_s);
 
