@@ -103,15 +103,17 @@ class KELVO_API KelvoApi {
 
   // Stop whatever runs, then start that mode. Return 0, or -5 when the mode could not start (none
   // runs then) or the caller is one of the handle's own threads (nothing changes then).
-  // A start while a mode runs, even the same one, returns 0 too; its stop has unregistered the
-  // listeners, so that they hear nothing of the new run unless they are added again before it.
+  // A start while a mode runs, even the same one, returns 0 too. It begins with a stop, which
+  // unregisters every listener, also one added just before the start: to run a mode anew, call
+  // Stop, add the listeners, then start.
   // A start makes the process ignore SIGPIPE.
   int StartMaster();
   int StartServant();
 
   // Unregisters the listeners of the running mode, ends it and joins its threads: no listener runs
   // once this has returned. Returns 0, or -5 when no mode runs or the caller is one of the handle's
-  // own threads. The three names do the same, whichever mode runs.
+  // own threads. The three names do the same, whichever mode runs. The sends still open end
+  // unheard, since the listeners are gone first; a destroy ends each of them with -48 instead.
   int Stop();
   int StopMaster();
   int StopServant();
@@ -119,7 +121,8 @@ class KELVO_API KelvoApi {
   // ---- Commands ----
 
   // An id for one send, unique in the session. It is negative, and of no use to SendCmd, until a
-  // master has started or a servant has joined.
+  // master has started or a servant has joined, and on a master again from the moment its stop or
+  // its destroy begins.
   int64_t CreateSessionID();
 
   // Sends `cmd_len` bytes to `count` receivers; a repeated one counts once. Name a participant by
@@ -129,17 +132,22 @@ class KELVO_API KelvoApi {
   // the call; on a servant that has no master to give it to, such as one that has left a master
   // and not yet joined another, it comes under "teacher" (with -41).
   //
-  // Returns `sid`; or -9 for a sid below 1, -50 when no mode runs, -2 when the mode is stopping.
+  // Returns `sid`; or -9 for a sid below 1, -50 when no mode runs, which is so from the moment a
+  // stop, a start or a destroy begins to end the mode; a call made just before may still return
+  // `sid`, or rarely -2, and then ends as the stop's open sends do.
   // -2 also refuses a command that one package of 102 MiB (106,954,752 bytes) cannot carry beside
   // the sid, the ids of its sender and receivers and 28 bytes of cipher. With the library's own ids
-  // and a sid from CreateSessionID, a master's command may have 106,954,612 bytes, and a servant's
-  // 106,954,617 for one or two receivers and 43 fewer for each further one. While a servant's link
+  // and a sid from CreateSessionID, a master's command may have 106,954,612 bytes. A servant's may
+  // have 106,954,617 to one or two receivers that are other servants or "", and 43 fewer for each
+  // further one. The master's id is 5 characters longer than a servant's and costs 5 bytes more:
+  // a servant's command to the master alone may have 106,954,612 bytes. While a servant's link
   // goes through a relay, is dialled through one or waits for the relay service, its package may
   // have 1,024,000 bytes: 1,023,904 for a command to the master alone. A command that a direct link
   // had not sent whole when it fell back to the relay ends with -2 for each receiver, and those
   // behind it still arrive. Nothing of a refused command is sent or tracked, and its sid stays
   // free. Each receiver then gives one OnSendComplete or OnSendException, at the latest a second
-  // after `timeout_s` have passed, and OnSendCompleteAll ends the send. A timeout of 0 sets no
+  // after `timeout_s` have passed, and OnSendCompleteAll ends the send, unless the mode ends first:
+  // after a stop none of these comes, and a destroy ends each receiver with -48. A timeout of 0 sets no
   // useful limit. An exception with -11 means that the receiver's confirmation had not reached this
   // library by then: the command may have been delivered, or may still arrive.
   int64_t SendCmd(int64_t sid, const char* const* receivers, uint32_t count, const char* cmd,
@@ -158,13 +166,15 @@ class KELVO_API KelvoApi {
   // `info`. Waits for the old connection to end, 3 s at most, but not for the new one: that gives
   // either OnConnectionAvailable or OnConnectionFailed.
   //
-  // `addresses` is the master's type (0 LAN, 1 WAN), "|", then its addresses separated by ",".
-  // An address is "channel:host:port:tls:extra", where channel 0 is TCP on the LAN and 2 a relay
-  // (its extra is the master's WAN id), the port is from 1 to 65535 and tls is 0 or 1. Host and
-  // extra write ":", "%", "|", ",", spaces and bytes outside ASCII as "%" and two hex digits.
-  // So a master that listens on 10.77.0.1, port 22999, is "0|0:10.77.0.1:22999:0:"; its own
-  // GetSelfMasterInfo shows the port. Addresses that cannot be read are skipped, and a text with
-  // none left gives OnConnectionFailed with -8.
+  // `addresses` is the master's type, 0 (LAN) or 1 (WAN), "|", then its addresses separated by
+  // ",". An address is "channel:host:port:tls:extra". A join dials channel 0, TCP on the LAN, and
+  // channel 2, a relay, whose extra is the master's WAN id; it skips the master's other channels.
+  // The port is from 1 to 65535, and tls is 0 or 1: on channel 2, 1 reaches the relay over TLS;
+  // on channel 0 it changes nothing. Host and extra write ":", "%", "|", ",", spaces and bytes
+  // outside ASCII as "%" and two hex digits. So a master that listens on 10.77.0.1, port 22999, is
+  // "0|0:10.77.0.1:22999:0:"; its own GetSelfMasterInfo shows the port. Addresses that cannot be
+  // read are skipped, and a text of another type, or with no address left on channel 0 or 2,
+  // gives OnConnectionFailed with -8.
   int ServantConnect(const char* addr, const char* info);
   // Whenever the servant has no master, joins the newest known one of this type.
   int EnableAutoConnect(KelvoMasterType type);

@@ -1,5 +1,5 @@
-/* The C interface of Kelvo, for C99 and for any language that can call C. A handle runs one mode at
- * a time: master or servant.
+/* The C interface of Kelvo, for C99, for C++11 and later, and for any language that can call C. A
+ * handle runs one mode at a time: master or servant.
  *
  * Results: 0 or more is success, and a negative number is a KelvoError.
  *
@@ -20,10 +20,13 @@
 #include "kelvo/types.h"
 
 #ifdef __cplusplus
-namespace kelvo::core {
+/* Spelt out one namespace at a time, since hosts in C++11 and C++14 include this header too. */
+namespace kelvo {
+namespace core {
 class KelvoApi;
 class KelvoApiImplement;
-}  // namespace kelvo::core
+}  // namespace core
+}  // namespace kelvo
 typedef kelvo::core::KelvoApi* KelvoHandle;
 typedef kelvo::core::KelvoApiImplement* KelvoImplementHandle;
 extern "C" {
@@ -75,31 +78,36 @@ KELVO_API int KelvoCoreSetWanId(KelvoHandle handle, const char* id);
 /* Stop whatever runs, then start that mode with the callbacks set below. Return 0, or -5 when the
  * mode could not start (none runs then) or the caller is a callback (nothing changes then).
  * A start while a mode runs, even the same one, returns 0 too. The callbacks set here stay, but
- * that stop unregisters the handle's C++ listeners, which must be added again before the start.
+ * that stop unregisters the handle's C++ listeners, also one added just before the start: call
+ * KelvoCoreStop, add them, then start.
  * A start makes the process ignore SIGPIPE. */
 KELVO_API int KelvoCoreStartMaster(KelvoHandle handle);
 KELVO_API int KelvoCoreStartServant(KelvoHandle handle);
 /* Ends the running mode and joins its threads: no callback runs once this has returned. Returns 0,
- * or -5 when no mode runs or the caller is a callback. */
+ * or -5 when no mode runs or the caller is a callback. The sends still open end unheard: no
+ * callback hears their outcome. KelvoCoreDestroyInstance ends each of them with -48 instead. */
 KELVO_API int KelvoCoreStop(KelvoHandle handle);
 
 /* ---- Commands ---- */
 
 /* An id for one send, unique in the session. It is negative, and of no use for a send, until a
- * master has started or a servant has joined. */
+ * master has started or a servant has joined, and on a master again from the moment its stop or
+ * its destroy begins. */
 KELVO_API int64_t KelvoCoreCreateSessionId(KelvoHandle handle);
 /* Sends the text `cmd` to the participant whose uuid or user id is `receiver`; "" is the teacher,
  * which is the master until a servant takes that role. Returns `sid`; or -9 for a sid below 1,
- * -50 when no mode runs, -2 when the mode is stopping. -2 also refuses, sending and tracking
+ * -50 when no mode runs, as from the moment a stop, a start or a destroy begins to end the mode; a
+ * call made just before may still return `sid`, or rarely -2. -2 also refuses, sending and tracking
  * nothing of it, a `cmd` longer than one package of 102 MiB can carry beside its ids and numbers:
- * with the library's own ids and a sid from KelvoCoreCreateSessionId, 106,954,612 bytes on a master
- * and 106,954,617 on a servant. While a servant's link goes through a relay, is dialled through
- * one or waits for the relay service, its package has at most 1,024,000 bytes, so a command to the
- * master at most 1,023,904; one that a direct link had not sent whole when it fell back to the
- * relay ends with -2 for each receiver. A master hears of the outcome
- * at the latest a second after `timeout_s` have passed. -11 means that the receiver's confirmation
- * had not reached this library by then: the command may have been delivered, or may still arrive.
- */
+ * with the library's own ids and a sid from KelvoCoreCreateSessionId, 106,954,612 bytes on a
+ * master, and on a servant 106,954,617 to another servant or "", but 106,954,612 to the master
+ * named by its id. While a servant's link goes through a relay, is dialled through one or waits
+ * for the relay service, its package has at most 1,024,000 bytes, so a command to the master at
+ * most 1,023,904; one that a direct link had not sent whole when it fell back to the relay ends
+ * with -2 for each receiver. A master hears of the outcome at the latest a second after
+ * `timeout_s` have passed, unless the mode ends first: after a stop it hears nothing of it, and a
+ * destroy gives -48. -11 means that the receiver's confirmation had not reached this library by
+ * then: the command may have been delivered, or may still arrive. */
 KELVO_API int64_t KelvoCoreSendCmd(KelvoHandle handle, int64_t sid, const char* receiver,
                                    const char* cmd, uint32_t timeout_s);
 
@@ -116,12 +124,14 @@ KELVO_API int KelvoCoreKickServant(KelvoHandle handle, const char* uuid, int rea
  * shown `info`. Waits for the old connection to end, 3 s at most, but not for the new one: that
  * gives either OnConnectionAvailable or OnConnectionFailed.
  *
- * "addresses" is the master's type (0 LAN, 1 WAN), "|", then its addresses separated by ",". An
- * address is "channel:host:port:tls:extra", where channel 0 is TCP on the LAN and 2 a relay (its
- * extra is the master's WAN id), the port is from 1 to 65535 and tls is 0 or 1. Host and extra
- * write ":", "%", "|", ",", spaces and bytes outside ASCII as "%" and two hex digits. So a master
- * whose TCP port on 10.77.0.1 is 22999 is "0|0:10.77.0.1:22999:0:". Addresses that cannot be read
- * are skipped, and a text with none left gives OnConnectionFailed with -8. */
+ * "addresses" is the master's type, 0 (LAN) or 1 (WAN), "|", then its addresses separated by ",".
+ * An address is "channel:host:port:tls:extra". A join dials channel 0, TCP on the LAN, and channel
+ * 2, a relay, whose extra is the master's WAN id; it skips the master's other channels. The port is
+ * from 1 to 65535, and tls is 0 or 1: on channel 2, 1 reaches the relay over TLS; on channel 0 it
+ * changes nothing. Host and extra write ":", "%", "|", ",", spaces and bytes outside ASCII as "%"
+ * and two hex digits. So a master whose TCP port on 10.77.0.1 is 22999 is "0|0:10.77.0.1:22999:0:".
+ * Addresses that cannot be read are skipped, and a text of another type, or with no address left on
+ * channel 0 or 2, gives OnConnectionFailed with -8. */
 KELVO_API int KelvoCoreServantConnect(KelvoHandle handle, const char* addr, const char* info);
 /* Whenever the servant has no master, joins the newest known one of this type. */
 KELVO_API int KelvoCoreServantEnableAutoConnect(KelvoHandle handle, KelvoMasterType type);

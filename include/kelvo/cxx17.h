@@ -1,5 +1,6 @@
-/* Stops a build below C++17 with one message, before the other headers add errors of their own.
- * Every C++ header of Kelvo includes it first. */
+/* Stops a build below C++17 with two errors, this message and then the missing header that ends
+ * the build, before the other headers add errors of their own. Every C++ header of Kelvo includes
+ * it first. */
 #pragma once
 
 #if !defined(__cplusplus) || __cplusplus < 201703L

@@ -58,6 +58,13 @@ std::string_view TakeField(std::string_view& text) {
   return field;
 }
 
+// The flag is written as 0 or 1; any other text is a mistake, not a yes.
+std::optional<bool> ParseFlag(std::string_view field) {
+  if (field == "0") return false;
+  if (field == "1") return true;
+  return std::nullopt;
+}
+
 }  // namespace
 
 IpAddress::IpAddress(int channel, std::string ip, int port, std::string extra_info)
@@ -70,12 +77,12 @@ IpAddress::IpAddress(std::string_view encoded) {
   const auto channel = ParseNumber<int>(TakeField(encoded));
   const auto ip = Unescape(TakeField(encoded));
   const auto port = ParseNumber<int>(TakeField(encoded));
-  const auto tls = ParseNumber<int>(TakeField(encoded));
+  const auto tls = ParseFlag(TakeField(encoded));
   const auto extra_info = Unescape(encoded);
   if (!channel || !ip || !port || !tls || !extra_info) return;
 
   *this = IpAddress(*channel, *ip, *port, *extra_info);
-  tls_ = *tls != 0;
+  tls_ = *tls;
 }
 
 const IpAddress& IpAddress::DefautInstance() {

@@ -10,8 +10,9 @@ namespace kelvo::core::SocketUtils {
 
 // One way to reach a master. A plain value.
 //
-// Its text form is "channel:host:port:tls:extra", as in "0:192.168.1.7:22000:0:". Host and extra
-// are percent-encoded, so the text never holds the "|" and "," that address lists are cut at.
+// Its text form is "channel:host:port:tls:extra", as in "0:192.168.1.7:22000:0:", with tls 0 or 1.
+// Host and extra are percent-encoded, so the text never holds the "|" and "," that address lists
+// are cut at.
 class IpAddress {
  public:
   IpAddress() = default;

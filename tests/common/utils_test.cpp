@@ -35,9 +35,9 @@ TEST(IpAddressTest, TheTextRoundTripsAndStaysClearOfListSeparators) {
 }
 
 TEST(IpAddressTest, MalformedTextsAreNotValid) {
-  for (const char* text :
-       {"", "junk", "10.0.0.1:80", "0:h:80:0", "0::80:0:", "x:h:80:0:", "0:h:0:0:", "0:h:65536:0:",
-        "0:h:80x:0:", "0:h:80:0:%4", "0:h%zz:80:0:", "0:h:80:0:a:b"}) {
+  for (const char* text : {"", "junk", "10.0.0.1:80", "0:h:80:0", "0::80:0:", "x:h:80:0:",
+                           "0:h:0:0:", "0:h:65536:0:", "0:h:80x:0:", "0:h:80:0:%4",
+                           "0:h%zz:80:0:", "0:h:80:0:a:b", "0:h:80:2:", "0:h:80:-1:", "0:h:80::"}) {
     EXPECT_FALSE(IpAddress(text).IsValid()) << text;
   }
 }

@@ -186,6 +186,24 @@ TEST_F(InstallTest, AHostBelowCpp17IsToldOnceThatTheHeadersNeedIt) {
   }
 }
 
+// The C interface is open to a host that stays with older C++, under each compiler at hand.
+TEST_F(InstallTest, ACppHostBelowCpp17BuildsAgainstTheCHeader) {
+  const std::string host = scratch_.Write("old/c_api_host.cpp", R"(
+    #include <kelvo/c_api.h>
+    int main() { return KelvoCoreGetInstance() != nullptr && kErrorBadAddress < 0; })");
+  std::vector<std::string> compilers = {CXX_COMPILER};
+  if (const std::string clang = Shell("command -v clang++ || true"); !clang.empty()) {
+    compilers.push_back(clang.substr(0, clang.find('\n')));
+  }
+  for (const std::string& compiler : compilers) {
+    for (const char* standard : {"c++11", "c++14"}) {
+      EXPECT_NO_THROW(Shell(compiler + " -std=" + standard + " " + HostFlags() +
+                            " -pedantic-errors -fsyntax-only -I" + includedir_ + " " + host))
+          << compiler << " -std=" << standard;
+    }
+  }
+}
+
 TEST_F(InstallTest, ExportsWhatTheHeadersDeclareAndNothingElse) {
   const std::string list =
       "nm -DC --defined-only --format=just-symbols " + libdir_ + "/libkelvo_core.so";

@@ -265,6 +265,8 @@ constexpr bool kCarryTheLargest = true;
 // With the library's own ids and a sid of CreateSessionID, to one receiver.
 constexpr size_t kLargestFromMaster = 106'954'612;
 constexpr size_t kLargestFromServant = 106'954'617;
+// The master's id is five characters longer than a servant's.
+constexpr size_t kLargestToTheMaster = 106'954'612;
 
 using CommandSizeTest = RoomTest;
 
@@ -273,14 +275,16 @@ TEST_F(CommandSizeTest, OneTooLargeToCarryIsRefusedAtOnceAndLeavesNothingBehind)
   bob_.Join(master_);
   struct Case {
     Node& sender;
-    ServantNode& receiver;
+    Node& receiver;
     size_t largest;
     bool through_c;
   };
   const Case cases[] = {{master_, alice_, kLargestFromMaster, false},
-                        {alice_, bob_, kLargestFromServant, true}};
+                        {alice_, bob_, kLargestFromServant, true},
+                        {alice_, master_, kLargestToTheMaster, true}};
   for (const auto& [sender, receiver, largest, through_c] : cases) {
-    SCOPED_TRACE(through_c ? "a servant, through C" : "a master, through C++");
+    SCOPED_TRACE(testing::Message()
+                 << (through_c ? "through C" : "through C++") << " to " << largest);
     const std::string to = receiver.id();
     // The refused sends have a short deadline, past which nothing may come of them; the largest
     // command takes more than a second to cross a loaded machine.

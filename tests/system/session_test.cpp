@@ -277,18 +277,37 @@ TEST_F(SessionTest, EachFailureToJoinIsReportedOnce) {
   ASSERT_EQ(alice_.api().GetApiEx()->PutEncodedMasterInfos(list.data(), list.size()), 0);
   alice_.api().AddConfig(R"({"remote_config": {"connect_timeout": 1}})");
 
+  // The master's one address, "0:10.0.0.1:<port>:0:", mistyped in each field that has few values:
+  // the master's type, the channel, which a join dials only for 0 and 2, and the TLS flag.
+  const std::string reachable = master_.address().substr("0|"s.size());
+  const std::string host_and_port = reachable.substr(0, reachable.size() - ":0:"s.size());
+  const std::string tls_two = host_and_port + ":2:";
+  const std::string mistyped[] = {"x|" + reachable,
+                                  "7|" + reachable,
+                                  "0x|" + reachable,
+                                  "0|1" + reachable.substr(1),
+                                  "0|3" + reachable.substr(1),
+                                  "0|" + tls_two};
+
   // A text without one address that can be read is refused at once; a silent address is dialled.
-  const std::pair<const char*, int> cases[] = {{"0|0:10.0.0.1:9:0:", kErrorMasterUnreachable},
-                                               {"10.0.0.1", kErrorBadAddress},
-                                               {"0|10.0.0.1:9", kErrorBadAddress},
-                                               {"0|0:10.0.0.1:9", kErrorBadAddress},
-                                               {"0|0:10.0.0.1:0:0:,junk", kErrorBadAddress},
-                                               {"0|", kErrorBadAddress},
-                                               {"TURNID:", kErrorBadAddress},
-                                               {nullptr, kErrorBadAddress}};
+  std::vector<std::pair<const char*, int>> cases = {{"0|0:10.0.0.1:9:0:", kErrorMasterUnreachable},
+                                                    {"10.0.0.1", kErrorBadAddress},
+                                                    {"0|10.0.0.1:9", kErrorBadAddress},
+                                                    {"0|0:10.0.0.1:9", kErrorBadAddress},
+                                                    {"0|0:10.0.0.1:0:0:,junk", kErrorBadAddress},
+                                                    {"0|", kErrorBadAddress},
+                                                    {"TURNID:", kErrorBadAddress},
+                                                    {nullptr, kErrorBadAddress}};
+  for (const std::string& address : mistyped) cases.emplace_back(address.c_str(), kErrorBadAddress);
   for (const auto& [address, error] : cases) {
     EXPECT_EQ(alice_.api().ServantConnect(address, ""), 0);
-    EXPECT_EQ(alice_.failed.Take().value().value, error) << testing::PrintToString(address);
+    const auto failure = alice_.failed.Take();
+    ASSERT_TRUE(failure) << testing::PrintToString(address) << " joined";
+    EXPECT_EQ(failure->value, error) << testing::PrintToString(address);
+  }
+  // Both types and both flags are well formed, though the flag means nothing on channel 0.
+  for (const std::string& address : {"1|" + reachable, "0|" + host_and_port + ":1:"}) {
+    alice_.Join(address);
   }
   alice_.Join(master_);
   EXPECT_EQ(alice_.failed.size(), 0u);

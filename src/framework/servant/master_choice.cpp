@@ -1,12 +1,29 @@
 #include "framework/servant/master_choice.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace kelvo::core {
 namespace {
 
 constexpr std::string_view kWanIdPrefix = "TURNID:";
+
+// A host writes the type by its number alone.
+bool NamesAMasterType(std::string_view type) {
+  return type == std::to_string(kKelvoMasterLan) || type == std::to_string(kKelvoMasterWan);
+}
+
+// Reads a list that a host wrote, keeping the addresses of the channels that a join dials. False
+// for a mistyped master type, and when no address is left, since then no dial could answer.
+bool ReadDialableList(const std::string& text, MasterInfoInternal& master) {
+  const std::string_view type = std::string_view(text).substr(0, text.find('|'));
+  if (!NamesAMasterType(type) || !master.ParseAddressFromEncodedString(text)) return false;
+  std::erase_if(master.ip_addresses(), [](const SocketUtils::IpAddress& address) {
+    return address.channel() != kChannelTcp && address.channel() != kChannelTurn;
+  });
+  return !master.ip_addresses().empty();
+}
 
 }  // namespace
 
@@ -38,8 +55,7 @@ std::optional<MasterInfoInternal> NamedMaster(const MasterInfoManager& known,
               found, info);
     // The connection asks the relay service for the addresses of such a record.
     if (!found) master.set_wanid(wan_id);
-  } else if (!master.ParseAddressFromEncodedString(encoded_addr) || master.ip_addresses().empty()) {
-    // A list in which no address could be read leaves nothing to dial, so no dial could answer.
+  } else if (!ReadDialableList(encoded_addr, master)) {
     return std::nullopt;
   }
   known.MatchUUID(master);

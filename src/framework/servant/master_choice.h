@@ -16,7 +16,8 @@ std::vector<MasterInfoInternal> AutoConnectCandidates(const MasterInfoManager& k
                                                       const std::set<KelvoMasterType>& wanted);
 
 // The master that a host names by an address list, or by "TURNID:" and a WAN id. Nothing when the
-// text is neither, or is a list without one address that can be read. `info` is for the log.
+// text is neither, or is a list of another type than LAN or WAN, or without one address that can
+// be read on channel 0 or 2. `info` is for the log.
 std::optional<MasterInfoInternal> NamedMaster(const MasterInfoManager& known,
                                               const std::string& encoded_addr,
                                               const std::string& info, const LoggerPtr& logger);
