@@ -147,9 +147,9 @@ class KELVO_API KelvoApi {
   // behind it still arrive. Nothing of a refused command is sent or tracked, and its sid stays
   // free. Each receiver then gives one OnSendComplete or OnSendException, at the latest a second
   // after `timeout_s` have passed, and OnSendCompleteAll ends the send, unless the mode ends first:
-  // after a stop none of these comes, and a destroy ends each receiver with -48. A timeout of 0 sets no
-  // useful limit. An exception with -11 means that the receiver's confirmation had not reached this
-  // library by then: the command may have been delivered, or may still arrive.
+  // after a stop none of these comes, and a destroy ends each receiver with -48. A timeout of 0
+  // sets no useful limit. An exception with -11 means that the receiver's confirmation had not
+  // reached this library by then: the command may have been delivered, or may still arrive.
   int64_t SendCmd(int64_t sid, const char* const* receivers, uint32_t count, const char* cmd,
                   uint32_t cmd_len, uint32_t timeout_s);
 

@@ -2,8 +2,8 @@
 #include <future>
 #include <thread>
 
-#include "kelvo/module.h"
 #include "kelvo/c_api.h"
+#include "kelvo/module.h"
 #include "system/recording_module.h"
 #include "system/room.h"
 

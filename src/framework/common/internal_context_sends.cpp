@@ -15,7 +15,9 @@ void KelvoInternalContext::set_sessionid_seed(int64_t seed) {
 
 namespace {
 
-bool IsTracked(Cmd cmd) { return cmd == Cmd::kCmdV1 || cmd == Cmd::kStreamEx || cmd == Cmd::kCmdV2; }
+bool IsTracked(Cmd cmd) {
+  return cmd == Cmd::kCmdV1 || cmd == Cmd::kStreamEx || cmd == Cmd::kCmdV2;
+}
 
 }  // namespace
 

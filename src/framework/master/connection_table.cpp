@@ -26,8 +26,7 @@ void ConnectionTable::FlushPendingMsgs() const {
   connections_.ForEach([](const auto& connection) { connection->FlushPendingMsgs(); });
 }
 
-void ConnectionTable::Remove(const Predicate& leaves, KelvoError unconfirmed,
-                             Departure departure) {
+void ConnectionTable::Remove(const Predicate& leaves, KelvoError unconfirmed, Departure departure) {
   connections_.ForEachDelete(
       [&](const std::string& uuid, const LogicalConnectionPtr& connection, bool& remove) {
         remove = leaves(*connection);

@@ -150,8 +150,8 @@ void ParticipantNotifier::notifyStudentStatus(const Participant& subject, Cmd st
   if (const int reason = subject.GetCloseReason(); reason != 0) info.set_status(reason);
   CmdData notice = Notice(status, info, subject.GetUUID());
   for (const ParticipantPtr& other : directory_.All()) {
-    const bool hears = audience == Departure::kAlone ||
-                       other->GetOriginUUID() == KelvoMasterConnection::kUuid;
+    const bool hears =
+        audience == Departure::kAlone || other->GetOriginUUID() == KelvoMasterConnection::kUuid;
     if (other.get() != &subject && hears) other->SendMsg(notice);
   }
 }
