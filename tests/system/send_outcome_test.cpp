@@ -169,191 +169,192 @@ TEST(RejoiningSenderTest, SendsMadeWhileRedialingEndConfirmedUnderTheNextMasters
   for (const int64_t sid : sids) confirmed.push_back({sid, master.id(), kErrorNone});
   EXPECT_THAT(servant.outcomes.TakeAll(sids.size()), testing::UnorderedElementsAreArray(confirmed));
   EXPECT_EQ(master.commands.TakeAll(sids.size()).size(), sids.size());
+}
 
-  // How many of the C handle's destroys have returned, and how many callbacks ended after one had.
-  std::atomic<int> destroys_returned = 0;
-  std::atomic<int> callbacks_after_a_destroy = 0;
+// How many of the C handle's destroys have returned, and how many callbacks ended after one had.
+std::atomic<int> destroys_returned = 0;
+std::atomic<int> callbacks_after_a_destroy = 0;
 
-  // Takes long enough for a destroy that does not wait for it to return meanwhile. A destroy from a
-  // callback of the handle, which its destroy waits for, returns at once.
-  void SlowCallback() {
-    KelvoCoreDestroyInstance();
-    static_cast<void>(WaitUntil([] { return destroys_returned > 0; }, 500ms));
-    if (destroys_returned > 0) ++callbacks_after_a_destroy;
+// Takes long enough for a destroy that does not wait for it to return meanwhile. A destroy from a
+// callback of the handle, which its destroy waits for, returns at once.
+void SlowCallback() {
+  KelvoCoreDestroyInstance();
+  static_cast<void>(WaitUntil([] { return destroys_returned > 0; }, 500ms));
+  if (destroys_returned > 0) ++callbacks_after_a_destroy;
+}
+
+TEST_F(MasterGoneTest, EachOfTwoDestroysAtOnceReturnsAfterTheLastCallback) {
+  const KelvoHandle handle = KelvoCoreGetInstance();
+  KelvoCoreSetMasterCB_OnSendException(
+      handle, [](int64_t, const char*, int, const char*) { SlowCallback(); });
+  KelvoCoreSetMasterCB_CBOnSendCompleteAll(
+      handle, [](int64_t, const char**, uint32_t, const char**, uint32_t) { SlowCallback(); });
+  ASSERT_TRUE(StartCMaster(handle));
+  const std::string alice = alice_.id();
+  ASSERT_GT(KelvoCoreSendCmd(handle, KelvoCoreCreateSessionId(handle), alice.c_str(), "one", 60),
+            0);
+
+  std::latch together(2);
+  std::vector<std::jthread> destroyers;
+  for (int i = 0; i < 2; ++i) {
+    destroyers.emplace_back([&] {
+      together.arrive_and_wait();
+      KelvoCoreDestroyInstance();
+      ++destroys_returned;
+    });
   }
+  destroyers.clear();
+  EXPECT_EQ(destroys_returned, 2);
+  EXPECT_EQ(callbacks_after_a_destroy, 0);
+  KelvoCoreSetMasterCB_OnSendException(nullptr, nullptr);
+  KelvoCoreSetMasterCB_CBOnSendCompleteAll(nullptr, nullptr);
+}
 
-  TEST_F(MasterGoneTest, EachOfTwoDestroysAtOnceReturnsAfterTheLastCallback) {
-    const KelvoHandle handle = KelvoCoreGetInstance();
-    KelvoCoreSetMasterCB_OnSendException(
-        handle, [](int64_t, const char*, int, const char*) { SlowCallback(); });
-    KelvoCoreSetMasterCB_CBOnSendCompleteAll(
-        handle, [](int64_t, const char**, uint32_t, const char**, uint32_t) { SlowCallback(); });
-    ASSERT_TRUE(StartCMaster(handle));
-    const std::string alice = alice_.id();
-    ASSERT_GT(KelvoCoreSendCmd(handle, KelvoCoreCreateSessionId(handle), alice.c_str(), "one", 60),
-              0);
+// The master closes its servants one after the other, but none of them leaves it. So a servant's
+// command to another one that stays ends as one whose sender lost its connection, whoever of the
+// two the master closes first; a receiver that did leave before is told apart.
+TEST(MasterGoesTest, ServantsCommandToOneWhoStaysTimesOutAndToOneWhoLeftEndsAsLeft) {
+  constexpr uint32_t kTimeoutS = 2;
+  enum class Closing { kStop, kDestroy, kNewPort };
+  struct Case {
+    Closing closing;
+    const char* name;
+  };
+  for (const auto& [closing, name] :
+       {Case{Closing::kStop, "the master stops"}, Case{Closing::kDestroy, "the master goes"},
+        Case{Closing::kNewPort, "the master changes its port"}}) {
+    SCOPED_TRACE(name);
+    Lan lan;
+    MasterNode master(lan.AddHost("10.0.0.1/24"));
+    ServantNode alice(lan.AddHost("10.0.0.2/24"));
+    ServantNode bob(lan.AddHost("10.0.0.3/24"));
+    ServantNode carol(lan.AddHost("10.0.0.4/24"));
+    for (ServantNode* servant : {&alice, &bob, &carol}) servant->Join(master);
+    // The master closes its servants in the order of their ids, so the receiver goes first.
+    const bool alice_first = alice.id() < bob.id();
+    ServantNode& sender = alice_first ? bob : alice;
+    ServantNode& stayer = alice_first ? alice : bob;
+    const std::string stays = stayer.id();
+    const std::string leaves = carol.id();
+    stayer.host().DropIncoming();
+    carol.host().DropIncoming();
+    const int64_t sid = sender.Send({stays, leaves}, "unconfirmed", kTimeoutS);
+    carol.api().ServantClose();
+    EXPECT_EQ(sender.outcomes.Take(), (Outcome{sid, leaves, kErrorConnectionClosed}));
 
-    std::latch together(2);
-    std::vector<std::jthread> destroyers;
-    for (int i = 0; i < 2; ++i) {
-      destroyers.emplace_back([&] {
-        together.arrive_and_wait();
-        KelvoCoreDestroyInstance();
-        ++destroys_returned;
-      });
+    if (closing == Closing::kStop) {
+      EXPECT_EQ(master.api().Stop(), 0);
+    } else if (closing == Closing::kDestroy) {
+      master.Destroy();
+    } else {
+      EXPECT_EQ(master.api().SetLanBroadcastPort(23999), 0);
     }
-    destroyers.clear();
-    EXPECT_EQ(destroys_returned, 2);
-    EXPECT_EQ(callbacks_after_a_destroy, 0);
-    KelvoCoreSetMasterCB_OnSendException(nullptr, nullptr);
-    KelvoCoreSetMasterCB_CBOnSendCompleteAll(nullptr, nullptr);
+    EXPECT_EQ(sender.closed.Take().value().value, kErrorConnectionClosed);
+    EXPECT_EQ(sender.outcomes.Take(), (Outcome{sid, stays, kErrorTimeout}));
   }
-
-  // The master closes its servants one after the other, but none of them leaves it. So a servant's
-  // command to another one that stays ends as one whose sender lost its connection, whoever of the
-  // two the master closes first; a receiver that did leave before is told apart.
-  TEST(MasterGoesTest, ServantsCommandToOneWhoStaysTimesOutAndToOneWhoLeftEndsAsLeft) {
-    constexpr uint32_t kTimeoutS = 2;
-    enum class Closing { kStop, kDestroy, kNewPort };
-    struct Case {
-      Closing closing;
-      const char* name;
-    };
-    for (const auto& [closing, name] :
-         {Case{Closing::kStop, "the master stops"}, Case{Closing::kDestroy, "the master goes"},
-          Case{Closing::kNewPort, "the master changes its port"}}) {
-      SCOPED_TRACE(name);
-      Lan lan;
-      MasterNode master(lan.AddHost("10.0.0.1/24"));
-      ServantNode alice(lan.AddHost("10.0.0.2/24"));
-      ServantNode bob(lan.AddHost("10.0.0.3/24"));
-      ServantNode carol(lan.AddHost("10.0.0.4/24"));
-      for (ServantNode* servant : {&alice, &bob, &carol}) servant->Join(master);
-      // The master closes its servants in the order of their ids, so the receiver goes first.
-      const bool alice_first = alice.id() < bob.id();
-      ServantNode& sender = alice_first ? bob : alice;
-      ServantNode& stayer = alice_first ? alice : bob;
-      const std::string stays = stayer.id();
-      const std::string leaves = carol.id();
-      stayer.host().DropIncoming();
-      carol.host().DropIncoming();
-      const int64_t sid = sender.Send({stays, leaves}, "unconfirmed", kTimeoutS);
-      carol.api().ServantClose();
-      EXPECT_EQ(sender.outcomes.Take(), (Outcome{sid, leaves, kErrorConnectionClosed}));
-
-      if (closing == Closing::kStop) {
-        EXPECT_EQ(master.api().Stop(), 0);
-      } else if (closing == Closing::kDestroy) {
-        master.Destroy();
-      } else {
-        EXPECT_EQ(master.api().SetLanBroadcastPort(23999), 0);
-      }
-      EXPECT_EQ(sender.closed.Take().value().value, kErrorConnectionClosed);
-      EXPECT_EQ(sender.outcomes.Take(), (Outcome{sid, stays, kErrorTimeout}));
-    }
-  }
+}
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // Under a sanitizer, carrying a hundred MiB takes minutes. Refusing costs nothing, and a command
-  // well under the limit still shows what the refusal left behind.
-  constexpr bool kCarryTheLargest = false;
+// Under a sanitizer, carrying a hundred MiB takes minutes. Refusing costs nothing, and a command
+// well under the limit still shows what the refusal left behind.
+constexpr bool kCarryTheLargest = false;
 #else
-  constexpr bool kCarryTheLargest = true;
+constexpr bool kCarryTheLargest = true;
 #endif
 
-  // With the library's own ids and a sid of CreateSessionID, to one receiver.
-  constexpr size_t kLargestFromMaster = 106'954'612;
-  constexpr size_t kLargestFromServant = 106'954'617;
-  // The master's id is five characters longer than a servant's.
-  constexpr size_t kLargestToTheMaster = 106'954'612;
+// With the library's own ids and a sid of CreateSessionID, to one receiver.
+constexpr size_t kLargestFromMaster = 106'954'612;
+constexpr size_t kLargestFromServant = 106'954'617;
+// The master's id is five characters longer than a servant's.
+constexpr size_t kLargestToTheMaster = 106'954'612;
 
-  using CommandSizeTest = RoomTest;
+using CommandSizeTest = RoomTest;
 
-  TEST_F(CommandSizeTest, OneTooLargeToCarryIsRefusedAtOnceAndLeavesNothingBehind) {
+TEST_F(CommandSizeTest, OneTooLargeToCarryIsRefusedAtOnceAndLeavesNothingBehind) {
+  alice_.Join(master_);
+  bob_.Join(master_);
+  struct Case {
+    Node& sender;
+    Node& receiver;
+    size_t largest;
+    bool through_c;
+  };
+  const Case cases[] = {{master_, alice_, kLargestFromMaster, false},
+                        {alice_, bob_, kLargestFromServant, true},
+                        {alice_, master_, kLargestToTheMaster, true}};
+  for (const auto& [sender, receiver, largest, through_c] : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (through_c ? "through C" : "through C++") << " to " << largest);
+    const std::string to = receiver.id();
+    // The refused sends have a short deadline, past which nothing may come of them; the largest
+    // command takes more than a second to cross a loaded machine.
+    const auto send = [&](int64_t sid, const std::string& text, uint32_t timeout_s = 1) {
+      const char* receivers[] = {to.c_str()};
+      return through_c
+                 ? KelvoCoreSendCmd(&sender.api(), sid, to.c_str(), text.c_str(), timeout_s)
+                 : sender.api().SendCmd(sid, receivers, 1, text.data(), text.size(), timeout_s);
+    };
+    std::string text(largest + 1, 'x');
+    const int64_t refused = sender.api().CreateSessionID();
+    EXPECT_EQ(send(refused, text), kErrorSendRefused);
+    if (kCarryTheLargest) {
+      text.pop_back();
+      const int64_t sid = sender.api().CreateSessionID();
+      ASSERT_EQ(send(sid, text, /*timeout_s=*/60), sid);
+      EXPECT_TRUE(receiver.commands.Take(60s).value().data == text);
+      EXPECT_TRUE(sender.Confirmed(sid));
+      EXPECT_THAT(sender.outcomes.TakeAll(), ElementsAre(Outcome{sid, to, kErrorNone}));
+    }
+    text = {};
+
+    // The receiver would drop a sid that it has delivered, and the sender hear of it twice.
+    ASSERT_EQ(send(refused, "small"), refused);
+    EXPECT_TRUE(receiver.commands.Take().value().data == "small");
+    EXPECT_TRUE(sender.Confirmed(refused));
+    EXPECT_THAT(sender.outcomes.TakeAll(), ElementsAre(Outcome{refused, to, kErrorNone}));
+  }
+  // Past the refused sends' deadlines, with a second for the check that follows them.
+  EXPECT_FALSE(master_.outcomes.Take(2500ms));
+  EXPECT_EQ(alice_.outcomes.size(), 0u);
+}
+
+struct EventsAtBob {
+  ModuleEvents at_bob_;
+};
+
+// Bob is the teacher, and known by a user id shorter than a uuid.
+class TeacherByUserIdTest : protected EventsAtBob, public RoomTest {
+ protected:
+  static constexpr const char* kUserId = "bob";
+
+  TeacherByUserIdTest() {
     alice_.Join(master_);
     bob_.Join(master_);
-    struct Case {
-      Node& sender;
-      Node& receiver;
-      size_t largest;
-      bool through_c;
+    RecordingModule::LoadInto(bob_, at_bob_).BecomeTeacher(kUserId);
+    EXPECT_EQ(at_bob_.completions.Take().value().value, kErrorNone);
+  }
+};
+
+// The master's copy names its receiver by uuid, longer than the name that the servant gave.
+TEST_F(TeacherByUserIdTest, AServantsLargestCommandArrivesAndOneByteMoreIsRefused) {
+  for (const std::string to : {kUserId, ""}) {
+    SCOPED_TRACE("to \"" + to + "\"");
+    const char* receivers[] = {to.c_str()};
+    const auto send = [&](int64_t sid, const std::string& text) {
+      return alice_.api().SendCmd(sid, receivers, 1, text.data(), text.size(), 60);
     };
-    const Case cases[] = {{master_, alice_, kLargestFromMaster, false},
-                          {alice_, bob_, kLargestFromServant, true},
-                          {alice_, master_, kLargestToTheMaster, true}};
-    for (const auto& [sender, receiver, largest, through_c] : cases) {
-      SCOPED_TRACE(testing::Message()
-                   << (through_c ? "through C" : "through C++") << " to " << largest);
-      const std::string to = receiver.id();
-      // The refused sends have a short deadline, past which nothing may come of them; the largest
-      // command takes more than a second to cross a loaded machine.
-      const auto send = [&](int64_t sid, const std::string& text, uint32_t timeout_s = 1) {
-        const char* receivers[] = {to.c_str()};
-        return through_c
-                   ? KelvoCoreSendCmd(&sender.api(), sid, to.c_str(), text.c_str(), timeout_s)
-                   : sender.api().SendCmd(sid, receivers, 1, text.data(), text.size(), timeout_s);
-      };
-      std::string text(largest + 1, 'x');
-      const int64_t refused = sender.api().CreateSessionID();
-      EXPECT_EQ(send(refused, text), kErrorSendRefused);
-      if (kCarryTheLargest) {
-        text.pop_back();
-        const int64_t sid = sender.api().CreateSessionID();
-        ASSERT_EQ(send(sid, text, /*timeout_s=*/60), sid);
-        EXPECT_TRUE(receiver.commands.Take(60s).value().data == text);
-        EXPECT_TRUE(sender.Confirmed(sid));
-        EXPECT_THAT(sender.outcomes.TakeAll(), ElementsAre(Outcome{sid, to, kErrorNone}));
-      }
-      text = {};
+    std::string text(kLargestFromServant + 1, 'x');
+    EXPECT_EQ(send(alice_.api().CreateSessionID(), text), kErrorSendRefused);
 
-      // The receiver would drop a sid that it has delivered, and the sender hear of it twice.
-      ASSERT_EQ(send(refused, "small"), refused);
-      EXPECT_TRUE(receiver.commands.Take().value().data == "small");
-      EXPECT_TRUE(sender.Confirmed(refused));
-      EXPECT_THAT(sender.outcomes.TakeAll(), ElementsAre(Outcome{refused, to, kErrorNone}));
-    }
-    // Past the refused sends' deadlines, with a second for the check that follows them.
-    EXPECT_FALSE(master_.outcomes.Take(2500ms));
-    EXPECT_EQ(alice_.outcomes.size(), 0u);
+    text.resize(kCarryTheLargest ? kLargestFromServant : 1);
+    const int64_t sid = alice_.api().CreateSessionID();
+    ASSERT_EQ(send(sid, text), sid);
+    EXPECT_TRUE(bob_.commands.Take(60s).value().data == text);
+    EXPECT_TRUE(alice_.Confirmed(sid));
+    const std::string heard_as = to.empty() ? master_.id() : to;
+    EXPECT_THAT(alice_.outcomes.TakeAll(), ElementsAre(Outcome{sid, heard_as, kErrorNone}));
   }
-
-  struct EventsAtBob {
-    ModuleEvents at_bob_;
-  };
-
-  // Bob is the teacher, and known by a user id shorter than a uuid.
-  class TeacherByUserIdTest : protected EventsAtBob, public RoomTest {
-   protected:
-    static constexpr const char* kUserId = "bob";
-
-    TeacherByUserIdTest() {
-      alice_.Join(master_);
-      bob_.Join(master_);
-      RecordingModule::LoadInto(bob_, at_bob_).BecomeTeacher(kUserId);
-      EXPECT_EQ(at_bob_.completions.Take().value().value, kErrorNone);
-    }
-  };
-
-  // The master's copy names its receiver by uuid, longer than the name that the servant gave.
-  TEST_F(TeacherByUserIdTest, AServantsLargestCommandArrivesAndOneByteMoreIsRefused) {
-    for (const std::string to : {kUserId, ""}) {
-      SCOPED_TRACE("to \"" + to + "\"");
-      const char* receivers[] = {to.c_str()};
-      const auto send = [&](int64_t sid, const std::string& text) {
-        return alice_.api().SendCmd(sid, receivers, 1, text.data(), text.size(), 60);
-      };
-      std::string text(kLargestFromServant + 1, 'x');
-      EXPECT_EQ(send(alice_.api().CreateSessionID(), text), kErrorSendRefused);
-
-      text.resize(kCarryTheLargest ? kLargestFromServant : 1);
-      const int64_t sid = alice_.api().CreateSessionID();
-      ASSERT_EQ(send(sid, text), sid);
-      EXPECT_TRUE(bob_.commands.Take(60s).value().data == text);
-      EXPECT_TRUE(alice_.Confirmed(sid));
-      const std::string heard_as = to.empty() ? master_.id() : to;
-      EXPECT_THAT(alice_.outcomes.TakeAll(), ElementsAre(Outcome{sid, heard_as, kErrorNone}));
-    }
-  }
+}
 
 }  // namespace
 }  // namespace kelvo::test
