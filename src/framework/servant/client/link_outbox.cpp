@@ -128,6 +128,7 @@ void LinkOutbox::KeepToTheLimit() {
 }
 
 void LinkOutbox::FitToLink() {
+  if (!relayed()) return;
   const size_t limit = body_limit();
   queue_.ReviseUnconfirmed([&](SequencedLane::Entry& entry) {
     const SendTask& task = entry.task;
