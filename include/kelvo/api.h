@@ -122,7 +122,8 @@ class KELVO_API KelvoApi {
 
   // An id for one send, unique in the session. It is negative, and of no use to SendCmd, until a
   // master has started or a servant has joined, and on a master again from the moment its stop or
-  // its destroy begins.
+  // its destroy begins, unless the handle has joined a master as a servant before: its ids then
+  // go on from that session's.
   int64_t CreateSessionID();
 
   // Sends `cmd_len` bytes to `count` receivers; a repeated one counts once. Name a participant by

@@ -92,7 +92,8 @@ KELVO_API int KelvoCoreStop(KelvoHandle handle);
 
 /* An id for one send, unique in the session. It is negative, and of no use for a send, until a
  * master has started or a servant has joined, and on a master again from the moment its stop or
- * its destroy begins. */
+ * its destroy begins, unless the handle has joined a master as a servant before: its ids then go
+ * on from that session's. */
 KELVO_API int64_t KelvoCoreCreateSessionId(KelvoHandle handle);
 /* Sends the text `cmd` to the participant whose uuid or user id is `receiver`; "" is the teacher,
  * which is the master until a servant takes that role. Returns `sid`; or -9 for a sid below 1,

@@ -13,7 +13,8 @@ typedef KELVO_ENUM(KelvoError){
     kErrorConnectionClosed = -4,
     /* A start that failed, a second StartLogger, a stop of what does not run, or either from a
      * callback. Starting a mode while one runs is no error: it stops that mode first, and that stop
-     * unregisters its C++ listeners, which must then be added again. */
+     * unregisters its C++ listeners, so that those added before it hear nothing: call Stop, add
+     * them, then start. */
     kErrorInvalidState = -5,
     /* Send tracking, or the thread that would do the work, has not been started. */
     kErrorNotStarted = -7,

@@ -133,6 +133,18 @@ TEST_F(JoiningSenderTest, SendMadeAsTheServantConnectsEndsConfirmedUnderTheMaste
   EXPECT_FALSE(alice_.outcomes.Take(std::chrono::seconds(kShortTimeout + 1)));
 }
 
+// The join fails, so the command has no master to go to, and ends as soon as that is known.
+TEST_F(JoiningSenderTest, SendMadeWhileAJoinFailsEndsAsHavingNoConnection) {
+  constexpr uint32_t kLongTimeout = 60;
+  const std::string nobody_listens = "0|0:10.0.0.1:9:0:";
+  ASSERT_EQ(alice_.api().ServantConnect(nobody_listens.c_str(), ""), 0);
+  const int64_t sid = alice_.api().CreateSessionID();
+  const char* teacher[] = {""};
+  ASSERT_EQ(alice_.api().SendCmd(sid, teacher, 1, "lost", 4, kLongTimeout), sid);
+  EXPECT_EQ(alice_.failed.Take().value().value, kErrorMasterUnreachable);
+  EXPECT_EQ(alice_.outcomes.Take(), (Outcome{sid, "teacher", kErrorTargetOffline}));
+}
+
 // Repeating a send under the same sid is how a host makes sure of it.
 TEST_F(JoiningSenderTest, SendMadeAloneAndRepeatedOnceJoinedEndsConfirmedUnderTheMastersId) {
   const int64_t sid = alice_.api().CreateSessionID();
@@ -171,19 +183,25 @@ TEST(RejoiningSenderTest, SendsMadeWhileRedialingEndConfirmedUnderTheNextMasters
   EXPECT_EQ(master.commands.TakeAll(sids.size()).size(), sids.size());
 }
 
-// How many of the C handle's destroys have returned, and how many callbacks ended after one had.
+// How many of the C handle's destroys have returned, how many callbacks began, and how many ended
+// after a destroy had returned.
 std::atomic<int> destroys_returned = 0;
+std::atomic<int> callbacks_begun = 0;
 std::atomic<int> callbacks_after_a_destroy = 0;
 
 // Takes long enough for a destroy that does not wait for it to return meanwhile. A destroy from a
 // callback of the handle, which its destroy waits for, returns at once.
 void SlowCallback() {
+  ++callbacks_begun;
   KelvoCoreDestroyInstance();
   static_cast<void>(WaitUntil([] { return destroys_returned > 0; }, 500ms));
   if (destroys_returned > 0) ++callbacks_after_a_destroy;
 }
 
 TEST_F(MasterGoneTest, EachOfTwoDestroysAtOnceReturnsAfterTheLastCallback) {
+  destroys_returned = 0;
+  callbacks_begun = 0;
+  callbacks_after_a_destroy = 0;
   const KelvoHandle handle = KelvoCoreGetInstance();
   KelvoCoreSetMasterCB_OnSendException(
       handle, [](int64_t, const char*, int, const char*) { SlowCallback(); });
@@ -205,6 +223,8 @@ TEST_F(MasterGoneTest, EachOfTwoDestroysAtOnceReturnsAfterTheLastCallback) {
   }
   destroyers.clear();
   EXPECT_EQ(destroys_returned, 2);
+  // The send's exception and its end, both during the destroys.
+  EXPECT_GE(callbacks_begun, 2);
   EXPECT_EQ(callbacks_after_a_destroy, 0);
   KelvoCoreSetMasterCB_OnSendException(nullptr, nullptr);
   KelvoCoreSetMasterCB_CBOnSendCompleteAll(nullptr, nullptr);

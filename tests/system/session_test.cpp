@@ -305,8 +305,10 @@ TEST_F(SessionTest, EachFailureToJoinIsReportedOnce) {
     ASSERT_TRUE(failure) << testing::PrintToString(address) << " joined";
     EXPECT_EQ(failure->value, error) << testing::PrintToString(address);
   }
-  // Both types and both flags are well formed, though the flag means nothing on channel 0.
-  for (const std::string& address : {"1|" + reachable, "0|" + host_and_port + ":1:"}) {
+  // Both types and both flags are well formed, though the flag means nothing on channel 0. Bars
+  // ahead of the type are skipped, as a master list's reader does.
+  for (const std::string& address :
+       {"1|" + reachable, "0|" + host_and_port + ":1:", "|0|" + reachable}) {
     alice_.Join(address);
   }
   alice_.Join(master_);

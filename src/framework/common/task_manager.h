@@ -63,7 +63,8 @@ class TaskManager {
   // The id under which a send to the empty receiver is tracked.
   std::string MasterReceiverId() const;
   // Tracks the empty receiver of `sid`, if it names that, under `MasterReceiverId` from now on. Its
-  // sender calls this as the command leaves, since the master may have changed since the send.
+  // sender calls this as it queues the command on the connection, since the master may have
+  // changed since the send.
   void NameTheTeacher(int64_t sid);
 
  private:

@@ -151,6 +151,8 @@ void ConnectionKeeper::OnConnectionChanged(const std::string& uuid,
                                            KelvoServantConnection& connection,
                                            KelvoConnectionType type) {
   PostIfCurrent(connection, "OnConnectionChanged", type, [this, uuid, type] {
+    // The host never heard of a connection whose news a stop overtook.
+    if (!available_heard_) return;
     KELVO_LOG(logger(), kLogInfo, "Before OnConnectionChanged , uuid = {}, type = {}", uuid, type);
     context_.module_manager().OnConnectionChanged(type);
     context_.servant_callback().OnConnectionUpdated(uuid.c_str(), type);

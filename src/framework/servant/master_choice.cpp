@@ -17,7 +17,9 @@ bool NamesAMasterType(std::string_view type) {
 // Reads a list that a host wrote, keeping the addresses of the channels that a join dials. False
 // for a mistyped master type, and when no address is left, since then no dial could answer.
 bool ReadDialableList(const std::string& text, MasterInfoInternal& master) {
-  const std::string_view type = std::string_view(text).substr(0, text.find('|'));
+  // Bars ahead of the type are skipped, as the reader of the list does.
+  const size_t start = std::min(text.find_first_not_of('|'), text.size());
+  const std::string_view type = std::string_view(text).substr(start, text.find('|', start) - start);
   if (!NamesAMasterType(type) || !master.ParseAddressFromEncodedString(text)) return false;
   std::erase_if(master.ip_addresses(), [](const SocketUtils::IpAddress& address) {
     return address.channel() != kChannelTcp && address.channel() != kChannelTurn;

@@ -160,8 +160,9 @@ int64_t KelvoServantContext::SendCmd(SendRequest request) {
   }
   const int posted = Post([this, command = take_command(), done = std::move(done)]() mutable {
     // "" was tracked under the master of the time of the send, or under none, but it is the one
-    // that the command now goes to, if any, that confirms it. Answers come on this thread too, so
-    // none can come before.
+    // that the command now goes to, if any, that confirms it. A join holds this thread until that
+    // master has answered or the join has failed, so its id is known by now; answers come on this
+    // thread too, so none can come before.
     if (command.targets.contains("")) task_manager().NameTheTeacher(command.sid);
     SendNow(std::move(command), std::move(done), /*held_back=*/false);
   });
@@ -174,8 +175,10 @@ void KelvoServantContext::SendNow(OutgoingCommand command, HopCallback done, boo
     CancelSend(command.sid, kErrorTargetOffline);
   } else if (command.cmd == Cmd::kStream) {
     connection->SendStream(std::move(command), held_back);
-  } else {
-    connection->send(std::move(command), std::move(done));
+  } else if (const int64_t sid = command.sid;
+             !connection->send(std::move(command), std::move(done))) {
+    // The connection ended before its end was handled here: the command cannot go out.
+    CancelSend(sid, kErrorTargetOffline);
   }
 }
 
