@@ -32,7 +32,8 @@ class LinkToRelay final : public test::FakeLink {
   }
 };
 
-// Sends each package back, and closes the link of a servant that says goodbye.
+// Sends each package back, and closes the link of a servant that says goodbye or sends a package
+// that is refused.
 class EchoingMaster final : public TurnHost {
  public:
   MasterIdentity identity() override { return {}; }
@@ -47,6 +48,7 @@ class EchoingMaster final : public TurnHost {
     header.Parse(package.data(), package.size());
     if (header.cmd() == Cmd::kConnectionClose) link->Close();
   }
+  void OnRelayedPackageRefused(const std::shared_ptr<IConnection>& link) override { link->Close(); }
 };
 
 void TellMaster(std::string_view stream) {
