@@ -139,18 +139,19 @@ class KELVO_API KelvoApi {
   // -2 also refuses a command that one package of 102 MiB (106,954,752 bytes) cannot carry beside
   // the sid, the ids of its sender and receivers and 28 bytes of cipher. With the library's own ids
   // and a sid from CreateSessionID, a master's command may have 106,954,612 bytes. A servant's may
-  // have 106,954,617 to one or two receivers that are other servants or "", and 43 fewer for each
-  // further one. The master's id is 5 characters longer than a servant's and costs 5 bytes more:
-  // a servant's command to the master alone may have 106,954,612 bytes. While a servant's link
-  // goes through a relay, is dialled through one or waits for the relay service, its package may
-  // have 1,024,000 bytes: 1,023,904 for a command to the master alone. A command that a direct link
-  // had not sent whole when it fell back to the relay ends with -2 for each receiver, and those
-  // behind it still arrive. Nothing of a refused command is sent or tracked, and its sid stays
-  // free. Each receiver then gives one OnSendComplete or OnSendException, at the latest a second
-  // after `timeout_s` have passed, and OnSendCompleteAll ends the send, unless the mode ends first:
-  // after a stop none of these comes, and a destroy ends each receiver with -48. A timeout of 0
-  // sets no useful limit. An exception with -11 means that the receiver's confirmation had not
-  // reached this library by then: the command may have been delivered, or may still arrive.
+  // have 106,954,617 to one or two receivers that are other servants or "". Each further receiver
+  // but "" takes 43 bytes of that, "" beside two or more others 2, and the master named by its id,
+  // which is 5 characters longer than a servant's, 5 more: to the master alone 106,954,612, to two
+  // servants and "" 106,954,615. While a servant's link goes through a relay, is dialled through
+  // one or waits for the relay service, its package may have 1,024,000 bytes: 1,023,904 for a
+  // command to the master alone. A command that a direct link had not sent whole when it fell back
+  // to the relay ends with -2 for each receiver, and those behind it still arrive. Nothing of a
+  // refused command is sent or tracked, and its sid stays free. Each receiver then gives one
+  // OnSendComplete or OnSendException, at the latest a second after `timeout_s` have passed, and
+  // OnSendCompleteAll ends the send, unless the mode ends first: after a stop none of these comes,
+  // and a destroy ends each receiver with -48. A timeout of 0 sets no useful limit. An exception
+  // with -11 means that the receiver's confirmation had not reached this library by then: the
+  // command may have been delivered, or may still arrive.
   int64_t SendCmd(int64_t sid, const char* const* receivers, uint32_t count, const char* cmd,
                   uint32_t cmd_len, uint32_t timeout_s);
 
