@@ -152,6 +152,14 @@ class KELVO_API KelvoApi {
   // and a destroy ends each receiver with -48. A timeout of 0 sets no useful limit. An exception
   // with -11 means that the receiver's confirmation had not reached this library by then: the
   // command may have been delivered, or may still arrive.
+  // A servant dials on the thread that delivers its callbacks, so while it dials, by
+  // ServantConnect or by auto-connect trying a master that does not answer, no outcome of its
+  // sends comes, whatever their deadlines: they come when the dial ends, and a send that waited
+  // for a dial that failed ends with -41. With the default remote_config a dial lasts up to about
+  // 17 s for a master that answers none of it (retry_attempts rounds of connect_timeout seconds,
+  // with the pauses of retry_delay_ms between them), and up to 6 s more for one that takes the
+  // link but does not finish the handshake; auto-connect may dial a LAN master and then a WAN
+  // master in one go.
   int64_t SendCmd(int64_t sid, const char* const* receivers, uint32_t count, const char* cmd,
                   uint32_t cmd_len, uint32_t timeout_s);
 
