@@ -124,6 +124,16 @@ class KELVO_API KelvoApi {
   // master has started or a servant has joined, and on a master again from the moment its stop or
   // its destroy begins, unless the handle has joined a master as a servant before: its ids then
   // go on from that session's.
+  //
+  // A send under a sid that is still tracked, which it is from its first send until it has ended
+  // and 30 minutes have passed, renews that send with the new timeout for the receivers that it
+  // had, and sends the command to all that it names. A receiver that had confirmed is confirmed
+  // again at the next check and does not deliver the command twice; one that had failed, or is
+  // still open, waits for a new answer. A receiver that the first send did not have gets the
+  // command but no outcome, and is in no OnSendCompleteAll; one that is still open in the first
+  // send and not named again gets no outcome either. So a sid named again with none of its first
+  // receivers ends at the next check, with no receivers at all. Repeat a sid only to the
+  // receivers that it had, and make a new one for any other.
   int64_t CreateSessionID();
 
   // Sends `cmd_len` bytes to `count` receivers; a repeated one counts once. Name a participant by
@@ -146,12 +156,12 @@ class KELVO_API KelvoApi {
   // one or waits for the relay service, its package may have 1,024,000 bytes: 1,023,904 for a
   // command to the master alone. A command that a direct link had not sent whole when it fell back
   // to the relay ends with -2 for each receiver, and those behind it still arrive. Nothing of a
-  // refused command is sent or tracked, and its sid stays free. Each receiver then gives one
-  // OnSendComplete or OnSendException, at the latest a second after `timeout_s` have passed, and
-  // OnSendCompleteAll ends the send, unless the mode ends first: after a stop none of these comes,
-  // and a destroy ends each receiver with -48. A timeout of 0 sets no useful limit. An exception
-  // with -11 means that the receiver's confirmation had not reached this library by then: the
-  // command may have been delivered, or may still arrive.
+  // refused command is sent or tracked, and its sid stays free. Each receiver of a new sid then
+  // gives one OnSendComplete or OnSendException, at the latest a second after `timeout_s` have
+  // passed, and OnSendCompleteAll ends the send, unless the mode ends first: after a stop none of
+  // these comes, and a destroy ends each receiver with -48. A timeout of 0 sets no useful limit.
+  // An exception with -11 means that the receiver's confirmation had not reached this library by
+  // then: the command may have been delivered, or may still arrive.
   // A servant dials on the thread that delivers its callbacks, so while it dials, by
   // ServantConnect or by auto-connect trying a master that does not answer, no outcome of its
   // sends comes, whatever their deadlines: they come when the dial ends, and a send that waited

@@ -93,7 +93,12 @@ KELVO_API int KelvoCoreStop(KelvoHandle handle);
 /* An id for one send, unique in the session. It is negative, and of no use for a send, until a
  * master has started or a servant has joined, and on a master again from the moment its stop or
  * its destroy begins, unless the handle has joined a master as a servant before: its ids then go
- * on from that session's. */
+ * on from that session's.
+ * A send under a sid that is still tracked, which it is from its first send until it has ended and
+ * 30 minutes have passed, renews that send with the new timeout if it goes to the receiver that the
+ * first one had: one that had confirmed is confirmed again at the next check and does not deliver
+ * the command twice. A receiver that the first send did not have gets the command but no outcome,
+ * and the first one's receiver, if still open, none either. Make a new id for another receiver. */
 KELVO_API int64_t KelvoCoreCreateSessionId(KelvoHandle handle);
 /* Sends the text `cmd` to the participant whose uuid or user id is `receiver`; "" is the teacher,
  * which is the master until a servant takes that role. Returns `sid`; or -9 for a sid below 1,
