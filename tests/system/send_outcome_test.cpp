@@ -13,6 +13,7 @@ namespace {
 using core::KelvoApi;
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
+using testing::UnorderedElementsAreArray;
 
 // A master whose servants hear nothing more, so that its sends wait for them.
 class MasterGoneTest : public testing::Test {
@@ -287,51 +288,75 @@ constexpr size_t kLargestFromMaster = 106'954'612;
 constexpr size_t kLargestFromServant = 106'954'617;
 // The master's id is five characters longer than a servant's.
 constexpr size_t kLargestToTheMaster = 106'954'612;
+// A servant's own package lists all its receivers, and "" beside two servants outgrows the copy
+// that the master makes for each of them.
+constexpr size_t kLargestToTwoServantsAndTheTeacher = 106'954'615;
 
 using CommandSizeTest = RoomTest;
 
 TEST_F(CommandSizeTest, OneTooLargeToCarryIsRefusedAtOnceAndLeavesNothingBehind) {
+  ServantNode carol(lan_.AddHost("10.0.0.4/24"));
   alice_.Join(master_);
   bob_.Join(master_);
+  carol.Join(master_);
   struct Case {
     Node& sender;
-    Node& receiver;
+    std::vector<Node*> receivers;
     size_t largest;
     bool through_c;
+    // Names the teacher, the master, by "" beside the receivers.
+    bool to_the_teacher = false;
   };
-  const Case cases[] = {{master_, alice_, kLargestFromMaster, false},
-                        {alice_, bob_, kLargestFromServant, true},
-                        {alice_, master_, kLargestToTheMaster, true}};
-  for (const auto& [sender, receiver, largest, through_c] : cases) {
+  const Case cases[] = {{master_, {&alice_}, kLargestFromMaster, false},
+                        {alice_, {&bob_}, kLargestFromServant, true},
+                        {alice_, {&master_}, kLargestToTheMaster, true},
+                        {alice_, {&bob_, &carol}, kLargestToTwoServantsAndTheTeacher, false, true}};
+  for (const Case& test : cases) {
+    // Plain names rather than a structured binding, which the lambdas below could not capture.
+    Node& sender = test.sender;
+    const bool through_c = test.through_c;
     SCOPED_TRACE(testing::Message()
-                 << (through_c ? "through C" : "through C++") << " to " << largest);
-    const std::string to = receiver.id();
+                 << (through_c ? "through C" : "through C++") << " to " << test.largest);
+    std::vector<std::string> names;
+    std::vector<Node*> at = test.receivers;
+    for (const Node* receiver : test.receivers) names.push_back(receiver->id());
+    if (test.to_the_teacher) {
+      names.emplace_back("");
+      at.push_back(&master_);
+    }
+    // Each receiver's outcome comes under its name, and that of "" under the master's id.
+    const auto outcomes = [&](int64_t sid) {
+      std::vector<Outcome> all;
+      for (const Node* receiver : at) all.push_back({sid, receiver->id(), kErrorNone});
+      return all;
+    };
     // The refused sends have a short deadline, past which nothing may come of them; the largest
     // command takes more than a second to cross a loaded machine.
     const auto send = [&](int64_t sid, const std::string& text, uint32_t timeout_s = 1) {
-      const char* receivers[] = {to.c_str()};
-      return through_c
-                 ? KelvoCoreSendCmd(&sender.api(), sid, to.c_str(), text.c_str(), timeout_s)
-                 : sender.api().SendCmd(sid, receivers, 1, text.data(), text.size(), timeout_s);
+      std::vector<const char*> texts;
+      for (const std::string& name : names) texts.push_back(name.c_str());
+      return through_c ? KelvoCoreSendCmd(&sender.api(), sid, texts[0], text.c_str(), timeout_s)
+                       : sender.api().SendCmd(sid, texts.data(), texts.size(), text.data(),
+                                              text.size(), timeout_s);
     };
-    std::string text(largest + 1, 'x');
+    std::string text(test.largest + 1, 'x');
     const int64_t refused = sender.api().CreateSessionID();
     EXPECT_EQ(send(refused, text), kErrorSendRefused);
     if (kCarryTheLargest) {
       text.pop_back();
       const int64_t sid = sender.api().CreateSessionID();
       ASSERT_EQ(send(sid, text, /*timeout_s=*/60), sid);
-      EXPECT_TRUE(receiver.commands.Take(60s).value().data == text);
-      EXPECT_TRUE(sender.Confirmed(sid));
-      EXPECT_THAT(sender.outcomes.TakeAll(), ElementsAre(Outcome{sid, to, kErrorNone}));
+      for (Node* receiver : at) EXPECT_TRUE(receiver->commands.Take(60s).value().data == text);
+      EXPECT_TRUE(sender.Confirmed(sid, 60s));
+      EXPECT_THAT(sender.outcomes.TakeAll(at.size()), UnorderedElementsAreArray(outcomes(sid)));
     }
     text = {};
 
     // The receiver would drop a sid that it has delivered, and the sender hear of it twice.
     ASSERT_EQ(send(refused, "small"), refused);
-    EXPECT_TRUE(receiver.commands.Take().value().data == "small");
+    for (Node* receiver : at) EXPECT_TRUE(receiver->commands.Take().value().data == "small");
     EXPECT_TRUE(sender.Confirmed(refused));
-    EXPECT_THAT(sender.outcomes.TakeAll(), ElementsAre(Outcome{refused, to, kErrorNone}));
+    EXPECT_THAT(sender.outcomes.TakeAll(at.size()), UnorderedElementsAreArray(outcomes(refused)));
   }
   // Past the refused sends' deadlines, with a second for the check that follows them.
   EXPECT_FALSE(master_.outcomes.Take(2500ms));
