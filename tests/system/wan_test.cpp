@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "kelvo/api_ex.h"
@@ -180,6 +182,51 @@ TEST_F(WanTest, MasterEndsTheConnectionOfARelayedServantWhosePackageItRefuses) {
   ExpectToHeal(watch, servant_id);
   EXPECT_FALSE(
       master_.commands.TakeIf([](const Command& c) { return c.data.size() > 10'000; }, 0ms));
+}
+
+// None of the commands behind the refused one reaches the master. Those that the servant's host
+// sends after the master's notice, and before the host hears of the end, can no longer leave: they
+// end at once as having no connection, never at their timeout as if they might still arrive. Each
+// command has one receiver.
+TEST_F(WanTest, CommandsSentWhileARefusedConnectionEndsEndAtOnce) {
+  constexpr uint32_t kTimeout = 3;
+  constexpr int kAfterRejoin = 200;
+  Register();
+  Join();
+  const std::string to = master_.id();
+  signal_relay_.SetScript({.inflate_package_above = 10'000});
+  const int64_t refused = servant_.Send({to}, Noise(20'000), kTimeout);
+  std::vector<int64_t> small;
+  while (servant_.closed.size() == 0) {
+    small.push_back(servant_.Send({to}, "small", kTimeout));
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(servant_.closed.Take(), (Report{to, kErrorBadPackage}));
+
+  const std::vector<Outcome> outcomes =
+      servant_.outcomes.TakeAll(small.size() + 1, std::chrono::seconds(kTimeout) + kPatience);
+  std::map<int, size_t> ends;
+  for (const Outcome& outcome : outcomes) ++ends[outcome.error];
+  EXPECT_EQ(outcomes.size(), small.size() + 1);
+  EXPECT_EQ(ends[kErrorTimeout], 0u) << testing::PrintToString(ends);
+  EXPECT_GT(ends[kErrorTargetOffline], 0u) << testing::PrintToString(ends);
+  EXPECT_THAT(outcomes, testing::Contains(Outcome{refused, to, kErrorSendRefused}));
+
+  signal_relay_.SetScript({});
+  Join();
+  master_.commands.TakeAll();
+  std::set<int64_t> sids;
+  for (int i = 0; i < kAfterRejoin; ++i) sids.insert(servant_.Send({to}, std::to_string(i)));
+  const std::vector<Outcome> after = servant_.outcomes.TakeAll(kAfterRejoin);
+  EXPECT_EQ(after.size(), sids.size());
+  for (const Outcome& outcome : after) {
+    EXPECT_EQ(outcome, (Outcome{outcome.sid, to, kErrorNone}));
+    EXPECT_TRUE(sids.contains(outcome.sid));
+  }
+  std::set<std::string> arrived;
+  for (const Command& command : master_.commands.TakeAll(kAfterRejoin))
+    arrived.insert(command.data);
+  EXPECT_EQ(arrived.size(), size_t{kAfterRejoin});
 }
 
 // The connect request carries the servant's info text, which the relay cannot carry either.

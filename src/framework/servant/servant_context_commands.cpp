@@ -177,7 +177,8 @@ void KelvoServantContext::SendNow(OutgoingCommand command, HopCallback done, boo
     connection->SendStream(std::move(command), held_back);
   } else if (const int64_t sid = command.sid;
              !connection->send(std::move(command), std::move(done))) {
-    // The connection ended before its end was handled here: the command cannot go out.
+    // The connection has ended, or the master has ended it, before that was handled here: the
+    // command cannot go out.
     CancelSend(sid, kErrorTargetOffline);
   }
 }

@@ -40,7 +40,7 @@ class ConnectionToMaster : protected LinkOwner {
   void Join();
 
   // Queues a command that the master confirms. False, without a call of `done`, before the first
-  // dial and after the end.
+  // dial, from the master's notice that it ends the connection, and after the end.
   bool send(OutgoingCommand command, HopCallback done = {});
   // Handles `cmd` after `delay` as if the master had just sent it.
   void PushToPendingCallbackQueue(const CmdData& cmd, std::chrono::seconds delay);

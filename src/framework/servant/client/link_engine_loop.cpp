@@ -191,7 +191,8 @@ void LinkEngine::HandleClose(const CmdData& cmd) {
   const Body& body = cmd.body();
   const int reason = body.has_error_code() ? body.error_code() : int{kErrorConnectionClosed};
   LINK_LOG(log_, kLogInfo, "Close positive , reason = {}", reason);
-  if (reason == kErrorBadPackage) outbox_.RefuseUnconfirmed();
+  // The network thread writes no command after this one, though its end is still some way off.
+  outbox_.StopTaking(/*refused=*/reason == kErrorBadPackage);
   Close(reason);
 }
 

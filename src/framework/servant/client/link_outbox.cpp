@@ -36,6 +36,8 @@ LinkOutbox::LinkOutbox(const std::string& uuid, LinkServices& services, const Li
 }
 
 bool LinkOutbox::Send(OutgoingCommand command, HopCallback done, Cipher cipher) {
+  std::shared_lock lock(taking_mutex_);
+  if (!taking_) return false;
   const auto priority = PendingQueue::PriorityFor(command.cmd, services_.master_protover());
   PendingQueue::Callback callback = ForEachTarget(command.targets, std::move(done));
   CmdData cmd = ToCmdData(std::move(command));
@@ -161,6 +163,14 @@ void LinkOutbox::NoteLeftWhole(const SharedBytes& package) {
 bool LinkOutbox::LeftWhole(const SharedBytes& package) {
   std::lock_guard lock(left_whole_mutex_);
   return std::ranges::any_of(left_whole_, [&](const auto& kept) { return kept.lock() == package; });
+}
+
+void LinkOutbox::StopTaking(bool refused) {
+  {
+    std::lock_guard lock(taking_mutex_);
+    taking_ = false;
+  }
+  if (refused) RefuseUnconfirmed();
 }
 
 void LinkOutbox::RefuseUnconfirmed() {

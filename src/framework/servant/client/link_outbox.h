@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,7 @@ class LinkOutbox {
 
   // These return false once the queue is stopped.
 
-  // Queues a command that is kept until the master confirms it.
+  // Queues a command that is kept until the master confirms it. False also after `StopTaking`.
   bool Send(OutgoingCommand command, HopCallback done, Cipher cipher = Cipher::kNow);
   // Queues stream data. With `queued` it blocks while the link is behind.
   bool SendStream(OutgoingCommand command, bool queued, Cipher cipher = Cipher::kNow);
@@ -51,9 +52,10 @@ class LinkOutbox {
   // too large for the link. The master takes that in turn, and once it has confirmed it, the
   // command that it stands for ends as not delivered: the ones behind it still arrive.
   void FitToLink();
-  // From now on every unconfirmed command ends as not delivered: the master has confirmed all that
-  // it took before it gave up on the link.
-  void RefuseUnconfirmed();
+  // Takes no command to be confirmed from now on, since the master has ended the connection and
+  // none could leave: `Send` returns false. With `refused`, the master gave up on the link and had
+  // confirmed all that it took before, so every unconfirmed command ends as not delivered too.
+  void StopTaking(bool refused);
   // From now on the unconfirmed commands fail with -48 rather than -4, as the mode ends while the
   // master stays.
   void EndAsStopped() { unconfirmed_end_ = kErrorStopped; }
@@ -85,6 +87,7 @@ class LinkOutbox {
   void FillBatch(bool established);
   // Takes out of the batch what a relayed link cannot carry, so that it is never written.
   void KeepToTheLimit();
+  void RefuseUnconfirmed();
   // The command that a task carries, deciphered; none if it cannot be read.
   std::optional<CmdData> Read(const SendTask& task) const;
   // The package of a command to nobody, numbered as `original`.
@@ -101,6 +104,10 @@ class LinkOutbox {
   zemba::ThreadSafe<std::optional<crypto::peerkey_s>> key_;
   std::atomic<KelvoError> unconfirmed_end_{kErrorConnectionClosed};
   SendBatch batch_;
+  // Held shared across the check and the push of each `Send`, so that once `StopTaking` has held
+  // it, every command that got in is in the queue and no other will be.
+  std::shared_mutex taking_mutex_;
+  bool taking_ = true;
   std::mutex left_whole_mutex_;
   std::vector<std::weak_ptr<const std::string>> left_whole_;
 };

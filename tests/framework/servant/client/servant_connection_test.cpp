@@ -268,12 +268,18 @@ TEST_F(ServantConnectionTest, ACloseEndsTheSearchForAnAddressAndLeavesNothingBeh
   EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; }));
 }
 
+// From the master's notice on, nothing more leaves, so no command is taken for it, though the end
+// is reported only after the goodbye.
 TEST_F(ServantConnectionTest, AKickEndsItWithTheMastersReason) {
   for (const auto& [reason, reported] :
        {std::pair<std::optional<int>, int>{-51, -51}, {std::nullopt, -4}}) {
     Servant servant(host, RecordOf(master));
     MasterLink link = Establish(servant);
     link.Kick(reason);
+    EXPECT_TRUE(WaitUntil([&] {
+      const bool told = host.events.size() > 0;
+      return !servant->send(Command("late")) && !told;
+    }));
     link.Close();
     EXPECT_EQ(LastEvents(servant), Texts{Closed(reported)});
   }
