@@ -3,8 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <latch>
+#include <memory>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "kelvo/c_api.h"
 #include "support/process.h"
@@ -149,6 +153,101 @@ TEST(DestroyWhileJoiningTest, HostHearsOfNoConnectionThatItsDestroyOvertook) {
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].value, kErrorStopped);
 }
+
+// What a listener heard of the servant's connections, each with the code that came with it.
+struct Heard {
+  Inbox<int> available;
+  Inbox<int> failed;
+  Inbox<int> closed;
+};
+
+struct RecordingListener : core::KelvoServantCallbackV2 {
+  int OnConnectionAvailable(const char*, KelvoConnectionType type) override {
+    heard.available.Push(type);
+    return 0;
+  }
+  void OnConnectionFailed(const char*, int error) override { heard.failed.Push(error); }
+  void OnConnectionClosed(const char*, int error) override { heard.closed.Push(error); }
+  Heard heard;
+};
+
+// Holds the "callback" thread in its news of the connection until the master has seen the servant
+// go, which the end of the mode or of the handle brings about.
+struct HoldingJoinListener : RecordingListener {
+  int OnConnectionAvailable(const char* uuid, KelvoConnectionType type) override {
+    entered.Push(true);
+    EXPECT_TRUE(master_saw_the_end());
+    return RecordingListener::OnConnectionAvailable(uuid, type);
+  }
+  Inbox<bool> entered;
+  std::function<bool()> master_saw_the_end;
+};
+
+// Who hears through the C interface; the C callbacks are the process's own.
+Heard* c_host = nullptr;
+
+void SetCServantCallbacks(bool on) {
+  KelvoCoreSetCallback_OnConnectionAvailable(
+      nullptr,
+      on ? +[](const char*, KelvoConnectionType type) { c_host->available.Push(type); } : nullptr);
+  KelvoCoreSetCallback_OnConnectionFailed(
+      nullptr, on ? +[](const char*, int error) { c_host->failed.Push(error); } : nullptr);
+  KelvoCoreSetCallback_OnConnectionClosed(
+      nullptr, on ? +[](const char*, int error) { c_host->closed.Push(error); } : nullptr);
+}
+
+enum class LaterListener { kCpp, kC };
+
+std::string NameOfEndAndListener(
+    const testing::TestParamInfo<std::tuple<Ending, LaterListener>>& info) {
+  const auto [ending, kind] = info.param;
+  return std::string(ending == Ending::kStop ? "Stop" : "Destroy") +
+         (kind == LaterListener::kCpp ? "WithListener" : "WithCCallbacks");
+}
+
+class EndDuringJoinTest : public testing::TestWithParam<std::tuple<Ending, LaterListener>> {};
+
+TEST_P(EndDuringJoinTest, ListenersAfterTheOneInsideTheNewsOfAJoinHearOnlyThatItFailed) {
+  const auto [ending, kind] = GetParam();
+  Lan lan;
+  MasterNode master(lan.AddHost("10.0.0.1/24"));
+  const Host::Visit visit(lan.AddHost("10.0.0.2/24"));
+  HoldingJoinListener first;
+  first.master_saw_the_end = [&] { return master.departures.Take().has_value(); };
+  RecordingListener later;
+  auto servant = std::make_unique<KelvoApi>();
+  servant->AddServantCallback(&first);
+  if (kind == LaterListener::kCpp) {
+    servant->AddServantCallback(&later);
+    ASSERT_EQ(servant->StartServant(), 0);
+  } else {
+    c_host = &later.heard;
+    SetCServantCallbacks(true);
+    ASSERT_EQ(KelvoCoreStartServant(servant.get()), 0);
+  }
+  ASSERT_EQ(servant->ServantConnect(master.address().c_str(), ""), 0);
+  ASSERT_TRUE(first.entered.Take());
+
+  if (ending == Ending::kStop) {
+    EXPECT_EQ(servant->Stop(), 0);
+  }
+  servant.reset();
+  SetCServantCallbacks(false);
+  EXPECT_EQ(later.heard.available.size(), 0u);
+  EXPECT_EQ(later.heard.closed.size(), 0u);
+  EXPECT_EQ(first.heard.failed.size(), 0u);
+  // A stop has let go of the listeners before the connection ends.
+  const std::vector<int> no_news;
+  const std::vector<int> stopped{kErrorStopped};
+  const bool told = ending == Ending::kDestroy;
+  EXPECT_EQ(first.heard.closed.TakeAll(), told ? stopped : no_news);
+  EXPECT_EQ(later.heard.failed.TakeAll(), told ? stopped : no_news);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndingsAndListeners, EndDuringJoinTest,
+                         testing::Combine(testing::Values(Ending::kStop, Ending::kDestroy),
+                                          testing::Values(LaterListener::kCpp, LaterListener::kC)),
+                         NameOfEndAndListener);
 
 // Runs `action` inside a callback when a connection fails.
 struct ActingListener : AcceptingListener {

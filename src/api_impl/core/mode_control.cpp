@@ -56,6 +56,7 @@ int ModeControl::StopRunning() {
       KELVO_LOG(logger_, kLogInfo, "StopMaster end");
       break;
     case Mode::kServant:
+      servant_.context().BeginToStop();
       servant_.context().servant_callback().clear_servant_callback();
       result = servant_.Stop();
       KELVO_LOG(logger_, kLogInfo, "StopServant end");

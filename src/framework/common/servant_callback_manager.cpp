@@ -1,5 +1,7 @@
 #include "framework/common/servant_callback_manager.h"
 
+#include <algorithm>
+
 namespace kelvo::core {
 
 void ServantCallbackManager::clear_servant_callback() {
@@ -7,18 +9,47 @@ void ServantCallbackManager::clear_servant_callback() {
   v2_.Clear();
 }
 
+ServantCallbackManager::Announcement ServantCallbackManager::AnnounceConnection(
+    const char* master_uuid, KelvoConnectionType type, const std::function<bool()>& ending) {
+  Announcement announcement;
+  const auto tell = [&](const auto& listeners, const auto& call) {
+    for (auto* listener : listeners) {
+      if (announcement.result == kVeto) return;
+      if (ending()) {
+        announcement.missed.push_back(listener);
+        continue;
+      }
+      CallHost([&] { announcement.result = call(*listener); });
+    }
+  };
+  tell(v1_.Snapshot(),
+       [&](KelvoServantCallback& listener) { return listener.OnConnectionAvailable(type); });
+  tell(v2_.Snapshot(), [&](KelvoServantCallbackV2& listener) {
+    return listener.OnConnectionAvailable(master_uuid, type);
+  });
+  return announcement;
+}
+
+void ServantCallbackManager::EndAcceptedConnection(
+    const char* master_uuid, int error, const std::vector<const KelvoCallback*>& missed) {
+  const auto tell = [&](const auto& listeners, const auto& fail, const auto& close) {
+    for (auto* listener : listeners) {
+      const bool heard = std::ranges::count(missed, listener) == 0;
+      CallHost([&] { heard ? close(*listener) : fail(*listener); });
+    }
+  };
+  tell(
+      v1_.Snapshot(), [&](KelvoServantCallback& listener) { listener.OnConnectionFailed(error); },
+      [&](KelvoServantCallback& listener) { listener.OnConnectionClosed(error); });
+  tell(
+      v2_.Snapshot(),
+      [&](KelvoServantCallbackV2& listener) { listener.OnConnectionFailed(master_uuid, error); },
+      [&](KelvoServantCallbackV2& listener) { listener.OnConnectionClosed(master_uuid, error); });
+}
+
 int ServantCallbackManager::OnConnectionAvailable(const char* master_uuid,
                                                   KelvoConnectionType type) {
-  int result = 0;
-  for (auto* listener : v1_.Snapshot()) {
-    CallHost([&] { result = listener->OnConnectionAvailable(type); });
-    if (result == kVeto) return result;
-  }
-  for (auto* listener : v2_.Snapshot()) {
-    CallHost([&] { result = listener->OnConnectionAvailable(master_uuid, type); });
-    if (result == kVeto) return result;
-  }
-  return result;
+  return AnnounceConnection(master_uuid, type, [] { return false; }).result;
 }
 
 void ServantCallbackManager::OnConnectionFailed(const char* master_uuid, int error) {

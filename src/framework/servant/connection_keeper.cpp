@@ -32,12 +32,14 @@ void ConnectionKeeper::CloseAndWait() {
   }
 }
 
-void ConnectionKeeper::RefuseConnections() {
-  std::unique_lock lock(mutex_);
+void ConnectionKeeper::StopAccepting() {
+  std::lock_guard lock(mutex_);
   accepting_ = false;
-  const ConnectionPtr connection = connection_;
-  lock.unlock();
-  if (connection) connection->CloseForStop();
+}
+
+void ConnectionKeeper::RefuseConnections() {
+  StopAccepting();
+  if (const ConnectionPtr connection = current()) connection->CloseForStop();
 }
 
 void ConnectionKeeper::AcceptConnections() {
@@ -54,6 +56,7 @@ bool ConnectionKeeper::Connect(const MasterInfoInternal& master, const std::stri
   Release();
   master_.Forget();
   available_heard_ = false;
+  not_told_.clear();
   held_back_.clear();
   ServantConnectionHost& host = *this;
   const auto connection = std::make_shared<KelvoServantConnection>(host, master, info);
@@ -139,9 +142,11 @@ void ConnectionKeeper::OnConnectionAvailable(const std::string& uuid,
     KELVO_LOG(logger(), kLogInfo, "Before OnConnectionAvailable , uuid = {}, type = {}", uuid,
               type);
     context_.module_manager().OnConnectionAvailable(type);
-    const int answer = context_.servant_callback().OnConnectionAvailable(uuid.c_str(), type);
+    auto [answer, missed] = context_.servant_callback().AnnounceConnection(
+        uuid.c_str(), type, [this] { return !accepting(); });
     KELVO_LOG(logger(), kLogInfo, "After OnConnectionAvailable , uuid = {}, type = {}", uuid, type);
     connection_available_ = answer == kErrorNone;
+    not_told_ = std::move(missed);
     available_heard_ = true;
     for (const auto& work : std::exchange(held_back_, {})) work();
   });
@@ -197,7 +202,8 @@ void ConnectionKeeper::ReportClosed(const std::string& uuid, int reason) {
   KELVO_LOG(logger(), kLogInfo, "Before OnConnectionClosed , uuid = {}, errcode = {}", uuid,
             reason);
   context_.module_manager().OnConnectionClosed(reason);
-  context_.servant_callback().OnConnectionClosed(uuid.c_str(), reason);
+  context_.servant_callback().EndAcceptedConnection(uuid.c_str(), reason,
+                                                    std::exchange(not_told_, {}));
   KELVO_LOG(logger(), kLogInfo, "After OnConnectionClosed , uuid = {}, errcode = {}", uuid, reason);
 }
 

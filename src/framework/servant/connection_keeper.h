@@ -8,6 +8,7 @@
 
 #include "framework/servant/client/servant_connection_host.h"
 #include "framework/servant/current_master.h"
+#include "kelvo/callbacks.h"
 
 namespace kelvo::core {
 
@@ -31,8 +32,9 @@ class ConnectionKeeper final : private ServantConnectionHost {
   ConnectionPtr current() const;
   // Closes the connection with -48 and waits, three seconds at most, until it has reported that.
   void CloseAndWait();
-  // Closes the connection with -48, which frees a "callback" thread that is dialing, and makes no
-  // other until `AcceptConnections`.
+  // Makes no connection until `AcceptConnections`, and tells none that becomes available.
+  void StopAccepting();
+  // The same, and closes the connection with -48, which frees a "callback" thread that is dialing.
   void RefuseConnections();
   void AcceptConnections();
 
@@ -96,6 +98,8 @@ class ConnectionKeeper final : private ServantConnectionHost {
   bool accepting_ = false;
   // The application has accepted the connection, so its end is a close and not a failure.
   bool connection_available_ = false;
+  // The listeners that the start of a stop kept from hearing that it became available.
+  std::vector<const KelvoCallback*> not_told_;
   // The current connection's available event has run. A master that repeats its unconfirmed
   // commands on a new link writes them ahead of its response, and they wait in `held_back_` for it.
   bool available_heard_ = false;

@@ -141,39 +141,43 @@ TEST_F(ServantConnectionTest, TakesTheBestAddressThatAnswers) {
 // worth the rest of the connect timeout.
 TEST_F(ServantConnectionTest, TheRaceWaitsOnlyForABetterAddressThatHasNotAnswered) {
   constexpr auto kTimeout = 2s;
+  enum Role { kRefusing, kAnswering, kSilent };
   ScriptedMaster refusing, silent;
   refusing.StopListening();
   silent.Mute();
   struct Case {
     const char* name;
-    std::vector<const ScriptedMaster*> addresses;
+    std::vector<Role> addresses;
     bool joins;
     bool outwaits_timeout;
   };
   const Case cases[] = {
       {"nothing to probe", {}, false, false},
-      {"refused alone", {&refusing}, false, false},
-      {"refused, then answering", {&refusing, &master}, true, false},
-      {"answering, then silent", {&master, &silent}, true, false},
-      {"silent, then answering", {&silent, &master}, true, true},
+      {"refused alone", {kRefusing}, false, false},
+      {"refused, then answering", {kRefusing, kAnswering}, true, false},
+      {"answering, then silent", {kAnswering, kSilent}, true, false},
+      {"silent, then answering", {kSilent, kAnswering}, true, true},
   };
   for (const auto& [name, addresses, joins, outwaits_timeout] : cases) {
     SCOPED_TRACE(name);
+    // A master of each case's own: a servant whose link ends redials before it goes.
+    ScriptedMaster answering;
+    const ScriptedMaster* const masters[] = {&refusing, &answering, &silent};
     RecordingHost patient_host;
     patient_host.remote()->set_connect_timeout(kTimeout.count());
     MasterInfoInternal record;
     record.set_uuid(kMasterId);
-    for (const ScriptedMaster* at : addresses) {
-      record.ip_addresses().emplace_back(kChannelTcp, at->ip(), at->port());
+    for (const Role role : addresses) {
+      record.ip_addresses().emplace_back(kChannelTcp, masters[role]->ip(), masters[role]->port());
     }
 
     const Stopwatch watch;
     Servant servant(patient_host, record);
     if (joins) {
-      MasterLink link = master.Accept();
+      MasterLink link = answering.Accept();
       link.Admit();
       EXPECT_TRUE(servant.Connected());
-      EXPECT_EQ(servant->GetRemotePort(), master.port());
+      EXPECT_EQ(servant->GetRemotePort(), answering.port());
     } else {
       EXPECT_FALSE(servant.Connected());
       EXPECT_EQ(patient_host.events.TakeAll(), Texts{Closed(kErrorMasterUnreachable)});
