@@ -17,6 +17,8 @@ struct ModuleEvents {
   Inbox<Command> commands;
   Inbox<Command> streams;
   Inbox<Report> completions;
+  // The same outcomes of `SendCommand`, with their session ids.
+  Inbox<Outcome> outcomes;
   Inbox<int> closes;
 };
 
@@ -31,12 +33,15 @@ class RecordingModule : public core::AbstractModule {
   }
 
   // Returns what SendModuleCmd returned.
-  int64_t SendCommand(std::vector<const char*> targets, const std::string& data) {
-    return context()->SendModuleCmd(context()->CreateSessionID(), kId, 0, targets.data(),
-                                    targets.size(), data.data(), data.size(), /*timeout_s=*/60,
-                                    [&events = events_](const char* receiver, KelvoError error) {
-                                      events.completions.Push({receiver, error});
-                                    });
+  int64_t SendCommand(std::vector<const char*> targets, const std::string& data,
+                      uint32_t timeout_s = 60) {
+    const int64_t sid = context()->CreateSessionID();
+    return context()->SendModuleCmd(
+        sid, kId, 0, targets.data(), targets.size(), data.data(), data.size(), timeout_s,
+        [&events = events_, sid](const char* receiver, KelvoError error) {
+          events.completions.Push({receiver, error});
+          events.outcomes.Push({sid, receiver, error});
+        });
   }
 
   // Sends a command under the code `cmd`; `completions` get the first hop's outcome.

@@ -51,13 +51,13 @@ int ModeControl::StopRunning() {
   int result = kErrorInvalidState;
   switch (mode_.exchange(Mode::kIdle)) {
     case Mode::kMaster:
-      master_.context().master_callback().clear_master_callback();
+      master_.context().ClearListeners();
       result = master_.Stop();
       KELVO_LOG(logger_, kLogInfo, "StopMaster end");
       break;
     case Mode::kServant:
       servant_.context().BeginToStop();
-      servant_.context().servant_callback().clear_servant_callback();
+      servant_.context().ClearListeners();
       result = servant_.Stop();
       KELVO_LOG(logger_, kLogInfo, "StopServant end");
       break;

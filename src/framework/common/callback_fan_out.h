@@ -17,6 +17,9 @@ void Raise(const std::vector<Listener*>& listeners, Event event, Args... args) {
 template <typename Interface>
 class CallbackFanOut : public Interface {
  public:
+  // Those whom an event raised now reaches, in the order in which they are called.
+  std::vector<KelvoCallback*> listeners() const { return Listeners(); }
+
   void OnCmdArrive(int64_t sid, const char* from_uid, const char* cmd, uint32_t len) override {
     Raise(Listeners(), &KelvoCallback::OnCmdArrive, sid, from_uid, cmd, len);
   }

@@ -39,6 +39,7 @@ bool KelvoInternalContext::Start() {
     return false;
   }
   callback_thread_.set_on_run_before_stop([this] { FinishStop(); });
+  listeners_cleared_ = false;
   // Before `OnStart`, whose threads may send at once.
   task_manager_.enable(true);
   running_ = true;
@@ -155,6 +156,17 @@ void KelvoInternalContext::set_adaptors(AdaptorTable adaptors) {
 KelvoCallback& KelvoInternalContext::application() {
   if (type_ == kKelvoContextMaster) return master_callback_;
   return servant_callback_;
+}
+
+std::vector<KelvoCallback*> KelvoInternalContext::application_listeners() const {
+  if (type_ == kKelvoContextMaster) return master_callback_.listeners();
+  return servant_callback_.listeners();
+}
+
+void KelvoInternalContext::ClearListeners() {
+  listeners_cleared_ = true;
+  if (type_ == kKelvoContextMaster) return master_callback_.clear_master_callback();
+  servant_callback_.clear_servant_callback();
 }
 
 }  // namespace kelvo::core

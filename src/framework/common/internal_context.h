@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/commands.h"
 #include "common/net_adaptor.h"
@@ -121,6 +123,9 @@ class KelvoInternalContext : public KelvoApiEx {
 
   MasterCallbackManager& master_callback() { return master_callback_; }
   ServantCallbackManager& servant_callback() { return servant_callback_; }
+  // Clears this side's listeners as its mode stops. Until the next start, a command that finds no
+  // listener left is then neither confirmed nor delivered.
+  void ClearListeners();
 
   // Lookups. Those of one record return 0 or -49, and overwrite `out` in both cases.
 
@@ -185,8 +190,11 @@ class KelvoInternalContext : public KelvoApiEx {
   // and leaving, the seed, confirmations, streams and module traffic. The rest go to the modules.
   void HandleCommonCmd(const CmdData& cmd);
   void HandleCmdByModules(const CmdData& cmd) { module_manager_.OnCmdArrive(cmd); }
-  // Gives a command to the application, unless its session id has been delivered lately.
-  void OnCmdArrive(int64_t sid, const std::string& from_uid, const char* cmd, uint32_t len);
+  // Confirms a relayed command through `confirm`, which tells whether the confirmation was queued,
+  // and only then gives it to the application, unless its session id has been delivered lately.
+  // A confirmation tells the sender that the host has the command, so once a stop has cleared the
+  // listeners it is neither confirmed nor delivered: its sender sees it fail.
+  void ConfirmAndDeliver(const CmdData& cmd, const std::function<bool()>& confirm);
   void OnServantConnected(const std::string& uuid, const std::string& ip, const std::string& info,
                           KelvoConnectionType type, bool self, bool master, int proto_ver,
                           int os_type, int os_version);
@@ -224,6 +232,10 @@ class KelvoInternalContext : public KelvoApiEx {
  private:
   // The listeners of this context's side.
   KelvoCallback& application();
+  std::vector<KelvoCallback*> application_listeners() const;
+  // Raises `OnCmdArrive` at `listeners`, unless the session id has been delivered lately.
+  void Deliver(int64_t sid, const std::string& from_uid, const std::string& cmd,
+               const std::vector<KelvoCallback*>& listeners);
   // The timer that comes due every `kCheckInterval` and the check that it queues.
   void QueueCheck();
   void CheckPeriodically(std::chrono::milliseconds now);
@@ -239,6 +251,8 @@ class KelvoInternalContext : public KelvoApiEx {
   const MillisecondClock monotonic_clock_;
   LoggerPtr logger_;
   std::atomic<bool> running_{false};
+  // Set before the listeners are cleared, so that whoever finds them gone sees it set.
+  std::atomic<bool> listeners_cleared_{false};
   zemba::ThreadSafe<std::string, std::mutex> master_id_;
   zemba::ThreadSafe<std::string, std::mutex> log_path_;
   zemba::ThreadSafe<AdaptorTable, std::mutex> adaptors_;

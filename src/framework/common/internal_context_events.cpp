@@ -94,18 +94,37 @@ void KelvoInternalContext::HandleCommonCmd(const CmdData& cmd) {
   }
 }
 
-void KelvoInternalContext::OnCmdArrive(int64_t sid, const std::string& from_uid, const char* cmd,
-                                       uint32_t len) {
+void KelvoInternalContext::ConfirmAndDeliver(const CmdData& cmd,
+                                             const std::function<bool()>& confirm) {
+  const Body& body = cmd.body();
+  // The listeners are taken first: should a stop clear them meanwhile, those taken still hear it.
+  const std::vector<KelvoCallback*> listeners = application_listeners();
+  if (listeners.empty() && listeners_cleared_) {
+    KELVO_LOG(logger_, kLogWarning, "OnCmdArrive dropped while stopping, sid = {}, from = {}",
+              body.sid(), body.sender());
+    return;
+  }
+  if (!confirm()) {
+    KELVO_LOG(logger_, kLogWarning, "OnCmdArrive ack failed, sid = {}, from = {}", body.sid(),
+              body.sender());
+    return;
+  }
+  Deliver(body.sid(), body.sender(), body.msg(), listeners);
+}
+
+void KelvoInternalContext::Deliver(int64_t sid, const std::string& from_uid, const std::string& cmd,
+                                   const std::vector<KelvoCallback*>& listeners) {
+  const auto len = static_cast<uint32_t>(cmd.size());
   if (len <= kMaxLoggedCommand) {
     KELVO_LOG(logger_, kLogInfo, "Before OnCmdArrive , sid = {}, fromuid = {}, cmd = {}", sid,
-              from_uid, std::string_view(cmd, len));
+              from_uid, cmd);
   } else {
     KELVO_LOG(logger_, kLogInfo, "Before OnCmdArrive , sid = {}, fromuid = {}, cmd_len = {}", sid,
               from_uid, len);
   }
   if (IsRepeated(sid)) return;
   handled_sids_.Record(sid, monotonic_clock_());
-  application().OnCmdArrive(sid, from_uid.c_str(), cmd, len);
+  Raise(listeners, &KelvoCallback::OnCmdArrive, sid, from_uid.c_str(), cmd.data(), len);
   KELVO_LOG(logger_, kLogInfo, "After OnCmdArrive callback, sid = {}", sid);
   KELVO_LOG(logger_, kLogDetail, "After OnCmdArrive , sid = {}", sid);
 }

@@ -49,15 +49,10 @@ void KelvoMasterContext::DoHandleCmd(const CmdData& cmd) {
 
 void KelvoMasterContext::ConfirmAndDeliver(const CmdData& cmd) {
   const Body& body = cmd.body();
-  const int64_t queued =
-      SendCmd({.sid = body.sid(), .cmd = Cmd::kCmdConfirm, .targets = {body.sender()}});
-  if (queued != body.sid()) {
-    KELVO_LOG(logger(), kLogWarning, "OnCmdArrive ack failed, sid = {}, from = {}", body.sid(),
-              body.sender());
-    return;
-  }
-  OnCmdArrive(body.sid(), body.sender(), body.msg().data(),
-              static_cast<uint32_t>(body.msg().size()));
+  KelvoInternalContext::ConfirmAndDeliver(cmd, [&] {
+    return SendCmd({.sid = body.sid(), .cmd = Cmd::kCmdConfirm, .targets = {body.sender()}}) ==
+           body.sid();
+  });
 }
 
 void KelvoMasterContext::OnServantNetworkStatus(const CmdData& cmd) {

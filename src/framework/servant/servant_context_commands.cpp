@@ -62,17 +62,12 @@ bool KelvoServantContext::IsAddressedTo(const KelvoServantConnection& connection
 void KelvoServantContext::ConfirmAndDeliver(KelvoServantConnection& connection,
                                             const CmdData& cmd) {
   const Body& body = cmd.body();
-  const bool confirmed = connection.send({.sid = body.sid(),
-                                          .cmd = Cmd::kCmdConfirm,
-                                          .targets = {body.sender()},
-                                          .sender = body.targets().empty() ? "" : body.targets(0)});
-  if (!confirmed) {
-    KELVO_LOG(logger(), kLogWarning, "OnCmdArrive ack failed, sid = {}, from = {}", body.sid(),
-              body.sender());
-    return;
-  }
-  OnCmdArrive(body.sid(), body.sender(), body.msg().data(),
-              static_cast<uint32_t>(body.msg().size()));
+  KelvoInternalContext::ConfirmAndDeliver(cmd, [&] {
+    return connection.send({.sid = body.sid(),
+                            .cmd = Cmd::kCmdConfirm,
+                            .targets = {body.sender()},
+                            .sender = body.targets().empty() ? "" : body.targets(0)});
+  });
 }
 
 void KelvoServantContext::AddParticipants(const CmdData& cmd) {

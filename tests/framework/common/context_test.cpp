@@ -54,9 +54,15 @@ class Context : public testing::Test {
     Receive(Cmd::kStudentConnected, uuid, joined);
   }
 
-  static void Deliver(TestContext& context, int64_t sid, const std::string& from,
+  // Hands over a relayed command, as a side does once it has it, and tells whether the context
+  // confirmed it.
+  static bool Deliver(TestContext& context, int64_t sid, const std::string& from,
                       const std::string& cmd = "hi") {
-    context.Run([&] { context.OnCmdArrive(sid, from, cmd.data(), cmd.size()); });
+    CmdData command(OpType::kRequest, Cmd::kCmdV1Arrive, from, cmd);
+    command.body().set_sid(sid);
+    bool confirmed = false;
+    context.Run([&] { context.ConfirmAndDeliver(command, [&] { return confirmed = true; }); });
+    return confirmed;
   }
 
   ManualClock clock_;
@@ -299,6 +305,20 @@ TEST_F(Context, ADepartureGoesUnderTheNameOfTheJoinAndFailsSendsUnderEitherName)
                      "end 2 [bob] [bob]", "left " + joined_as + " -4"}));
     EXPECT_TRUE(context_.GetAvailableConenctionInfos().empty());
   }
+}
+
+TEST_F(Context, CommandThatFindsTheListenersClearedForAStopIsNeitherConfirmedNorHeard) {
+  context_.Start();
+  EXPECT_TRUE(Deliver(context_, 1, "a"));
+  context_.ClearListeners();
+  EXPECT_FALSE(Deliver(context_, 2, "a"));
+  EXPECT_THAT(log_.Read(), HasSubstr("OnCmdArrive dropped while stopping, sid = 2, from = a"));
+  context_.Stop();
+
+  context_.master_callback().add_master_callback(&listener_);
+  context_.Start();
+  EXPECT_TRUE(Deliver(context_, 2, "a"));
+  EXPECT_EQ(listener_.heard.TakeAll(), (Lines{"cmd 1 a hi", "cmd 2 a hi"}));
 }
 
 TEST_F(Context, ListenersMayChangeTheListOrThrow) {
