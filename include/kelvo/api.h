@@ -150,25 +150,27 @@ class KELVO_API KelvoApi {
   // the sid, the ids of its sender and receivers and 28 bytes of cipher. With the library's own ids
   // and a sid from CreateSessionID, a master's command may have 106,954,612 bytes. A servant's may
   // have 106,954,617 to one or two receivers that are other servants or "". Each further receiver
-  // but "" takes 43 bytes of that, "" beside two or more others 2, and the master named by its id,
-  // which is 5 characters longer than a servant's, 5 more: to the master alone 106,954,612, to two
-  // servants and "" 106,954,615. While a servant's link goes through a relay, is dialled through
-  // one or waits for the relay service, its package may have 1,024,000 bytes: 1,023,904 for a
-  // command to the master alone. A command that a direct link had not sent whole when it fell back
-  // to the relay ends with -2 for each receiver, and those behind it still arrive. Nothing of a
-  // refused command is sent or tracked, and its sid stays free. Each receiver of a new sid then
-  // gives one OnSendComplete or OnSendException, at the latest a second after `timeout_s` have
-  // passed, and OnSendCompleteAll ends the send, unless the mode ends first: after a stop none of
-  // these comes, and a destroy ends each receiver with -48. A timeout of 0 sets no useful limit.
-  // An exception with -11 means that the receiver's confirmation had not reached this library by
-  // then: the command may have been delivered, or may still arrive.
-  // A servant dials on the thread that delivers its callbacks, so while it dials, by
-  // ServantConnect or by auto-connect trying a master that does not answer, no outcome of its
-  // sends comes, whatever their deadlines: they come when the dial ends, and a send that waited
-  // for a dial that failed ends with -41. With the default remote_config a dial lasts up to about
-  // 17 s for a master that answers none of it (retry_attempts rounds of connect_timeout seconds,
-  // with the pauses of retry_delay_ms between them), and up to 6 s more for one that takes the
-  // link but does not finish the handshake; auto-connect may dial a LAN master and then a WAN
+  // takes 43 bytes of that, but "" takes 2 beside two or more others. The master named by its id,
+  // which is 5 characters longer than a servant's, takes 5 bytes more. So a command to the master
+  // alone may have 106,954,612 bytes, and one to two servants and "" 106,954,615. While a servant's
+  // link goes through a relay, is dialled through one or waits for the relay service, its package
+  // may have 1,024,000 bytes: 1,023,904 for a command to the master alone. A command that a direct
+  // link had not sent whole when it fell back to the relay ends with -2 for each receiver, and
+  // those behind it still arrive. Nothing of a refused command is sent or tracked, and its sid
+  // stays free. Each receiver of a new sid then gives one OnSendComplete or OnSendException, at the
+  // latest a second after `timeout_s` have passed (later on a servant that dials meanwhile, see
+  // below), and OnSendCompleteAll ends the send, unless the mode ends first: after a stop none of
+  // these comes, and a destroy ends each receiver with -48. A timeout of 0 sets no useful limit. An
+  // exception with -11 means that the receiver's confirmation had not reached this library by then:
+  // the command may have been delivered, or may still arrive.
+  //
+  // A servant dials on the thread that delivers its callbacks. While it dials, by ServantConnect or
+  // by auto-connect trying a master that does not answer, no callback of the handle comes, and so
+  // no outcome of its sends, whatever their deadlines. They come when the dial ends; a send that
+  // waited for a dial that failed ends with -41. With the default remote_config a dial lasts up to
+  // about 17 s for a master that answers none of it (retry_attempts rounds of connect_timeout
+  // seconds, with the pauses of retry_delay_ms between them), and up to 6 s more for one that takes
+  // the link but does not finish the handshake; auto-connect may dial a LAN master and then a WAN
   // master in one go.
   int64_t SendCmd(int64_t sid, const char* const* receivers, uint32_t count, const char* cmd,
                   uint32_t cmd_len, uint32_t timeout_s);

@@ -96,30 +96,32 @@ KELVO_API int KelvoCoreStop(KelvoHandle handle);
  * on from that session's.
  * A send under a sid that is still tracked, which it is from its first send until it has ended and
  * 30 minutes have passed, renews that send with the new timeout if it goes to the receiver that the
- * first one had: one that had confirmed is confirmed again at the next check and does not deliver
- * the command twice. A receiver that the first send did not have gets the command but no outcome,
- * and the first one's receiver, if still open, none either. Make a new id for another receiver. */
+ * first one had. If that receiver had confirmed, it is confirmed again at the next check and does
+ * not deliver the command twice. A receiver that the first send did not have gets the command but
+ * no outcome, and the first send's receiver, if still open, gets none either. Make a new id for
+ * another receiver. */
 KELVO_API int64_t KelvoCoreCreateSessionId(KelvoHandle handle);
 /* Sends the text `cmd` to the participant whose uuid or user id is `receiver`; "" is the teacher,
- * which is the master until a servant takes that role. Returns `sid`; or -9 for a sid below 1,
- * -50 when no mode runs, as from the moment a stop, a start or a destroy begins to end the mode; a
- * call made just before may still return `sid`, or rarely -2. -2 also refuses, sending and tracking
+ * which is the master until a servant takes that role. Returns `sid`; or -9 for a sid below 1, -50
+ * when no mode runs, as from the moment a stop, a start or a destroy begins to end the mode; a call
+ * made just before may still return `sid`, or rarely -2. -2 also refuses, sending and tracking
  * nothing of it, a `cmd` longer than one package of 102 MiB can carry beside its ids and numbers:
  * with the library's own ids and a sid from KelvoCoreCreateSessionId, 106,954,612 bytes on a
  * master, and on a servant 106,954,617 to another servant or "", but 106,954,612 to the master
- * named by its id. While a servant's link goes through a relay, is dialled through one or waits
- * for the relay service, its package has at most 1,024,000 bytes, so a command to the master at
- * most 1,023,904; one that a direct link had not sent whole when it fell back to the relay ends
- * with -2 for each receiver. The sender hears of the outcome at the latest a second after
- * `timeout_s` have passed, unless the mode ends first: after a stop it hears nothing of it, and a
- * destroy gives -48. -11 means that the receiver's confirmation had not reached this library by
- * then: the command may have been delivered, or may still arrive. A servant dials on the thread
- * that runs its callbacks, so while it dials, by KelvoCoreServantConnect or by auto-connect trying
- * a master that does not answer, the outcome waits whatever the deadline: it comes when the dial
- * ends, as -41 when the dial failed. With the default remote_config a dial lasts up to about 17 s
- * for a master that answers none of it (retry_attempts rounds of connect_timeout seconds, with the
- * pauses of retry_delay_ms between them), and up to 6 s more for one that takes the link but does
- * not finish the handshake; auto-connect may dial a LAN master and then a WAN master in one go. */
+ * named by its id. While a servant's link goes through a relay, is dialled through one or waits for
+ * the relay service, its package has at most 1,024,000 bytes, so a command to the master at most
+ * 1,023,904; one that a direct link had not sent whole when it fell back to the relay ends with -2
+ * for each receiver. The sender hears of the outcome at the latest a second after `timeout_s` have
+ * passed (later on a servant that dials meanwhile, below), unless the mode ends first: after a stop
+ * it hears nothing of it, and a destroy gives -48. -11 means that the receiver's confirmation had
+ * not reached this library by then: the command may have been delivered, or may still arrive. A
+ * servant dials on the thread that runs its callbacks. While it dials, by KelvoCoreServantConnect
+ * or by auto-connect trying a master that does not answer, no callback of the handle comes, so the
+ * outcome waits whatever the deadline: it comes when the dial ends, as -41 when the dial failed.
+ * With the default remote_config a dial lasts up to about 17 s for a master that answers none of it
+ * (retry_attempts rounds of connect_timeout seconds, with the pauses of retry_delay_ms between
+ * them), and up to 6 s more for one that takes the link but does not finish the handshake;
+ * auto-connect may dial a LAN master and then a WAN master in one go. */
 KELVO_API int64_t KelvoCoreSendCmd(KelvoHandle handle, int64_t sid, const char* receiver,
                                    const char* cmd, uint32_t timeout_s);
 

@@ -197,7 +197,7 @@ TEST_F(WanTest, CommandsSentWhileARefusedConnectionEndsEndAtOnce) {
   signal_relay_.SetScript({.inflate_package_above = 10'000});
   const int64_t refused = servant_.Send({to}, Noise(20'000), kTimeout);
   std::vector<int64_t> small;
-  while (servant_.closed.size() == 0) {
+  for (const Stopwatch watch; servant_.closed.size() == 0 && watch.elapsed() < kPatience;) {
     small.push_back(servant_.Send({to}, "small", kTimeout));
     std::this_thread::sleep_for(1ms);
   }
