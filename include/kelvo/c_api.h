@@ -274,8 +274,10 @@ KELVO_API void KelvoCoreSetMasterCB_OnTokenInvalid(KelvoHandle handle,
 
 /* Those of a servant. It hears neither of commands nor of its sends through this interface. */
 
-/* The servant has joined a master. Never once a stop or KelvoCoreDestroyInstance has begun: a join
- * that the destruction overtook ends in OnConnectionFailed with -48. */
+/* The servant has joined a master. Once a stop or KelvoCoreDestroyInstance has begun, only a call
+ * already on its way may still come, and the stop or destruction returns after it. After a stop no
+ * callback hears more of the connection; a destruction ends it with -48, in OnConnectionClosed if
+ * this came and in OnConnectionFailed if it did not. */
 KELVO_API void KelvoCoreSetCallback_OnConnectionAvailable(
     KelvoHandle handle, void (*callback)(const char* master_uuid, KelvoConnectionType type));
 /* An attempt to join has ended without success. */

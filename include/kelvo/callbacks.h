@@ -107,8 +107,11 @@ class KELVO_API KelvoServantCallbackV2 : public KelvoCallback {
   // The servant has joined a master. Return 0. Returning -1 refuses nothing: the connection stays
   // up and carries commands both ways. It hides this event from the later listeners, and the end
   // of this connection then comes as `OnConnectionFailed`, not as `OnConnectionClosed`. Once the
-  // mode has begun to stop, or the handle to be destroyed, this never comes: a join that the
-  // destruction overtook ends in `OnConnectionFailed` with -48.
+  // mode has begun to stop, or the handle to be destroyed, this reaches no further listener: only a
+  // call already on its way may still come, and the stop or destroy returns after it. A stop lets
+  // go of the listeners, so they hear nothing more of the connection; a destroy ends it with -48,
+  // in `OnConnectionClosed` for the listeners that heard this and in `OnConnectionFailed` for the
+  // others.
   virtual int OnConnectionAvailable(const char* master_uuid, KelvoConnectionType type) = 0;
 
   // An attempt to join has ended without success.
