@@ -6,6 +6,7 @@
 #include <functional>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -196,6 +197,19 @@ void SetCServantCallbacks(bool on) {
       nullptr, on ? +[](const char*, int error) { c_host->closed.Push(error); } : nullptr);
 }
 
+// Sets the C callbacks for the life of a test, so that a test that fails early leaves none behind
+// that points at its records.
+class CServantCallbacks {
+ public:
+  explicit CServantCallbacks(Heard& heard) {
+    c_host = &heard;
+    SetCServantCallbacks(true);
+  }
+  ~CServantCallbacks() { SetCServantCallbacks(false); }
+  CServantCallbacks(const CServantCallbacks&) = delete;
+  CServantCallbacks& operator=(const CServantCallbacks&) = delete;
+};
+
 enum class LaterListener { kCpp, kC };
 
 std::string NameOfEndAndListener(
@@ -215,14 +229,14 @@ TEST_P(EndDuringJoinTest, ListenersAfterTheOneInsideTheNewsOfAJoinHearOnlyThatIt
   HoldingJoinListener first;
   first.master_saw_the_end = [&] { return master.departures.Take().has_value(); };
   RecordingListener later;
+  std::optional<CServantCallbacks> c_callbacks;
   auto servant = std::make_unique<KelvoApi>();
   servant->AddServantCallback(&first);
   if (kind == LaterListener::kCpp) {
     servant->AddServantCallback(&later);
     ASSERT_EQ(servant->StartServant(), 0);
   } else {
-    c_host = &later.heard;
-    SetCServantCallbacks(true);
+    c_callbacks.emplace(later.heard);
     ASSERT_EQ(KelvoCoreStartServant(servant.get()), 0);
   }
   ASSERT_EQ(servant->ServantConnect(master.address().c_str(), ""), 0);
@@ -232,7 +246,6 @@ TEST_P(EndDuringJoinTest, ListenersAfterTheOneInsideTheNewsOfAJoinHearOnlyThatIt
     EXPECT_EQ(servant->Stop(), 0);
   }
   servant.reset();
-  SetCServantCallbacks(false);
   EXPECT_EQ(later.heard.available.size(), 0u);
   EXPECT_EQ(later.heard.closed.size(), 0u);
   EXPECT_EQ(first.heard.failed.size(), 0u);
