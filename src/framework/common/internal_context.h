@@ -124,7 +124,8 @@ class KelvoInternalContext : public KelvoApiEx {
   MasterCallbackManager& master_callback() { return master_callback_; }
   ServantCallbackManager& servant_callback() { return servant_callback_; }
   // Clears this side's listeners as its mode stops. Until the next start, a command that finds no
-  // listener left is then neither confirmed nor delivered.
+  // listener left is then not delivered, and confirmed only when the host has heard its session id
+  // lately.
   void ClearListeners();
 
   // Lookups. Those of one record return 0 or -49, and overwrite `out` in both cases.
@@ -193,7 +194,8 @@ class KelvoInternalContext : public KelvoApiEx {
   // Confirms a relayed command through `confirm`, which tells whether the confirmation was queued,
   // and only then gives it to the application, unless its session id has been delivered lately.
   // A confirmation tells the sender that the host has the command, so once a stop has cleared the
-  // listeners it is neither confirmed nor delivered: its sender sees it fail.
+  // listeners, one whose session id the host has not heard lately is neither confirmed nor
+  // delivered: its sender sees it fail.
   void ConfirmAndDeliver(const CmdData& cmd, const std::function<bool()>& confirm);
   void OnServantConnected(const std::string& uuid, const std::string& ip, const std::string& info,
                           KelvoConnectionType type, bool self, bool master, int proto_ver,
@@ -242,6 +244,8 @@ class KelvoInternalContext : public KelvoApiEx {
   void FinishStop();
   void FailSendsAsStopped();
   void OnCmdExArrive(int64_t sid, const std::string& from_uid, size_t len) const;
+  // Whether `sid` has reached the application within the window of repeats.
+  bool WasDeliveredLately(int64_t sid) const;
   bool IsRepeated(int64_t sid);
   void RecordAdaptorThatReaches(const std::string& uuid, const std::string& ip);
   // Runs `event` on the "callback" thread with the status of `sid`, if it has one.

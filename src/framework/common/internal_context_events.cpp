@@ -98,8 +98,9 @@ void KelvoInternalContext::ConfirmAndDeliver(const CmdData& cmd,
                                              const std::function<bool()>& confirm) {
   const Body& body = cmd.body();
   // The listeners are taken first: should a stop clear them meanwhile, those taken still hear it.
+  // A session id that the host has heard lately may still be confirmed once they are gone.
   const std::vector<KelvoCallback*> listeners = application_listeners();
-  if (listeners.empty() && listeners_cleared_) {
+  if (listeners.empty() && listeners_cleared_ && !WasDeliveredLately(body.sid())) {
     KELVO_LOG(logger_, kLogWarning, "OnCmdArrive dropped while stopping, sid = {}, from = {}",
               body.sid(), body.sender());
     return;
@@ -127,6 +128,11 @@ void KelvoInternalContext::Deliver(int64_t sid, const std::string& from_uid, con
   Raise(listeners, &KelvoCallback::OnCmdArrive, sid, from_uid.c_str(), cmd.data(), len);
   KELVO_LOG(logger_, kLogInfo, "After OnCmdArrive callback, sid = {}", sid);
   KELVO_LOG(logger_, kLogDetail, "After OnCmdArrive , sid = {}", sid);
+}
+
+bool KelvoInternalContext::WasDeliveredLately(int64_t sid) const {
+  const auto age = handled_sids_.Age(sid, monotonic_clock_());
+  return age && *age <= DuplicateFilter::kWindow;
 }
 
 bool KelvoInternalContext::IsRepeated(int64_t sid) {

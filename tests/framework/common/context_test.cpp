@@ -313,6 +313,8 @@ TEST_F(Context, CommandThatFindsTheListenersClearedForAStopIsNeitherConfirmedNor
   context_.ClearListeners();
   EXPECT_FALSE(Deliver(context_, 2, "a"));
   EXPECT_THAT(log_.Read(), HasSubstr("OnCmdArrive dropped while stopping, sid = 2, from = a"));
+  // The host heard this one before the clear, and hears it no second time.
+  EXPECT_TRUE(Deliver(context_, 1, "a"));
   context_.Stop();
 
   context_.master_callback().add_master_callback(&listener_);
