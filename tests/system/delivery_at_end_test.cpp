@@ -39,6 +39,10 @@ std::ostream& operator<<(std::ostream& out, const Tally& tally) {
 
 constexpr const char* kBoundUserId = "front desk";
 constexpr auto kFloodInterval = 500us;
+// The receiver's session ends once it has heard this many commands and up to this many more, a
+// different number in each trial.
+constexpr size_t kFewestHeardBeforeEnd = 5;
+constexpr size_t kMomentsOfTheEnd = 20;
 
 // A session that ends while one side floods the other with small commands. Every command that
 // its sender sees confirmed must have reached the receiving host.
@@ -76,8 +80,8 @@ class DeliveryAtEndTest : public testing::TestWithParam<Scenario> {
         std::this_thread::sleep_for(kFloodInterval);
       }
     });
-    // A different moment of the flood in each trial.
-    const size_t heard_before_end = 5 + static_cast<size_t>(trial) % 20;
+    const size_t heard_before_end =
+        kFewestHeardBeforeEnd + static_cast<size_t>(trial) % kMomentsOfTheEnd;
     ASSERT_TRUE(WaitUntil([&] { return heard.size() >= heard_before_end; }));
     if (scenario.ending == Ending::kDestroy) {
       receiver.Destroy();
@@ -91,8 +95,14 @@ class DeliveryAtEndTest : public testing::TestWithParam<Scenario> {
     // then can only fail.
     ASSERT_TRUE(to_servant ? master.departures.Take() : servant.closed.Take());
     const std::vector<Outcome> ends = outcomes.TakeAll();
+    Count(ends, heard.TakeAll(), tally);
+  }
+
+  // Adds to `tally` what one trial's sender was told and its receiving host heard.
+  static void Count(const std::vector<Outcome>& ends, const std::vector<Command>& heard,
+                    Tally& tally) {
     std::set<int64_t> heard_sids;
-    for (const Command& command : heard.TakeAll()) heard_sids.insert(command.sid);
+    for (const Command& command : heard) heard_sids.insert(command.sid);
     ++tally.trials;
     tally.heard += static_cast<int>(heard_sids.size());
     int unheard = 0;
