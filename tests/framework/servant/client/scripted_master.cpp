@@ -153,8 +153,9 @@ void MasterLink::HangUp() {
   } while (recv(socket_.get(), dropped, sizeof dropped, 0) > 0);
 }
 
-void MasterLink::ExchangeKeys() {
-  const CmdData offer = Expect(Cmd::kKeyExchange);
+void MasterLink::ExchangeKeys() { AnswerKeys(Expect(Cmd::kKeyExchange)); }
+
+void MasterLink::AnswerKeys(const CmdData& offer) {
   crypto::peerkey_s key;
   Require(AcceptKeyExchange(offer.body().msg(), MasterKey(), key) == KeyExchangeResult::kOk,
           "bad key");

@@ -43,6 +43,8 @@ class MasterLink {
   // Plays the relay that stands before the master.
   void AcceptRelayLogin();
   void ExchangeKeys();
+  // The same for an offer that has been read already.
+  void AnswerKeys(const core::CmdData& offer);
   core::ConnectReq ReadRequest();
   void Respond(int proto_ver, std::optional<int> error = std::nullopt);
   // The last three.

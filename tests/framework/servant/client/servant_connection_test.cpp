@@ -77,6 +77,25 @@ TEST_F(ServantConnectionTest, IntroducesItselfAndReportsAvailableThenClosed) {
   EXPECT_EQ(log.find(request.device_token()), std::string::npos);
 }
 
+// A peer that reads the wire strictly in order sees the first heartbeat ahead of the request.
+TEST_F(ServantConnectionTest, OpensWithItsKeyAndAPlainHeartbeatThenSendsItsRequestEnciphered) {
+  Servant servant(host, RecordOf(master));
+  MasterLink link = master.Accept();
+  const std::optional<CmdData> offer = link.Read();
+  ASSERT_TRUE(offer);
+  EXPECT_TRUE(offer->header().Is(OpType::kRequest, Cmd::kKeyExchange));
+  const std::optional<CmdData> beat = link.Read();
+  ASSERT_TRUE(beat);
+  EXPECT_TRUE(beat->header().Is(OpType::kHeartbeat, Cmd::kHeartbeat));
+  EXPECT_FALSE(beat->header().encrypted());
+
+  link.AnswerKeys(*offer);
+  const std::optional<CmdData> request = link.Read();
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(request->header().Is(OpType::kRequest, Cmd::kConnectReq));
+  EXPECT_TRUE(request->header().encrypted());
+}
+
 TEST_F(ServantConnectionTest, EachFailedHandshakeIsReportedOnceWithItsCode) {
   const auto key_reply = [](std::string msg) {
     return [=](MasterLink& link) {
