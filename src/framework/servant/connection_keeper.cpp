@@ -52,7 +52,8 @@ bool ConnectionKeeper::accepting() const {
   return accepting_;
 }
 
-bool ConnectionKeeper::Connect(const MasterInfoInternal& master, const std::string& info) {
+ConnectionKeeper::Attempt ConnectionKeeper::Connect(const MasterInfoInternal& master,
+                                                    const std::string& info) {
   Release();
   master_.Forget();
   available_heard_ = false;
@@ -62,12 +63,12 @@ bool ConnectionKeeper::Connect(const MasterInfoInternal& master, const std::stri
   const auto connection = std::make_shared<KelvoServantConnection>(host, master, info);
   {
     std::lock_guard lock(mutex_);
-    if (!accepting_) return false;
+    if (!accepting_) return Attempt::kRefused;
     connection_ = connection;
   }
   KELVO_LOG(logger(), kLogInfo, "KelvoServantContext::TryConnect() connection_:{}",
             connection.get());
-  return connection->connect(kErrorNotEstablished);
+  return connection->connect(kErrorNotEstablished) ? Attempt::kEstablished : Attempt::kFailed;
 }
 
 void ConnectionKeeper::DoClose() {

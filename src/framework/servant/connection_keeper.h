@@ -40,9 +40,15 @@ class ConnectionKeeper final : private ServantConnectionHost {
 
   // The "callback" thread.
 
+  enum class Attempt {
+    // A stop had begun, so there is no new connection and nothing is reported of it.
+    kRefused,
+    kFailed,
+    kEstablished,
+  };
   // Replaces the connection, without a word about the former one, and blocks until the new one is
-  // established (true) or has failed. Either is also reported, after this has returned.
-  bool Connect(const MasterInfoInternal& master, const std::string& info);
+  // established or has failed. Either is also reported, after this has returned.
+  Attempt Connect(const MasterInfoInternal& master, const std::string& info);
   // Ends the connection and reports that at once, ahead of whatever it has still queued.
   void DoClose();
   // Tells of an attempt that failed.

@@ -87,7 +87,10 @@ void KelvoServantContext::ConnectToNamed(const std::string& encoded_addr, const 
             "CONNECT: Connect to specific addr , encodedaddr = {}, info = {}, uuid = {}, "
             "readableaddr = {}",
             encoded_addr, info, master->uuid(), master->EncodeAddressToReadableString());
-  connections_.Connect(*master, connect_info_);
+  if (connections_.Connect(*master, connect_info_) != ConnectionKeeper::Attempt::kRefused) return;
+  // ServantConnect has told the host that this join began, so it hears that a stop cut it short.
+  ResumeTurnQueries();
+  connections_.ReportFailed(master->uuid(), kErrorStopped);
 }
 
 int KelvoServantContext::EnableAutoConnect(KelvoMasterType type) {
@@ -101,7 +104,11 @@ int KelvoServantContext::EnableAutoConnect(KelvoMasterType type) {
 void KelvoServantContext::TryConnect() {
   if (auto_connect_types_.empty() || connections_.current()) return;
   for (const auto& master : AutoConnectCandidates(master_info_manager(), auto_connect_types_)) {
-    if (!IsRunning() || connections_.Connect(master, connect_info_)) return;
+    // A candidate that a stop refused is not reported, since the host began no join with it.
+    if (!IsRunning() ||
+        connections_.Connect(master, connect_info_) == ConnectionKeeper::Attempt::kEstablished) {
+      return;
+    }
   }
 }
 
