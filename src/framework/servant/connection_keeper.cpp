@@ -35,16 +35,21 @@ void ConnectionKeeper::CloseAndWait() {
 void ConnectionKeeper::StopAccepting() {
   std::lock_guard lock(mutex_);
   accepting_ = false;
+  listeners_leaving_ = true;
 }
 
 void ConnectionKeeper::RefuseConnections() {
-  StopAccepting();
+  {
+    std::lock_guard lock(mutex_);
+    accepting_ = false;
+  }
   if (const ConnectionPtr connection = current()) connection->CloseForStop();
 }
 
 void ConnectionKeeper::AcceptConnections() {
   std::lock_guard lock(mutex_);
   accepting_ = true;
+  listeners_leaving_ = false;
 }
 
 bool ConnectionKeeper::accepting() const {
@@ -63,7 +68,7 @@ ConnectionKeeper::Attempt ConnectionKeeper::Connect(const MasterInfoInternal& ma
   const auto connection = std::make_shared<KelvoServantConnection>(host, master, info);
   {
     std::lock_guard lock(mutex_);
-    if (!accepting_) return Attempt::kRefused;
+    if (!accepting_) return listeners_leaving_ ? Attempt::kDropped : Attempt::kRefused;
     connection_ = connection;
   }
   KELVO_LOG(logger(), kLogInfo, "KelvoServantContext::TryConnect() connection_:{}",

@@ -87,10 +87,13 @@ void KelvoServantContext::ConnectToNamed(const std::string& encoded_addr, const 
             "CONNECT: Connect to specific addr , encodedaddr = {}, info = {}, uuid = {}, "
             "readableaddr = {}",
             encoded_addr, info, master->uuid(), master->EncodeAddressToReadableString());
-  if (connections_.Connect(*master, connect_info_) != ConnectionKeeper::Attempt::kRefused) return;
-  // ServantConnect has told the host that this join began, so it hears that a stop cut it short.
+  using Attempt = ConnectionKeeper::Attempt;
+  const Attempt attempt = connections_.Connect(*master, connect_info_);
+  if (attempt != Attempt::kRefused && attempt != Attempt::kDropped) return;
+  // No connection will end to resume them.
   ResumeTurnQueries();
-  connections_.ReportFailed(master->uuid(), kErrorStopped);
+  // The host was told that this join began, so it hears that a destroy cut it short.
+  if (attempt == Attempt::kRefused) connections_.ReportFailed(master->uuid(), kErrorStopped);
 }
 
 int KelvoServantContext::EnableAutoConnect(KelvoMasterType type) {
