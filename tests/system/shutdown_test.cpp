@@ -1,15 +1,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <latch>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "kelvo/c_api.h"
 #include "support/process.h"
@@ -157,18 +161,33 @@ TEST(DestroyWhileJoiningTest, HostHearsOfNoConnectionThatItsDestroyOvertook) {
 
 // What a listener heard of the servant's connections, each with the code that came with it.
 struct Heard {
+  void Available(int type) {
+    available.Push(type);
+    in_order.Push("available");
+  }
+  void Failed(int error) {
+    failed.Push(error);
+    in_order.Push("failed " + std::to_string(error));
+  }
+  void Closed(int error) {
+    closed.Push(error);
+    in_order.Push("closed " + std::to_string(error));
+  }
+
   Inbox<int> available;
   Inbox<int> failed;
   Inbox<int> closed;
+  // All three, in the order in which they came: "available", "failed -48", "closed -48".
+  Inbox<std::string> in_order;
 };
 
 struct RecordingListener : core::KelvoServantCallbackV2 {
   int OnConnectionAvailable(const char*, KelvoConnectionType type) override {
-    heard.available.Push(type);
+    heard.Available(type);
     return 0;
   }
-  void OnConnectionFailed(const char*, int error) override { heard.failed.Push(error); }
-  void OnConnectionClosed(const char*, int error) override { heard.closed.Push(error); }
+  void OnConnectionFailed(const char*, int error) override { heard.Failed(error); }
+  void OnConnectionClosed(const char*, int error) override { heard.Closed(error); }
   Heard heard;
 };
 
@@ -190,11 +209,11 @@ Heard* c_host = nullptr;
 void SetCServantCallbacks(bool on) {
   KelvoCoreSetCallback_OnConnectionAvailable(
       nullptr,
-      on ? +[](const char*, KelvoConnectionType type) { c_host->available.Push(type); } : nullptr);
+      on ? +[](const char*, KelvoConnectionType type) { c_host->Available(type); } : nullptr);
   KelvoCoreSetCallback_OnConnectionFailed(
-      nullptr, on ? +[](const char*, int error) { c_host->failed.Push(error); } : nullptr);
+      nullptr, on ? +[](const char*, int error) { c_host->Failed(error); } : nullptr);
   KelvoCoreSetCallback_OnConnectionClosed(
-      nullptr, on ? +[](const char*, int error) { c_host->closed.Push(error); } : nullptr);
+      nullptr, on ? +[](const char*, int error) { c_host->Closed(error); } : nullptr);
 }
 
 // Sets the C callbacks for the life of a test, so that a test that fails early leaves none behind
@@ -261,6 +280,86 @@ INSTANTIATE_TEST_SUITE_P(EndingsAndListeners, EndDuringJoinTest,
                          testing::Combine(testing::Values(Ending::kStop, Ending::kDestroy),
                                           testing::Values(LaterListener::kCpp, LaterListener::kC)),
                          NameOfEndAndListener);
+
+enum class HandleKind { kCpp, kC };
+
+// Destroys the handle at once after a join has begun, as a host that gives up straight away does,
+// so that the destroy overtakes the join at any of its steps: queued, dialing or just available.
+class DestroyAfterConnectTest : public testing::TestWithParam<HandleKind> {
+ protected:
+  using ServantHandle = std::unique_ptr<KelvoApi, void (*)(KelvoApi*)>;
+
+  // Starts a servant on the calling thread's host. Its listener, or for the C handle the C
+  // callbacks, tell `listener`'s record of its connections.
+  ServantHandle Start(RecordingListener& listener, std::optional<CServantCallbacks>& c_callbacks) {
+    if (GetParam() == HandleKind::kC) {
+      c_callbacks.emplace(listener.heard);
+      ServantHandle handle(KelvoCoreGetInstance(), [](KelvoApi*) { KelvoCoreDestroyInstance(); });
+      EXPECT_EQ(KelvoCoreStartServant(handle.get()), 0);
+      return handle;
+    }
+    ServantHandle handle(new KelvoApi, [](KelvoApi* api) { delete api; });
+    handle->AddServantCallback(&listener);
+    EXPECT_EQ(handle->StartServant(), 0);
+    return handle;
+  }
+
+  int Connect(KelvoApi& handle, const std::string& address) {
+    if (GetParam() == HandleKind::kC) return KelvoCoreServantConnect(&handle, address.c_str(), "");
+    return handle.ServantConnect(address.c_str(), "");
+  }
+};
+
+TEST_P(DestroyAfterConnectTest, EveryJoinThatConnectBeganEndsBeforeTheDestroyReturns) {
+  constexpr int kTrials = 40;
+  constexpr std::chrono::microseconds kLatestDestroy{500};
+  Lan lan;
+  MasterNode master(lan.AddHost("10.0.0.1/24"));
+  const std::string address = master.address();
+  const Host::Visit visit(lan.AddHost("10.0.0.2/24"));
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int64_t> pause(0, kLatestDestroy.count());
+  const std::vector<std::string> joined_then_stopped{"available", "closed -48"};
+  const std::vector<std::string> stopped_first{"failed -48"};
+
+  std::vector<std::string> not_one_end;
+  int joined = 0;
+  Duration longest_destroy{0};
+  for (int trial = 0; trial < kTrials; ++trial) {
+    RecordingListener listener;
+    std::optional<CServantCallbacks> c_callbacks;
+    ServantHandle servant = Start(listener, c_callbacks);
+    const std::chrono::microseconds delay(pause(random));
+    ASSERT_EQ(Connect(*servant, address), 0);
+    // A sleep this short would last the scheduler's slack instead.
+    for (const auto begun = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - begun < delay;) {
+    }
+    const Stopwatch watch;
+    servant.reset();
+    const Duration destroy_time = watch.elapsed();
+    longest_destroy = std::max(longest_destroy, destroy_time);
+    EXPECT_LT(destroy_time, kPromptly);
+
+    const std::vector<std::string> heard = listener.heard.in_order.TakeAll();
+    if (heard == joined_then_stopped) ++joined;
+    if (heard != joined_then_stopped && heard != stopped_first) {
+      not_one_end.push_back(std::to_string(delay.count()) +
+                            " us: " + testing::PrintToString(heard));
+    }
+  }
+  RecordProperty("joined", joined);
+  RecordProperty("longest_destroy_ms", static_cast<int>(longest_destroy.count()));
+  EXPECT_THAT(not_one_end, testing::IsEmpty())
+      << not_one_end.size() << " of " << kTrials << " trials";
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, DestroyAfterConnectTest,
+                         testing::Values(HandleKind::kCpp, HandleKind::kC),
+                         [](const testing::TestParamInfo<HandleKind>& info) {
+                           return info.param == HandleKind::kCpp ? "WithListener"
+                                                                 : "WithCCallbacks";
+                         });
 
 // Runs `action` inside a callback when a connection fails.
 struct ActingListener : AcceptingListener {

@@ -35,16 +35,21 @@ void ConnectionKeeper::CloseAndWait() {
 void ConnectionKeeper::StopAccepting() {
   std::lock_guard lock(mutex_);
   accepting_ = false;
+  listeners_leaving_ = true;
 }
 
 void ConnectionKeeper::RefuseConnections() {
-  StopAccepting();
+  {
+    std::lock_guard lock(mutex_);
+    accepting_ = false;
+  }
   if (const ConnectionPtr connection = current()) connection->CloseForStop();
 }
 
 void ConnectionKeeper::AcceptConnections() {
   std::lock_guard lock(mutex_);
   accepting_ = true;
+  listeners_leaving_ = false;
 }
 
 bool ConnectionKeeper::accepting() const {
@@ -52,7 +57,8 @@ bool ConnectionKeeper::accepting() const {
   return accepting_;
 }
 
-bool ConnectionKeeper::Connect(const MasterInfoInternal& master, const std::string& info) {
+ConnectionKeeper::Attempt ConnectionKeeper::Connect(const MasterInfoInternal& master,
+                                                    const std::string& info) {
   Release();
   master_.Forget();
   available_heard_ = false;
@@ -62,12 +68,12 @@ bool ConnectionKeeper::Connect(const MasterInfoInternal& master, const std::stri
   const auto connection = std::make_shared<KelvoServantConnection>(host, master, info);
   {
     std::lock_guard lock(mutex_);
-    if (!accepting_) return false;
+    if (!accepting_) return listeners_leaving_ ? Attempt::kDropped : Attempt::kRefused;
     connection_ = connection;
   }
   KELVO_LOG(logger(), kLogInfo, "KelvoServantContext::TryConnect() connection_:{}",
             connection.get());
-  return connection->connect(kErrorNotEstablished);
+  return connection->connect(kErrorNotEstablished) ? Attempt::kEstablished : Attempt::kFailed;
 }
 
 void ConnectionKeeper::DoClose() {

@@ -32,17 +32,29 @@ class ConnectionKeeper final : private ServantConnectionHost {
   ConnectionPtr current() const;
   // Closes the connection with -48 and waits, three seconds at most, until it has reported that.
   void CloseAndWait();
-  // Makes no connection until `AcceptConnections`, and tells none that becomes available.
+  // Makes no connection until `AcceptConnections`, and tells none that becomes available. The
+  // stop that calls this lets go of the listeners next, so the joins that it refuses go unheard.
   void StopAccepting();
-  // The same, and closes the connection with -48, which frees a "callback" thread that is dialing.
+  // Makes no connection either, and closes the present one with -48, which frees a "callback"
+  // thread that is dialing. The joins that this alone refuses are reported.
   void RefuseConnections();
   void AcceptConnections();
 
   // The "callback" thread.
 
+  enum class Attempt {
+    // A stop had begun whose listeners are let go of: there is no new connection, and nobody is to
+    // hear of it.
+    kDropped,
+    // An end had begun that keeps the listeners: there is no new connection, and nothing has been
+    // reported of it yet.
+    kRefused,
+    kFailed,
+    kEstablished,
+  };
   // Replaces the connection, without a word about the former one, and blocks until the new one is
-  // established (true) or has failed. Either is also reported, after this has returned.
-  bool Connect(const MasterInfoInternal& master, const std::string& info);
+  // established or has failed. Either is also reported, after this has returned.
+  Attempt Connect(const MasterInfoInternal& master, const std::string& info);
   // Ends the connection and reports that at once, ahead of whatever it has still queued.
   void DoClose();
   // Tells of an attempt that failed.
@@ -96,6 +108,8 @@ class ConnectionKeeper final : private ServantConnectionHost {
   mutable std::mutex mutex_;
   ConnectionPtr connection_;
   bool accepting_ = false;
+  // Set by `StopAccepting`, for the stop that lets go of the listeners.
+  bool listeners_leaving_ = false;
   // The application has accepted the connection, so its end is a close and not a failure.
   bool connection_available_ = false;
   // The listeners that the start of a stop kept from hearing that it became available.

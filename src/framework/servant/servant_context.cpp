@@ -87,7 +87,13 @@ void KelvoServantContext::ConnectToNamed(const std::string& encoded_addr, const 
             "CONNECT: Connect to specific addr , encodedaddr = {}, info = {}, uuid = {}, "
             "readableaddr = {}",
             encoded_addr, info, master->uuid(), master->EncodeAddressToReadableString());
-  connections_.Connect(*master, connect_info_);
+  using Attempt = ConnectionKeeper::Attempt;
+  const Attempt attempt = connections_.Connect(*master, connect_info_);
+  if (attempt != Attempt::kRefused && attempt != Attempt::kDropped) return;
+  // No connection will end to resume them.
+  ResumeTurnQueries();
+  // The host was told that this join began, so it hears that a destroy cut it short.
+  if (attempt == Attempt::kRefused) connections_.ReportFailed(master->uuid(), kErrorStopped);
 }
 
 int KelvoServantContext::EnableAutoConnect(KelvoMasterType type) {
@@ -101,7 +107,11 @@ int KelvoServantContext::EnableAutoConnect(KelvoMasterType type) {
 void KelvoServantContext::TryConnect() {
   if (auto_connect_types_.empty() || connections_.current()) return;
   for (const auto& master : AutoConnectCandidates(master_info_manager(), auto_connect_types_)) {
-    if (!IsRunning() || connections_.Connect(master, connect_info_)) return;
+    // A candidate that a stop refused is not reported, since the host began no join with it.
+    if (!IsRunning() ||
+        connections_.Connect(master, connect_info_) == ConnectionKeeper::Attempt::kEstablished) {
+      return;
+    }
   }
 }
 

@@ -35,9 +35,10 @@ class KelvoServantContext final : public KelvoInternalContext {
   int DisableAutoConnect();
   // Leaves auto-connect as it is.
   int Close();
-  // Marks the start of a stop: from here on no listener hears that a connection became available.
-  // It comes before the listeners are let go, since news already on its way goes through a copy of
-  // their list, which clearing the list leaves whole.
+  // Marks the start of a stop: from here on no listener hears that a connection became available,
+  // nor that a join failed because the stop came first. It comes before the listeners are let go,
+  // since news already on its way goes through a copy of their list, which clearing the list leaves
+  // whole.
   void BeginToStop() { connections_.StopAccepting(); }
   // Precedes `Stop`, which would otherwise wait for an attempt to connect.
   void PrepareToStop() { connections_.RefuseConnections(); }
