@@ -354,6 +354,27 @@ TEST_P(DestroyAfterConnectTest, EveryJoinThatConnectBeganEndsBeforeTheDestroyRet
       << not_one_end.size() << " of " << kTrials << " trials";
 }
 
+// Once the host has heard of the join, the destroy closes the connection instead.
+TEST_P(DestroyAfterConnectTest, AJoinThatTheHostHeardOfEndsInItsCloseBeforeTheDestroyReturns) {
+  Lan lan;
+  MasterNode master(lan.AddHost("10.0.0.1/24"));
+  const Host::Visit visit(lan.AddHost("10.0.0.2/24"));
+  Duration longest_destroy{0};
+  for (int trial = 0; trial < 3; ++trial) {
+    RecordingListener listener;
+    std::optional<CServantCallbacks> c_callbacks;
+    ServantHandle servant = Start(listener, c_callbacks);
+    ASSERT_EQ(Connect(*servant, master.address()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return listener.heard.available.size() == 1; }));
+    const Stopwatch watch;
+    servant.reset();
+    longest_destroy = std::max(longest_destroy, watch.elapsed());
+    EXPECT_THAT(listener.heard.in_order.TakeAll(), testing::ElementsAre("available", "closed -48"));
+  }
+  EXPECT_LT(longest_destroy, kPromptly);
+  RecordProperty("longest_destroy_ms", static_cast<int>(longest_destroy.count()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Handles, DestroyAfterConnectTest,
                          testing::Values(HandleKind::kCpp, HandleKind::kC),
                          [](const testing::TestParamInfo<HandleKind>& info) {
