@@ -133,6 +133,9 @@ class MasterNode : public Node {
   const std::unique_ptr<Listener> listener_;
 };
 
+// A TCP link from `from` to the master's first address, for a peer that speaks the wire itself.
+Descriptor DialMaster(const Host& from, const MasterNode& master);
+
 class ServantNode : public Node {
  public:
   // Starts at once, without connecting. `config` is a JSON text.
