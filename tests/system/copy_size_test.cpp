@@ -47,6 +47,9 @@ constexpr int64_t kFirstSid = int64_t{1'700'000'000} << 32;
 constexpr size_t kLargestToAServant = 106'954'621;
 // A large package may take a while under a sanitizer.
 constexpr Duration kLargePatience = 90s;
+// Where the largest are not carried, a copy well under the limit still shows that those that fit
+// arrive whole, and those that do not fit are refused all the same.
+constexpr size_t kFits = kCarryTheLargest ? kLargestToAServant : 1'000;
 
 // A servant that joins without a key exchange, so that both directions of its link are plain. It
 // has no thread of its own; what it waits for and does not get in time throws.
@@ -69,13 +72,22 @@ class PlainPeer {
     }
   }
 
-  // Sends a command under the next priority number. `payload` becomes its msg and is written from
-  // where it lies.
-  void Send(uint16_t cmd, std::string fields, std::string_view payload = {}) {
-    fields += wire::Field(kPriSeq, ++pri_seq_);
-    fields += static_cast<char>(kBytesTag) + wire::Varint(payload.size());
-    Write(wire::HeaderBytes(wire::kRequest, cmd, fields.size() + payload.size()) + fields);
-    Write(payload);
+  // Sends a command under the next priority number, with `text` as its msg.
+  void Send(uint16_t cmd, std::string fields, std::string_view text = {}) {
+    WriteAllButText(cmd, std::move(fields), text.size());
+    Write(text);
+  }
+
+  // The same with a msg of Filled(`size`), which is made as it is written.
+  void SendFilled(uint16_t cmd, std::string fields, size_t size) {
+    WriteAllButText(cmd, std::move(fields), size);
+    const std::string chunk(1 << 20, 'x');
+    for (size_t left = size - 1; left > 0;) {
+      const size_t part = std::min(left, chunk.size());
+      Write(std::string_view(chunk).substr(0, part));
+      left -= part;
+    }
+    Write("y");
   }
 
   // All that arrives until the master answers a heartbeat, by which time it has handled all that
@@ -108,13 +120,20 @@ class PlainPeer {
     Read(header, sizeof header, limit);
     wire::Frame frame = wire::FrameOfHeader({header, sizeof header});
     Read(frame.body.data(), frame.body.size(), limit - watch.elapsed());
-    const uint64_t pri_seq = wire::Message(frame.body).numbers[kPriSeq];
+    const uint64_t pri_seq = wire::NumberIn(frame.body, kPriSeq);
     if (frame.op == wire::kRequest && (pri_seq != 0 || frame.seq != 0)) {
       wire::Frame ack{wire::kResponse, kAcknowledgement, "", frame.seq};
       if (pri_seq != 0) ack.body = wire::Field(kPriSeq, pri_seq);
       Write(ack.bytes());
     }
     return frame;
+  }
+
+  // The msg comes last, so that it can be written from where it lies.
+  void WriteAllButText(uint16_t cmd, std::string fields, size_t text_size) {
+    fields += wire::Field(kPriSeq, ++pri_seq_);
+    fields += static_cast<char>(kBytesTag) + wire::Varint(text_size);
+    Write(wire::HeaderBytes(wire::kRequest, cmd, fields.size() + text_size) + fields);
   }
 
   void Write(std::string_view bytes) {
@@ -145,6 +164,12 @@ class PlainPeer {
   uint64_t pri_seq_ = 0;
   uint64_t heartbeats_ = 0;
 };
+
+// A text of `size` bytes, at least one: 'x's, and a 'y' that shows where it ends. No copy of one
+// that large need be held.
+bool IsFilled(std::string_view text, size_t size) {
+  return text.size() == size && text.back() == 'y' && text.find_first_not_of('x') == size - 1;
+}
 
 std::string Targets(const std::vector<std::string>& targets) {
   std::string fields;
@@ -183,8 +208,6 @@ class CopySizeTest : public testing::Test {
   MasterNode master_{lan_.AddHost("10.0.0.1/24")};
   ServantNode servant_{lan_.AddHost("10.0.0.2/24")};
   PlainPeer peer_{lan_.AddHost("10.0.0.3/24"), "uuid_5e1f0c2a-7d3b-4c8e-9a61-0b2d4f6e8a1c"};
-  // The payloads of all cases are its beginnings.
-  std::string payload_ = std::string(kLargestToAServant, 'x') + 'y';
 };
 
 // In the targets and the confirmations, "servant" and "self" stand for the servant's uuid and the
@@ -200,25 +223,24 @@ struct Case {
 };
 
 TEST_F(CopySizeTest, CommandWhoseCopyOutgrowsAPackageIsRefusedToItsSenderForThatReceiver) {
-  const Case cases[] = {
+  std::vector<Case> cases = {
       // The servant's confirmation comes under each of its names.
-      {"a command whose copy just fits",
+      {"a command whose copy just fits", kCommand, {"servant"}, kFits, {"servant 0", "pupil 0"}},
+      {"one byte more, to the servant by either name, and to nobody",
        kCommand,
-       {"servant"},
-       kLargestToAServant,
-       {"servant 0", "pupil 0"}},
-      {"one byte more, with the other receivers still served",
-       kCommand,
-       {"servant", "nobody", "self"},
+       {"servant", kShortName, "nobody"},
        kLargestToAServant + 1,
-       {"servant -2", "nobody -41"}},
-      {"the servant named by a short user id",
-       kCommand,
-       {kShortName},
-       kLargestToAServant + 1,
-       {"pupil -2"}},
+       {"servant -2", "pupil -2", "nobody -41"}},
       {"a module's command", kModuleCommand, {"servant"}, kLargestToAServant + 1, {"servant -2"}},
   };
+  // The peer's own copy is plain, and so the smaller.
+  if (kCarryTheLargest) {
+    cases.push_back({"one byte more, beside a receiver whose copy fits",
+                     kCommand,
+                     {"servant", "self"},
+                     kLargestToAServant + 1,
+                     {"servant -2"}});
+  }
   const std::string servant = servant_.id();
   const auto id = [&](const std::string& name) {
     return name == "servant" ? servant : name == "self" ? peer_.uuid() : name;
@@ -230,8 +252,7 @@ TEST_F(CopySizeTest, CommandWhoseCopyOutgrowsAPackageIsRefusedToItsSenderForThat
     ++sid;
     std::vector<std::string> targets;
     for (const std::string& target : test.targets) targets.push_back(id(target));
-    const std::string_view payload = std::string_view(payload_).substr(0, test.size);
-    peer_.Send(test.cmd, Targets(targets) + wire::Field(kSid, sid), payload);
+    peer_.SendFilled(test.cmd, Targets(targets) + wire::Field(kSid, sid), test.size);
 
     const uint16_t confirmation = test.cmd == kCommand ? kConfirmation : kModuleConfirmation;
     std::vector<wire::Frame> arrived = peer_.Sync(kLargePatience);
@@ -248,21 +269,19 @@ TEST_F(CopySizeTest, CommandWhoseCopyOutgrowsAPackageIsRefusedToItsSenderForThat
     }
     EXPECT_THAT(Outcomes(confirmation, arrived), ElementsAreArray(expected));
 
-    // The peer's own copy is plain, and so the smaller.
     size_t to_self = 0;
     for (const wire::Frame& frame : arrived) {
       if (frame.cmd != kArrival) continue;
       ++to_self;
-      wire::Message copy(frame.body);
-      EXPECT_EQ(copy.texts[kSender], peer_.uuid());
-      EXPECT_TRUE(copy.texts[kMsg] == payload) << copy.texts[kMsg].size();
+      EXPECT_EQ(wire::TextIn(frame.body, kSender), peer_.uuid());
+      EXPECT_TRUE(IsFilled(wire::TextIn(frame.body, kMsg), test.size)) << frame.body.size();
     }
     EXPECT_EQ(to_self, std::ranges::count(test.targets, "self"));
     if (delivered) {
       const std::optional<Command> command = servant_.commands.Take(kLargePatience);
       ASSERT_TRUE(command);
       EXPECT_EQ(command->sid, sid);
-      EXPECT_TRUE(command->data == payload) << command->data.size();
+      EXPECT_TRUE(IsFilled(command->data, test.size)) << command->data.size();
     }
   }
 

@@ -43,6 +43,23 @@ uint64_t TakeVarint(std::string_view& bytes) {
   return value;
 }
 
+// One field of a message: a number, or the bytes of a text, which stay where they are.
+struct RawField {
+  uint64_t number;
+  bool text;
+  uint64_t value;
+  std::string_view bytes;
+};
+
+// Removes the first field from `bytes`.
+RawField TakeField(std::string_view& bytes) {
+  const uint64_t tag = TakeVarint(bytes);
+  const uint64_t value = TakeVarint(bytes);
+  RawField field{tag >> kTypeBits, tag % (1 << kTypeBits) == kBytesType, value, {}};
+  if (field.text) field.bytes = Take(bytes, value);
+  return field;
+}
+
 uint32_t BodySizeOf(std::string_view header) {
   return FromBigEndian(header.substr(kBodySizeAt, 4));
 }
@@ -101,14 +118,31 @@ std::string Field(int number, std::string_view bytes) {
 
 Message::Message(std::string_view bytes) {
   while (!bytes.empty()) {
-    const uint64_t tag = TakeVarint(bytes);
-    const uint64_t value = TakeVarint(bytes);
-    if (tag % (1 << kTypeBits) == kBytesType) {
-      texts[tag >> kTypeBits] = Take(bytes, value);
+    const RawField field = TakeField(bytes);
+    if (field.text) {
+      texts[field.number] = field.bytes;
     } else {
-      numbers[tag >> kTypeBits] = value;
+      numbers[field.number] = field.value;
     }
   }
+}
+
+uint64_t NumberIn(std::string_view message, uint64_t number) {
+  uint64_t value = 0;
+  while (!message.empty()) {
+    const RawField field = TakeField(message);
+    if (!field.text && field.number == number) value = field.value;
+  }
+  return value;
+}
+
+std::string_view TextIn(std::string_view message, uint64_t number) {
+  std::string_view text;
+  while (!message.empty()) {
+    const RawField field = TakeField(message);
+    if (field.text && field.number == number) text = field.bytes;
+  }
+  return text;
 }
 
 std::string LoginAnswer(std::string_view turnid, int retcode) {

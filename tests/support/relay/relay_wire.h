@@ -46,6 +46,11 @@ struct Message {
   std::map<uint64_t, std::string> texts;
 };
 
+// One field of a message, read where it lies, as a Message would have it. For a message too large
+// to copy.
+uint64_t NumberIn(std::string_view message, uint64_t number);
+std::string_view TextIn(std::string_view message, uint64_t number);
+
 // The whole frames that a relay sends.
 std::string LoginAnswer(std::string_view turnid, int retcode);
 std::string ServantAdded(int64_t key, std::string_view ip, int port);
