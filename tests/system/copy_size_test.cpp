@@ -28,6 +28,7 @@ constexpr uint16_t kAcknowledgement = 21;
 constexpr uint16_t kCommand = 33;
 constexpr uint16_t kArrival = 34;
 constexpr uint16_t kConfirmation = 37;
+constexpr uint16_t kStream = 38;
 constexpr uint16_t kModuleCommand = 40;
 constexpr uint16_t kModuleConfirmation = 48;
 constexpr uint16_t kHeartbeat = 0xFFFF;
@@ -210,28 +211,39 @@ class CopySizeTest : public testing::Test {
   PlainPeer peer_{lan_.AddHost("10.0.0.3/24"), "uuid_5e1f0c2a-7d3b-4c8e-9a61-0b2d4f6e8a1c"};
 };
 
+// Whose host gets a case's command whole.
+enum class Host { kNobody, kServant, kMaster };
+
 // In the targets and the confirmations, "servant" and "self" stand for the servant's uuid and the
-// peer's.
+// peer's, and "master" for the master's id; "" names the teacher, here the master.
 struct Case {
   const char* what;
   uint16_t cmd;
   std::vector<std::string> targets;
   size_t size;
   // What the peer hears for each receiver, as "listed error": from the master for one that the
-  // copy cannot reach, from the servant when it has taken the copy.
+  // copy cannot reach, from the receiver's host when it has taken the copy.
   std::vector<std::string> confirmations;
+  Host delivered = Host::kNobody;
 };
 
 TEST_F(CopySizeTest, CommandWhoseCopyOutgrowsAPackageIsRefusedToItsSenderForThatReceiver) {
   std::vector<Case> cases = {
       // The servant's confirmation comes under each of its names.
-      {"a command whose copy just fits", kCommand, {"servant"}, kFits, {"servant 0", "pupil 0"}},
+      {"a command whose copy just fits",
+       kCommand,
+       {"servant"},
+       kFits,
+       {"servant 0", "pupil 0"},
+       Host::kServant},
       {"one byte more, to the servant by either name, and to nobody",
        kCommand,
        {"servant", kShortName, "nobody"},
        kLargestToAServant + 1,
        {"servant -2", "pupil -2", "nobody -41"}},
       {"a module's command", kModuleCommand, {"servant"}, kLargestToAServant + 1, {"servant -2"}},
+      // Dropped for that receiver, and its sender is not told; the link stays sound.
+      {"a stream packet", kStream, {"servant"}, kLargestToAServant + 1, {}},
   };
   // The peer's own copy is plain, and so the smaller.
   if (kCarryTheLargest) {
@@ -240,10 +252,22 @@ TEST_F(CopySizeTest, CommandWhoseCopyOutgrowsAPackageIsRefusedToItsSenderForThat
                      {"servant", "self"},
                      kLargestToAServant + 1,
                      {"servant -2"}});
+    // The master's own copy is no package. Its host confirms under the master's id, and under the
+    // uuid of the connection that stands for it.
+    cases.push_back({"one byte more, to the teacher",
+                     kCommand,
+                     {""},
+                     kLargestToAServant + 1,
+                     {"master 0", "u_kelvomasterconnection 0"},
+                     Host::kMaster});
   }
   const std::string servant = servant_.id();
+  const std::string master = master_.id();
   const auto id = [&](const std::string& name) {
-    return name == "servant" ? servant : name == "self" ? peer_.uuid() : name;
+    return name == "servant"  ? servant
+           : name == "self"   ? peer_.uuid()
+           : name == "master" ? master
+                              : name;
   };
 
   int64_t sid = kFirstSid;
@@ -262,9 +286,11 @@ TEST_F(CopySizeTest, CommandWhoseCopyOutgrowsAPackageIsRefusedToItsSenderForThat
       expected.push_back(id(line.substr(0, space)) + ' ' + std::to_string(sid) +
                          line.substr(space));
     }
-    // The servant confirms once it has the whole copy, which may come after the heartbeat.
-    const bool delivered = std::ranges::count(test.confirmations, "servant 0") > 0;
-    while (delivered && Outcomes(confirmation, arrived).size() < expected.size()) {
+    // A host confirms once it has the whole copy, which may come after the heartbeat.
+    Node* const host = test.delivered == Host::kServant  ? static_cast<Node*>(&servant_)
+                       : test.delivered == Host::kMaster ? &master_
+                                                         : nullptr;
+    while (host != nullptr && Outcomes(confirmation, arrived).size() < expected.size()) {
       arrived.push_back(peer_.Await(confirmation, wire::kRequest, kLargePatience));
     }
     EXPECT_THAT(Outcomes(confirmation, arrived), ElementsAreArray(expected));
@@ -277,8 +303,8 @@ TEST_F(CopySizeTest, CommandWhoseCopyOutgrowsAPackageIsRefusedToItsSenderForThat
       EXPECT_TRUE(IsFilled(wire::TextIn(frame.body, kMsg), test.size)) << frame.body.size();
     }
     EXPECT_EQ(to_self, std::ranges::count(test.targets, "self"));
-    if (delivered) {
-      const std::optional<Command> command = servant_.commands.Take(kLargePatience);
+    if (host != nullptr) {
+      const std::optional<Command> command = host->commands.Take(kLargePatience);
       ASSERT_TRUE(command);
       EXPECT_EQ(command->sid, sid);
       EXPECT_TRUE(IsFilled(command->data, test.size)) << command->data.size();
@@ -292,7 +318,7 @@ TEST_F(CopySizeTest, CommandWhoseCopyOutgrowsAPackageIsRefusedToItsSenderForThat
   const std::optional<Command> command = servant_.commands.Take();
   ASSERT_TRUE(command);
   EXPECT_EQ(command->data, "small");
-  EXPECT_EQ(servant_.commands.size() + servant_.closed.size(), 0u);
+  EXPECT_EQ(servant_.commands.size() + servant_.closed.size() + master_.commands.size(), 0u);
 }
 
 }  // namespace
