@@ -1,5 +1,8 @@
 #include "support/node.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -131,6 +134,19 @@ std::string MasterNode::address() const {
   });
   Require(listens, "the master does not listen");
   return self.addresses;
+}
+
+Descriptor DialMaster(const Host& from, const MasterNode& master) {
+  KelvoString<32> ip;
+  int port = 0;
+  int channel = 0;
+  master.api().DecodeMasterAddr(master.address().c_str(), &ip, &port, &channel, 1);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr{}, .sin_zero{}};
+  inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+  Descriptor link(from.Run([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }));
+  Require(connect(link.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+          "the master does not answer");
+  return link;
 }
 
 class ServantNode::Listener : public Recorder<core::KelvoServantCallbackV2> {

@@ -22,6 +22,14 @@
 
 namespace kelvo::test {
 
+// Whether a test may carry commands of a hundred MiB from one node to another's host. Under a
+// sanitizer that takes minutes and gigabytes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kCarryTheLargest = false;
+#else
+inline constexpr bool kCarryTheLargest = true;
+#endif
+
 struct Command {
   int64_t sid;
   std::string from;
@@ -132,6 +140,9 @@ class MasterNode : public Node {
   class Listener;
   const std::unique_ptr<Listener> listener_;
 };
+
+// A TCP link from `from` to the master's first address, for a peer that speaks the wire itself.
+Descriptor DialMaster(const Host& from, const MasterNode& master);
 
 class ServantNode : public Node {
  public:

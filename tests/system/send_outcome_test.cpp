@@ -275,15 +275,9 @@ TEST(MasterGoesTest, ServantsCommandToOneWhoStaysTimesOutAndToOneWhoLeftEndsAsLe
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Under a sanitizer, carrying a hundred MiB takes minutes. Refusing costs nothing, and a command
-// well under the limit still shows what the refusal left behind.
-constexpr bool kCarryTheLargest = false;
-#else
-constexpr bool kCarryTheLargest = true;
-#endif
-
-// With the library's own ids and a sid of CreateSessionID, to one receiver.
+// With the library's own ids and a sid of CreateSessionID, to one receiver. Where the largest are
+// not carried, refusing costs nothing, and a command well under the limit still shows what the
+// refusal left behind.
 constexpr size_t kLargestFromMaster = 106'954'612;
 constexpr size_t kLargestFromServant = 106'954'617;
 // The master's id is five characters longer than a servant's.

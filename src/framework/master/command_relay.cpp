@@ -97,7 +97,11 @@ void CommandRelay::onRelayStream(const ParticipantPtr& from, CmdData& cmd) {
                 sender, target);
       continue;
     }
-    acknowledged ? to->SendMsg(copy) : to->SendMsgNoAck(copy);
+    if (acknowledged) {
+      to->SendMsg(copy);
+    } else {
+      to->SendMsgNoAck(copy);
+    }
     KELVO_LOG(logger, kLogDetail, "SendStream {},  sid = {}, sender = {}, target = {}", kind, sid,
               sender, target);
   }
@@ -185,8 +189,10 @@ KelvoError CommandRelay::Forward(const ParticipantPtr& from, CmdData& copy,
   const ParticipantPtr to = directory_.FindReceiver(target);
   if (!to) return kErrorTargetOffline;
   if (copy.header().cmd() == Cmd::kCmdV1Arrive) {
-    to->SendMsg(copy);
+    // Only the receiver's queue can tell: the copy takes on its uuid and its key there.
+    if (const KelvoError refused = to->SendMsg(copy); refused != kErrorNone) return refused;
   } else if (Utils::IsSupportRelayMessageV2(to->proto_ver())) {
+    // The completion answers the sender, also for a copy that the queue refuses.
     to->SendMsg(copy, ConfirmHopTo(from, copy, listed, target));
   } else {
     return kErrorUnsupported;

@@ -39,7 +39,8 @@ class CommandRelay {
   // They stay valid until the next call.
   std::span<const std::string> ConfirmingIds(const AbstractReconnectableConnection& from,
                                              const std::string& signature);
-  // Returns 0 when the target's connection has taken `copy`.
+  // Returns 0 when the target's connection has taken `copy`, or when its completion will answer
+  // for it; otherwise the error for which the master answers the sender.
   KelvoError Forward(const ParticipantPtr& from, CmdData& copy, const std::string& listed,
                      const std::string& target);
   AbstractReconnectableConnection::Completion ConfirmHopTo(const ParticipantPtr& from,

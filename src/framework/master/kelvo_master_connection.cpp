@@ -17,9 +17,10 @@ KelvoMasterConnection::KelvoMasterConnection(KelvoMasterContext& context)
     : AbstractReconnectableConnection(kUuid, kProtocolVersion, kLoopbackOsType, kLoopbackOsVersion),
       context_(context) {}
 
-void KelvoMasterConnection::SendMsg(CmdData& cmd, Completion done) {
+KelvoError KelvoMasterConnection::SendMsg(CmdData& cmd, Completion done) {
   Readdress(cmd, GetUUID());
   context_.HandleCmd(cmd, std::move(done));
+  return kErrorNone;
 }
 
 void KelvoMasterConnection::SendMsg(const char* /*data*/, int len) {

@@ -15,8 +15,9 @@ class KelvoMasterConnection final : public AbstractReconnectableConnection {
   explicit KelvoMasterConnection(KelvoMasterContext& context);
 
   using AbstractReconnectableConnection::SendMsg;
-  // `done` runs on the "callback" thread after the handling, or never if the context has stopped.
-  void SendMsg(CmdData& cmd, Completion done) override;
+  // Always takes the command. `done` runs on the "callback" thread after the handling, or never if
+  // the context has stopped.
+  KelvoError SendMsg(CmdData& cmd, Completion done) override;
   void SendMsgNoAck(CmdData& cmd) override { SendMsg(cmd); }
   // Bytes that are no command mean nothing here: they are dropped, with a warning.
   void SendMsg(const char* data, int len);

@@ -122,6 +122,16 @@ TEST_F(MasterRelay, ConfirmsAVersion2CommandWhenItsHopHasEnded) {
               ElementsAre(::testing::AnyOf("uuid_b 3 -4", "uuid_b 3 -41")));
 }
 
+// A closed connection stays known until the next sweep, but takes nothing more. Either way the
+// master answers for it, as it does in version 2.
+TEST_F(MasterRelay, AnswersAVersion1CommandForAReceiverThatHasJustClosed) {
+  master_.context().KickServant("uuid_b", kErrorStopped);
+  b().AwaitClose();
+  a().Send(Command(Cmd::kCmdV1, {"uuid_b"}, 4));
+  EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, a().Sync()),
+              ElementsAre(::testing::AnyOf("uuid_b 4 -4", "uuid_b 4 -41")));
+}
+
 TEST_F(MasterRelay, CompletesAVersion2CommandToOneselfAndToTheMaster) {
   for (const std::string target : {"uuid_a", kMasterId, ""}) {
     a().Send(Command(Cmd::kCmdV2, {target}, 9));

@@ -5,7 +5,7 @@
 namespace kelvo::test::wire {
 namespace {
 
-constexpr size_t kHeaderSize = 13;
+constexpr size_t kBodySizeAt = 9;
 constexpr uint64_t kVarintType = 0;
 constexpr uint64_t kBytesType = 2;
 constexpr int kTypeBits = 3;
@@ -26,14 +26,6 @@ uint32_t FromBigEndian(std::string_view bytes) {
   return value;
 }
 
-std::string Varint(uint64_t value) {
-  std::string bytes;
-  for (; value >= kMoreFollows; value >>= kVarintBits) {
-    bytes += static_cast<char>(value | kMoreFollows);
-  }
-  return bytes + static_cast<char>(value);
-}
-
 std::string_view Take(std::string_view& bytes, size_t size) {
   if (size > bytes.size()) throw std::runtime_error("a message ends too early");
   const std::string_view taken = bytes.substr(0, size);
@@ -51,27 +43,69 @@ uint64_t TakeVarint(std::string_view& bytes) {
   return value;
 }
 
+// One field of a message: a number, or the bytes of a text, which stay where they are.
+struct RawField {
+  uint64_t number;
+  bool text;
+  uint64_t value;
+  std::string_view bytes;
+};
+
+// Removes the first field from `bytes`.
+RawField TakeField(std::string_view& bytes) {
+  const uint64_t tag = TakeVarint(bytes);
+  const uint64_t value = TakeVarint(bytes);
+  RawField field{tag >> kTypeBits, tag % (1 << kTypeBits) == kBytesType, value, {}};
+  if (field.text) field.bytes = Take(bytes, value);
+  return field;
+}
+
+uint32_t BodySizeOf(std::string_view header) {
+  return FromBigEndian(header.substr(kBodySizeAt, 4));
+}
+
+// The frame of `header`, with an empty body.
+Frame FieldsOf(std::string_view header) {
+  return Frame{.op = static_cast<uint8_t>(header[4]),
+               .cmd = static_cast<uint16_t>(FromBigEndian(header.substr(2, 2))),
+               .seq = FromBigEndian(header.substr(5, 4))};
+}
+
 std::string Notify(NotifyOp op, int64_t key, const std::string& rest) {
   return Frame{kRequest, kNotify, Field(1, op) + Field(2, key) + rest}.bytes();
 }
 
 }  // namespace
 
-std::string Frame::bytes() const {
-  return BigEndian(/*flag=*/0, 2) + BigEndian(cmd, 2) + BigEndian(op, 1) + BigEndian(seq, 4) +
-         BigEndian(body.size(), 4) + body;
-}
+std::string Frame::bytes() const { return HeaderBytes(op, cmd, body.size(), seq) + body; }
 
 std::optional<Frame> TakeFrame(std::string_view& input) {
   if (input.size() < kHeaderSize) return std::nullopt;
-  const size_t body_size = FromBigEndian(input.substr(9, 4));
+  const size_t body_size = BodySizeOf(input);
   if (input.size() < kHeaderSize + body_size) return std::nullopt;
 
-  const std::string_view header = Take(input, kHeaderSize);
-  return Frame{.op = static_cast<uint8_t>(header[4]),
-               .cmd = static_cast<uint16_t>(FromBigEndian(header.substr(2, 2))),
-               .body = std::string(Take(input, body_size)),
-               .seq = FromBigEndian(header.substr(5, 4))};
+  Frame frame = FieldsOf(Take(input, kHeaderSize));
+  frame.body = std::string(Take(input, body_size));
+  return frame;
+}
+
+std::string HeaderBytes(uint8_t op, uint16_t cmd, size_t body_size, uint32_t seq) {
+  return BigEndian(/*flag=*/0, 2) + BigEndian(cmd, 2) + BigEndian(op, 1) + BigEndian(seq, 4) +
+         BigEndian(body_size, 4);
+}
+
+Frame FrameOfHeader(std::string_view header) {
+  Frame frame = FieldsOf(header);
+  frame.body.resize(BodySizeOf(header));
+  return frame;
+}
+
+std::string Varint(uint64_t value) {
+  std::string bytes;
+  for (; value >= kMoreFollows; value >>= kVarintBits) {
+    bytes += static_cast<char>(value | kMoreFollows);
+  }
+  return bytes + static_cast<char>(value);
 }
 
 std::string Field(int number, uint64_t value) {
@@ -84,14 +118,31 @@ std::string Field(int number, std::string_view bytes) {
 
 Message::Message(std::string_view bytes) {
   while (!bytes.empty()) {
-    const uint64_t tag = TakeVarint(bytes);
-    const uint64_t value = TakeVarint(bytes);
-    if (tag % (1 << kTypeBits) == kBytesType) {
-      texts[tag >> kTypeBits] = Take(bytes, value);
+    const RawField field = TakeField(bytes);
+    if (field.text) {
+      texts[field.number] = field.bytes;
     } else {
-      numbers[tag >> kTypeBits] = value;
+      numbers[field.number] = field.value;
     }
   }
+}
+
+uint64_t NumberIn(std::string_view message, uint64_t number) {
+  uint64_t value = 0;
+  while (!message.empty()) {
+    const RawField field = TakeField(message);
+    if (!field.text && field.number == number) value = field.value;
+  }
+  return value;
+}
+
+std::string_view TextIn(std::string_view message, uint64_t number) {
+  std::string_view text;
+  while (!message.empty()) {
+    const RawField field = TakeField(message);
+    if (field.text && field.number == number) text = field.bytes;
+  }
+  return text;
 }
 
 std::string LoginAnswer(std::string_view turnid, int retcode) {

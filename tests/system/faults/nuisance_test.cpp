@@ -1,5 +1,4 @@
 // Peers that take up a master's resources must not disturb its other servants.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -70,17 +69,7 @@ class NuisanceTest : public RoomTest {
     return accepted;
   }
 
-  Descriptor Dial() {
-    KelvoString<32> ip;
-    int port = 0;
-    int channel = 0;
-    master_.api().DecodeMasterAddr(master_.address().c_str(), &ip, &port, &channel, 1);
-    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr{}, .sin_zero{}};
-    inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-    Descriptor link(nuisance_.Run([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }));
-    EXPECT_EQ(connect(link.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return link;
-  }
+  Descriptor Dial() { return DialMaster(nuisance_, master_); }
 
   void ExpectUndisturbedSession() {
     EXPECT_TRUE(alice_.Confirmed(alice_.Send({bob_.id(), ""}, "hello")));

@@ -35,9 +35,12 @@ class AbstractReconnectableConnection {
   // Both sends replace the targets and the key of `cmd` by this participant's and leave the payload
   // alone, so one command can go to many participants without copies.
 
-  // Numbers `cmd` and delivers it once and in order, across reconnects.
-  virtual void SendMsg(CmdData& cmd, Completion done) = 0;
-  void SendMsg(CmdData& cmd) { SendMsg(cmd, nullptr); }
+  // Numbers `cmd` and delivers it once and in order, across reconnects. Returns 0 once the
+  // participant's queue has taken it, or else the error that `done` hears too: -2 for a command
+  // that can never be sent, such as one that no package can carry with this participant's id and
+  // key, and -4 once the connection has closed.
+  virtual KelvoError SendMsg(CmdData& cmd, Completion done) = 0;
+  KelvoError SendMsg(CmdData& cmd) { return SendMsg(cmd, nullptr); }
   // Writes `cmd` now, with the numbers that it has; it is lost when there is no link.
   virtual void SendMsgNoAck(CmdData& cmd) = 0;
 

@@ -17,8 +17,11 @@ ReconnectableConnection::ReconnectableConnection(LoggerPtr logger, const RemoteC
   queue_.set_logger(logger_);
 }
 
-void ReconnectableConnection::SendMsg(CmdData& cmd, Completion done) {
-  if (!Enqueue(cmd, done) && done) done(closed_ ? kErrorConnectionClosed : kErrorSendRefused);
+KelvoError ReconnectableConnection::SendMsg(CmdData& cmd, Completion done) {
+  if (Enqueue(cmd, done)) return kErrorNone;
+  const KelvoError refusal = closed_ ? kErrorConnectionClosed : kErrorSendRefused;
+  if (done) done(refusal);
+  return refusal;
 }
 
 void ReconnectableConnection::SendMsgNoAck(CmdData& cmd) {

@@ -37,7 +37,7 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
                           int proto_ver, int os_type, int os_version);
 
   using AbstractReconnectableConnection::SendMsg;
-  void SendMsg(CmdData& cmd, Completion done) override;
+  KelvoError SendMsg(CmdData& cmd, Completion done) override;
   void SendMsgNoAck(CmdData& cmd) override;
   // The same on `link`, which a package from the servant has just shown to be the current one.
   // Links change on the "KelvoMasterNetwork" thread only, so there it stays current.
