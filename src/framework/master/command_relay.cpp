@@ -59,7 +59,7 @@ void CommandRelay::onRelayMessage(const ParticipantPtr& from, CmdData& cmd) {
   std::string teacher;
   for (const std::string& listed : cmd.body().targets()) {
     const std::string& target = EffectiveTarget(listed, sender, teacher);
-    const KelvoError error = Forward(from, copy, listed, target);
+    const auto [error, answered] = Forward(from, copy, listed, target);
     if (error == kErrorNone) {
       KELVO_LOG(logger_, kLogInfo, "Cmd {} relay success, sid = {}, sender = {}, target = {}",
                 version, sid, sender, target);
@@ -68,6 +68,7 @@ void CommandRelay::onRelayMessage(const ParticipantPtr& from, CmdData& cmd) {
     KELVO_LOG(logger_, kLogInfo,
               "Cmd {} relay failed, sid = {}, err = {}, sender = {}, target = {}", version, sid,
               error, sender, target);
+    if (answered) continue;
     // Signed with the id as listed: a sender tracks the empty id, which named the teacher here,
     // under the master's id, and would pass over a failure signed with the teacher's.
     CmdData failure = Confirmation(v2 ? Cmd::kCmdV2Confirm : Cmd::kCmdConfirm, listed, error);
@@ -116,14 +117,26 @@ void CommandRelay::onRelayMessageConfirm(const ParticipantPtr& from, CmdData& cm
 
   for (const std::string& target : cmd.body().targets()) {
     const ParticipantPtr to = directory_.get_connection(target);
-    if (to) {
-      for (const std::string& id : ids) {
-        copy.body().set_sender(id);
-        to->SendMsg(copy);
-      }
+    if (!to) {
+      KELVO_LOG(logger_, kLogInfo,
+                "CmdConfirm relay failed, not online, sid = {}, sender = {}, target = {}", sid,
+                from->GetUUID(), target);
+      continue;
     }
-    KELVO_LOG(logger_, kLogInfo, "CmdConfirm relay {}, sid = {}, sender = {}, target = {}",
-              to ? "success" : "failed, not online", sid, from->GetUUID(), target);
+    // A copy that the target's queue refuses, as one too large for a package, is dropped.
+    KelvoError refused = kErrorNone;
+    for (const std::string& id : ids) {
+      copy.body().set_sender(id);
+      if (const KelvoError result = to->SendMsg(copy); result != kErrorNone) refused = result;
+    }
+    if (refused != kErrorNone) {
+      KELVO_LOG(logger_, kLogInfo,
+                "CmdConfirm relay failed, err = {}, sid = {}, sender = {}, target = {}", refused,
+                sid, from->GetUUID(), target);
+    } else {
+      KELVO_LOG(logger_, kLogInfo, "CmdConfirm relay success, sid = {}, sender = {}, target = {}",
+                sid, from->GetUUID(), target);
+    }
   }
 }
 
@@ -184,18 +197,24 @@ void CommandRelay::IdList::Add(const std::string& id) {
   ids_[size_++] = id;  // Never more than the room: the ids are distinct.
 }
 
-KelvoError CommandRelay::Forward(const ParticipantPtr& from, CmdData& copy,
-                                 const std::string& listed, const std::string& target) {
+CommandRelay::Forwarded CommandRelay::Forward(const ParticipantPtr& from, CmdData& copy,
+                                              const std::string& listed,
+                                              const std::string& target) {
   const ParticipantPtr to = directory_.FindReceiver(target);
-  if (!to) return kErrorTargetOffline;
+  if (!to) return {.error = kErrorTargetOffline};
   if (copy.header().cmd() == Cmd::kCmdV1Arrive) {
     // Only the receiver's queue can tell: the copy takes on its uuid and its key there.
-    if (const KelvoError refused = to->SendMsg(copy); refused != kErrorNone) return refused;
+    if (const KelvoError refused = to->SendMsg(copy); refused != kErrorNone) {
+      return {.error = refused};
+    }
   } else if (Utils::IsSupportRelayMessageV2(to->proto_ver())) {
     // The completion answers the sender, also for a copy that the queue refuses.
-    to->SendMsg(copy, ConfirmHopTo(from, copy, listed, target));
+    if (const KelvoError refused = to->SendMsg(copy, ConfirmHopTo(from, copy, listed, target));
+        refused != kErrorNone) {
+      return {.error = refused, .answered = true};
+    }
   } else {
-    return kErrorUnsupported;
+    return {.error = kErrorUnsupported};
   }
 
   const size_t bytes = copy.body().msg().size();
@@ -204,7 +223,7 @@ KelvoError CommandRelay::Forward(const ParticipantPtr& from, CmdData& copy,
   } else {
     KelvoStats::instance()->UUidCmdFromS(to->GetOriginUUID(), bytes);
   }
-  return kErrorNone;
+  return {};
 }
 
 // For the master's own hop this runs on the "callback" thread, so it owns all that it uses.

@@ -39,10 +39,15 @@ class CommandRelay {
   // They stay valid until the next call.
   std::span<const std::string> ConfirmingIds(const AbstractReconnectableConnection& from,
                                              const std::string& signature);
-  // Returns 0 when the target's connection has taken `copy`, or when its completion will answer
-  // for it; otherwise the error for which the master answers the sender.
-  KelvoError Forward(const ParticipantPtr& from, CmdData& copy, const std::string& listed,
-                     const std::string& target);
+  // How the copy for one target fared.
+  struct Forwarded {
+    // 0 once the target's connection has taken the copy.
+    KelvoError error = kErrorNone;
+    // Whether the hop's completion has told the sender already, as it does for a refused copy.
+    bool answered = false;
+  };
+  Forwarded Forward(const ParticipantPtr& from, CmdData& copy, const std::string& listed,
+                    const std::string& target);
   AbstractReconnectableConnection::Completion ConfirmHopTo(const ParticipantPtr& from,
                                                            const CmdData& copy,
                                                            const std::string& listed,

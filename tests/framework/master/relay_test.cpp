@@ -1,6 +1,7 @@
 #include "master_fixture.h"
 
 #include "common/cipher.h"
+#include "support/log_file.h"
 
 namespace kelvo::test {
 namespace {
@@ -130,6 +131,54 @@ TEST_F(MasterRelay, AnswersAVersion1CommandForAReceiverThatHasJustClosed) {
   a().Send(Command(Cmd::kCmdV1, {"uuid_b"}, 4));
   EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, a().Sync()),
               ElementsAre(::testing::AnyOf("uuid_b 4 -4", "uuid_b 4 -41")));
+}
+
+// The master's log tells who got a copy; one that a receiver's queue refused went nowhere.
+class LoggedRelay : public MasterRelay {
+ protected:
+  void SetUp() override {
+    master_.set_logger(log_.logger());
+    MasterRelay::SetUp();
+  }
+
+  // How many lines of the log, which ends here, contain `text`.
+  size_t Lines(const std::string& text) {
+    if (log_text_.empty()) log_text_ = log_.Read();
+    size_t count = 0;
+    for (size_t at = log_text_.find(text); at != std::string::npos;
+         at = log_text_.find(text, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+ private:
+  LogFile log_;
+  std::string log_text_;
+};
+
+TEST_F(LoggedRelay, ACopyThatTheReceiversQueueRefusesIsNeitherSentNorLoggedAsSent) {
+  // A's package, which names no sender, fits with a few bytes to spare; the copy for B, which
+  // also names A, does not.
+  const std::string text(kMaxBodySize - 50, 'x');
+  a().Send(Command(Cmd::kCmdV1, {"uuid_b"}, 1, text));
+  a().Send(Command(Cmd::kCmdV2, {"uuid_b"}, 2, text));
+  b().Send(Command(Cmd::kCmdConfirm, {"uuid_a"}, 3, text));
+  a().Send(Command(Cmd::kCmdV2, {"uuid_b"}, 4));
+  b().Await(Cmd::kCmdV2Arrive);
+  b().Sync();
+  const Packages at_a = a().Sync();
+  EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, at_a), ElementsAre("uuid_b 1 -2"));
+  EXPECT_THAT(Outcomes(Cmd::kCmdV2Confirm, at_a), ElementsAre("uuid_b 2 -2", "uuid_b 4 0"));
+
+  master_.Stop();
+  EXPECT_EQ(Lines("Cmd V1 relay failed, sid = 1, err = -2,"), 1u);
+  EXPECT_EQ(Lines("Cmd V2 relay failed, sid = 2, err = -2,"), 1u);
+  EXPECT_EQ(Lines("CmdConfirm relay failed, err = -2, sid = 3,"), 1u);
+  EXPECT_EQ(Lines("relay success, sid = 1,") + Lines("relay success, sid = 2,") +
+                Lines("relay success, sid = 3,"),
+            0u);
+  EXPECT_EQ(Lines("Cmd V2 relay success, sid = 4,"), 1u);
 }
 
 TEST_F(MasterRelay, CompletesAVersion2CommandToOneselfAndToTheMaster) {
