@@ -103,6 +103,14 @@ TEST_P(ShutdownTest, DuringADial) {
   servant.api().ServantConnect(kSilentAddress, "");
   ASSERT_TRUE(DialsInVain(servant));
   End(servant);
+  // A stop lets go of the listener first; a destroy keeps it and cuts the dial short.
+  const std::vector<Report> heard = servant.failed.TakeAll();
+  if (GetParam() == Ending::kDestroy) {
+    EXPECT_THAT(heard, testing::ElementsAre(Report{"", kErrorStopped}));
+  } else {
+    EXPECT_THAT(heard, testing::IsEmpty());
+  }
+  EXPECT_EQ(servant.closed.size(), 0u);
   ExpectNothingLeft();
 }
 
@@ -283,8 +291,9 @@ INSTANTIATE_TEST_SUITE_P(EndingsAndListeners, EndDuringJoinTest,
 
 enum class HandleKind { kCpp, kC };
 
-// Destroys the handle at once after a join has begun, as a host that gives up straight away does,
-// so that the destroy overtakes the join at any of its steps: queued, dialing or just available.
+// Destroys the handle at once after a join has begun, as a host that gives up straight away does.
+// So soon, the destroy mostly finds the dial still queued, and "joined" counts the trials that got
+// further; a dial under way and news of a join on its way have tests of their own.
 class DestroyAfterConnectTest : public testing::TestWithParam<HandleKind> {
  protected:
   using ServantHandle = std::unique_ptr<KelvoApi, void (*)(KelvoApi*)>;
