@@ -368,8 +368,10 @@ TEST_P(DestroyAfterConnectTest, AJoinThatTheHostHeardOfEndsInItsCloseBeforeTheDe
   Lan lan;
   MasterNode master(lan.AddHost("10.0.0.1/24"));
   const Host::Visit visit(lan.AddHost("10.0.0.2/24"));
+  // Each trial waits out the master's goodbye, so a few show it.
+  constexpr int kTrials = 3;
   Duration longest_destroy{0};
-  for (int trial = 0; trial < 3; ++trial) {
+  for (int trial = 0; trial < kTrials; ++trial) {
     RecordingListener listener;
     std::optional<CServantCallbacks> c_callbacks;
     ServantHandle servant = Start(listener, c_callbacks);
