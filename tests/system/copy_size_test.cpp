@@ -3,40 +3,19 @@
 // same. The sender here is a peer written from docs/protocol.md alone, so that it can write what
 // the library's own SendCmd would refuse; the receiver is a real servant.
 #include <gmock/gmock.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "support/node.h"
-#include "support/relay/relay_wire.h"
+#include "support/plain_peer.h"
 
 namespace kelvo::test {
 namespace {
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
-
-constexpr uint16_t kStudentBind = 1;
-constexpr uint16_t kConnectRequest = 4;
-constexpr uint16_t kConnectResponse = 20;
-constexpr uint16_t kAcknowledgement = 21;
-constexpr uint16_t kCommand = 33;
-constexpr uint16_t kArrival = 34;
-constexpr uint16_t kConfirmation = 37;
-constexpr uint16_t kStream = 38;
-constexpr uint16_t kModuleCommand = 40;
-constexpr uint16_t kModuleConfirmation = 48;
-constexpr uint16_t kHeartbeat = 0xFFFF;
-constexpr int kProtocolVersion = 305;
-
-// The fields of a Body.
-enum BodyField { kSender = 1, kTargets = 2, kMsg = 3, kSid = 4, kErrorCode = 5, kPriSeq = 7 };
-constexpr uint8_t kBytesTag = kMsg << 3 | 2;
 
 // What a Kelvo servant's uuid looks like: "uuid_" and 36 characters.
 constexpr size_t kUuidLength = 41;
@@ -52,143 +31,10 @@ constexpr Duration kLargePatience = 90s;
 // arrive whole, and those that do not fit are refused all the same.
 constexpr size_t kFits = kCarryTheLargest ? kLargestToAServant : 1'000;
 
-// A servant that joins without a key exchange, so that both directions of its link are plain. It
-// has no thread of its own; what it waits for and does not get in time throws.
-class PlainPeer {
- public:
-  PlainPeer(const Host& host, std::string uuid) : host_(host), uuid_(std::move(uuid)) {}
-
-  const std::string& uuid() const { return uuid_; }
-
-  // Dials the master and reads up to its connect response.
-  void Join(const MasterNode& master) {
-    link_ = DialMaster(host_, master);
-    // A ConnectReq with its uuid and proto_ver.
-    const std::string request = wire::Field(1, uuid_) + wire::Field(7, kProtocolVersion);
-    Write(wire::Frame{wire::kRequest, kConnectRequest, wire::Field(kMsg, request)}.bytes());
-    const wire::Frame response = Await(kConnectResponse, wire::kResponse);
-    // The error of the ConnectResp.
-    if (wire::Message(wire::Message(response.body).texts[kMsg]).numbers[2] != 0) {
-      throw std::runtime_error("the master refuses the peer");
-    }
-  }
-
-  // Sends a command under the next priority number, with `text` as its msg.
-  void Send(uint16_t cmd, std::string fields, std::string_view text = {}) {
-    WriteAllButText(cmd, std::move(fields), text.size());
-    Write(text);
-  }
-
-  // The same with a msg of Filled(`size`), which is made as it is written.
-  void SendFilled(uint16_t cmd, std::string fields, size_t size) {
-    WriteAllButText(cmd, std::move(fields), size);
-    const std::string chunk(1 << 20, 'x');
-    for (size_t left = size - 1; left > 0;) {
-      const size_t part = std::min(left, chunk.size());
-      Write(std::string_view(chunk).substr(0, part));
-      left -= part;
-    }
-    Write("y");
-  }
-
-  // All that arrives until the master answers a heartbeat, by which time it has handled all that
-  // was sent before.
-  std::vector<wire::Frame> Sync(Duration limit = kPatience) {
-    // A HeartBeatDelay of no delay, with the timestamp without which it is not answered.
-    const std::string beat = wire::Field(1, 0) + wire::Field(2, ++heartbeats_);
-    Write(wire::Frame{wire::kHeartbeat, kHeartbeat, wire::Field(kMsg, beat)}.bytes());
-    std::vector<wire::Frame> arrived;
-    for (const Stopwatch watch;;) {
-      wire::Frame frame = Next(limit - watch.elapsed());
-      if (frame.op == wire::kHeartbeatAck) return arrived;
-      arrived.push_back(std::move(frame));
-    }
-  }
-
-  // The next package with this code and op; those before it are dropped.
-  wire::Frame Await(uint16_t cmd, uint8_t op = wire::kRequest, Duration limit = kPatience) {
-    for (const Stopwatch watch;;) {
-      wire::Frame frame = Next(limit - watch.elapsed());
-      if (frame.cmd == cmd && frame.op == op) return frame;
-    }
-  }
-
- private:
-  // Acknowledges a numbered command as it reads it.
-  wire::Frame Next(Duration limit) {
-    const Stopwatch watch;
-    char header[wire::kHeaderSize];
-    Read(header, sizeof header, limit);
-    wire::Frame frame = wire::FrameOfHeader({header, sizeof header});
-    Read(frame.body.data(), frame.body.size(), limit - watch.elapsed());
-    const uint64_t pri_seq = wire::NumberIn(frame.body, kPriSeq);
-    if (frame.op == wire::kRequest && (pri_seq != 0 || frame.seq != 0)) {
-      wire::Frame ack{wire::kResponse, kAcknowledgement, "", frame.seq};
-      if (pri_seq != 0) ack.body = wire::Field(kPriSeq, pri_seq);
-      Write(ack.bytes());
-    }
-    return frame;
-  }
-
-  // The msg comes last, so that it can be written from where it lies.
-  void WriteAllButText(uint16_t cmd, std::string fields, size_t text_size) {
-    fields += wire::Field(kPriSeq, ++pri_seq_);
-    fields += static_cast<char>(kBytesTag) + wire::Varint(text_size);
-    Write(wire::HeaderBytes(wire::kRequest, cmd, fields.size() + text_size) + fields);
-  }
-
-  void Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = send(link_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (written <= 0) throw std::runtime_error("the master has closed the link");
-      bytes.remove_prefix(static_cast<size_t>(written));
-    }
-  }
-
-  void Read(char* out, size_t size, Duration limit) {
-    for (const Stopwatch watch; size > 0;) {
-      pollfd readable{.fd = link_.get(), .events = POLLIN, .revents = 0};
-      const auto left = std::max(Duration{0}, limit - watch.elapsed());
-      if (poll(&readable, 1, static_cast<int>(left.count())) != 1) {
-        throw std::runtime_error("nothing came in time");
-      }
-      const ssize_t got = recv(link_.get(), out, size, 0);
-      if (got <= 0) throw std::runtime_error("the master has closed the link");
-      out += got;
-      size -= static_cast<size_t>(got);
-    }
-  }
-
-  const Host& host_;
-  const std::string uuid_;
-  Descriptor link_;
-  uint64_t pri_seq_ = 0;
-  uint64_t heartbeats_ = 0;
-};
-
 // A text of `size` bytes, at least one: 'x's, and a 'y' that shows where it ends. No copy of one
 // that large need be held.
 bool IsFilled(std::string_view text, size_t size) {
   return text.size() == size && text.back() == 'y' && text.find_first_not_of('x') == size - 1;
-}
-
-std::string Targets(const std::vector<std::string>& targets) {
-  std::string fields;
-  for (const std::string& target : targets) fields += wire::Field(kTargets, target);
-  return fields;
-}
-
-// Each confirmation among `frames` as "sender sid error".
-std::vector<std::string> Outcomes(uint16_t cmd, const std::vector<wire::Frame>& frames) {
-  std::vector<std::string> outcomes;
-  for (const wire::Frame& frame : frames) {
-    if (frame.cmd != cmd || frame.op != wire::kRequest) continue;
-    wire::Message body(frame.body);
-    outcomes.push_back(body.texts[kSender] + ' ' +
-                       std::to_string(static_cast<int64_t>(body.numbers[kSid])) + ' ' +
-                       std::to_string(static_cast<int32_t>(body.numbers[kErrorCode])));
-  }
-  return outcomes;
 }
 
 class CopySizeTest : public testing::Test {
