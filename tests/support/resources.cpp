@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "support/waiting.h"
@@ -51,6 +52,20 @@ size_t ResidentBytes(pid_t process) {
   size_t resident_pages = 0;
   std::ifstream("/proc/" + std::to_string(process) + "/statm") >> mapped_pages >> resident_pages;
   return resident_pages * sysconf(_SC_PAGESIZE);
+}
+
+size_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string field; status >> field;) {
+    size_t kib = 0;
+    if (field == "VmHWM:" && status >> kib) return kib << 10;
+  }
+  throw std::runtime_error("the kernel tells no peak of the resident size");
+}
+
+void ForgetPeakResident() {
+  // The value that resets the peak alone, and leaves the pages' other bits be.
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 size_t AllocatedBytes() {

@@ -18,6 +18,11 @@ std::map<int, std::string> DescriptorTargets();
 // failure can tell what has been left over.
 std::string DescriptorsOpenedSince(const std::map<int, std::string>& before);
 size_t ResidentBytes(pid_t process = getpid());
+// The most that this process has held resident since it began, or since the last
+// ForgetPeakResident. Sanitizers hold back freed memory, and so add to it.
+size_t PeakResidentBytes();
+// From now on the peak counts from what the process holds now.
+void ForgetPeakResident();
 // The heap in use. Unlike the resident size, it leaves out what a sanitizer holds back.
 size_t AllocatedBytes();
 

@@ -46,12 +46,15 @@ class RecordingModule : public core::AbstractModule {
 
   // Sends a command under the code `cmd`; `completions` get the first hop's outcome.
   // Returns what SendCmd returned.
-  int64_t SendLibraryCommand(int cmd, const char* target, const std::string& data) {
-    return context()->SendCmd(context()->CreateSessionID(), cmd, core::OpType::kRequest, &target, 1,
-                              data.data(), data.size(),
+  int64_t SendLibraryCommand(int cmd, std::vector<const char*> targets, const std::string& data) {
+    return context()->SendCmd(context()->CreateSessionID(), cmd, core::OpType::kRequest,
+                              targets.data(), targets.size(), data.data(), data.size(),
                               [&events = events_](const char* receiver, KelvoError error) {
                                 events.completions.Push({receiver, error});
                               });
+  }
+  int64_t SendLibraryCommand(int cmd, const char* target, const std::string& data) {
+    return SendLibraryCommand(cmd, std::vector{target}, data);
   }
 
   // Makes the session know the participant `uuid` by `user_id` as well; `completions` get the
@@ -64,8 +67,13 @@ class RecordingModule : public core::AbstractModule {
     SendLibraryCommand(kTeacherBind, "", Field('\x0a', user_id));
   }
 
+  // Returns what SendModuleStream returned.
+  int64_t SendStream(std::vector<const char*> targets, const std::string& data, bool at_once) {
+    return context()->SendModuleStream(kId, 0, targets.data(), targets.size(), data.data(),
+                                       data.size(), at_once);
+  }
   void SendStream(const char* target, const std::string& data, bool at_once) {
-    context()->SendModuleStream(kId, 0, &target, 1, data.data(), data.size(), at_once);
+    SendStream(std::vector{target}, data, at_once);
   }
 
   // Runs `task` on the "callback" thread, where it holds up all that comes after it.

@@ -1,0 +1,392 @@
+// A command names its receivers by uuid, by user id, or by "" for the teacher, and may name one
+// many times. Whatever the names, each receiver gets one copy and the sender one answer for each
+// name that it used; and no command names more than the most, so that what the master does and
+// holds for one command stays in proportion to the room. Senders are peers written from
+// docs/protocol.md alone, which may list what they like, and real hosts through SendCmd.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/plain_peer.h"
+#include "support/resources.h"
+#include "system/recording_module.h"
+
+namespace kelvo::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+// The most receivers that one command may name, as docs/protocol.md gives it.
+constexpr size_t kMostNames = 4096;
+// How often a listing names the receiver by each of two names: the most in all.
+constexpr size_t kTimesEach = kMostNames / 2;
+// A sid of the library's form.
+constexpr int64_t kFirstSid = int64_t{1'700'000'000} << 32;
+// A code that the library leaves to modules.
+constexpr uint16_t kModulesOwnCode = 1000;
+// Each name of the large command takes 15 bytes or fewer.
+constexpr size_t kNamesOfTheLargest = 1'000'000;
+// What the master may take for that command: it reads and parses one package of 15 MB, which
+// takes some 55 MB, and the peer beside it in this process writes it. A master that looks each
+// name up and answers it takes some 470 MB. A sanitizer's allocator wraps each block and holds
+// back what is freed, which makes the figures some three times as large.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kMostRise = size_t{600} << 20;
+#else
+constexpr size_t kMostRise = size_t{200} << 20;
+#endif
+
+constexpr const char* kReceiverUuid = "u_receiver";
+constexpr const char* kReceiverName = "pupil";
+constexpr const char* kSenderUuid = "u_sender";
+constexpr const char* kSenderName = "tutor";
+
+// `prefix`0, `prefix`1, and so on: `count` names.
+std::vector<std::string> Names(const std::string& prefix, size_t count) {
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (size_t i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
+  return names;
+}
+
+// `names` in turn, `rounds` times.
+std::vector<std::string> Repeated(const std::vector<std::string>& names, size_t rounds) {
+  std::vector<std::string> listing;
+  for (size_t round = 0; round < rounds; ++round) {
+    listing.insert(listing.end(), names.begin(), names.end());
+  }
+  return listing;
+}
+
+// Each line "name error" as Outcomes gives it for `sid`.
+std::vector<std::string> WithSid(int64_t sid, const std::vector<std::string>& lines) {
+  std::vector<std::string> outcomes;
+  for (const std::string& line : lines) {
+    const size_t space = line.rfind(' ');
+    outcomes.push_back(line.substr(0, space) + ' ' + std::to_string(sid) + line.substr(space));
+  }
+  return outcomes;
+}
+
+// How often each of `lines` comes.
+std::map<std::string, size_t> Tally(const std::vector<std::string>& lines) {
+  std::map<std::string, size_t> tally;
+  for (const std::string& line : lines) ++tally[line];
+  return tally;
+}
+
+// All that `peer` gets of code `cmd`, from the first one on until the master has handled what the
+// peer sent before.
+std::vector<wire::Frame> Arrivals(PlainPeer& peer, uint16_t cmd) {
+  std::vector<wire::Frame> arrived{peer.Await(cmd)};
+  for (wire::Frame& frame : peer.Sync()) {
+    if (frame.cmd == cmd) arrived.push_back(std::move(frame));
+  }
+  return arrived;
+}
+
+size_t CountOf(uint16_t cmd, const std::vector<wire::Frame>& frames) {
+  return std::ranges::count(frames, cmd, &wire::Frame::cmd);
+}
+
+int64_t SendCmd(const Node& host, int64_t sid, const std::vector<std::string>& receivers) {
+  std::vector<const char*> texts;
+  for (const std::string& receiver : receivers) texts.push_back(receiver.c_str());
+  const std::string data = "for many";
+  return host.api().SendCmd(sid, texts.data(), texts.size(), data.data(), data.size(), 60);
+}
+
+class ReceiverNamesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    sender_.Join(master_);
+    receiver_.Join(master_);
+    // StudentBindRequests: any connection may bind a user id to another.
+    for (const auto& [uuid, user_id] :
+         {std::pair{kReceiverUuid, kReceiverName}, std::pair{kSenderUuid, kSenderName}}) {
+      sender_.Send(kStudentBind, "", wire::Field(1, uuid) + wire::Field(2, user_id));
+    }
+    sender_.Sync();
+  }
+
+  // A peer joins and its small command reaches the receiver, which confirms it.
+  void JoinAndDeliver(PlainPeer& newcomer) {
+    newcomer.Join(master_);
+    newcomer.Send(kCommand, Targets({kReceiverUuid}) + wire::Field(kSid, ++sid_), "small");
+    const wire::Frame arrival = receiver_.Await(kArrival);
+    EXPECT_EQ(wire::TextIn(arrival.body, kSender), newcomer.uuid());
+    EXPECT_EQ(wire::TextIn(arrival.body, kMsg), "small");
+    receiver_.Confirm(arrival);
+    EXPECT_THAT(Outcomes(kConfirmation, {newcomer.Await(kConfirmation)}),
+                ElementsAreArray(WithSid(sid_, {std::string(kReceiverUuid) + " 0"})));
+  }
+
+  ModuleEvents at_master_;
+  ModuleEvents at_servant_;
+  Lan lan_;
+  MasterNode master_{lan_.AddHost("10.0.0.1/24")};
+  ServantNode servant_{lan_.AddHost("10.0.0.2/24")};
+  const Host& peers_ = lan_.AddHost("10.0.0.3/24");
+  PlainPeer sender_{peers_, kSenderUuid};
+  PlainPeer receiver_{lan_.AddHost("10.0.0.4/24"), kReceiverUuid};
+  int64_t sid_ = kFirstSid;
+};
+
+// A listing of one receiver under two of its names, each kTimesEach times, in turn.
+struct Listing {
+  const char* what;
+  uint16_t cmd;
+  // What the receiver gets, or 0 when the receiver is the master, whose host hears a command once
+  // whatever comes.
+  uint16_t arrival;
+  // What it gets, as "sender error", once each.
+  std::vector<std::string> arrivals;
+  // What the sender hears, as "name error", once each.
+  uint16_t answer;
+  std::vector<std::string> answers;
+};
+
+TEST_F(ReceiverNamesTest, ReceiverNamedManyTimesGetsOneCopyAndItsSenderOneAnswerForEachName) {
+  const std::string master = master_.id();
+  const std::vector<std::string> by_two_names =
+      Repeated({kReceiverUuid, kReceiverName}, kTimesEach);
+  const std::vector<std::string> the_master_by_two = Repeated({master, ""}, kTimesEach);
+  // The copies are signed with the sender's user id. The receiver confirms a 34 under its uuid,
+  // and its sender hears that under each of the receiver's names.
+  const std::string signed_by = std::string(kSenderName) + " 0";
+  const std::vector<std::string> each_name = {std::string(kReceiverUuid) + " 0",
+                                              std::string(kReceiverName) + " 0"};
+  const std::vector<Listing> listings = {
+      {"a host's command", kCommand, kArrival, {signed_by}, kConfirmation, each_name},
+      {"a module's command",
+       kModuleCommand,
+       kModuleArrival,
+       {signed_by},
+       kModuleConfirmation,
+       each_name},
+      {"a stream packet", kStream, kStreamArrival, {signed_by}, 0, {}},
+      {"a numbered stream packet", kStreamEx, kStreamExArrival, {signed_by}, 0, {}},
+      {"a command of a module's own code", kModulesOwnCode, kModulesOwnCode, {signed_by}, 0, {}},
+      // Passed on under each id by which the receiver may know its sender.
+      {"a confirmation",
+       kConfirmation,
+       kConfirmation,
+       {std::string(kSenderUuid) + " 0", signed_by},
+       0,
+       {}},
+      // The master confirms under its id and under that of the connection that stands for it.
+      {"a host's command to the master by its id and by \"\"",
+       kCommand,
+       0,
+       {},
+       kConfirmation,
+       {master + " 0", "u_kelvomasterconnection 0"}},
+      {"a module's command to the master by its id and by \"\"",
+       kModuleCommand,
+       0,
+       {},
+       kModuleConfirmation,
+       {master + " 0", " 0"}},
+  };
+
+  for (const Listing& listing : listings) {
+    SCOPED_TRACE(listing.what);
+    std::string fields = Targets(listing.arrival == 0 ? the_master_by_two : by_two_names) +
+                         wire::Field(kSid, ++sid_);
+    if (listing.cmd == kConfirmation) fields += wire::Field(kSender, kSenderUuid);
+    sender_.Send(listing.cmd, std::move(fields), "listed");
+    std::vector<wire::Frame> heard = sender_.Sync();
+
+    if (listing.arrival != 0) {
+      const std::vector<wire::Frame> arrived = Arrivals(receiver_, listing.arrival);
+      EXPECT_EQ(Tally(Outcomes(listing.arrival, arrived)), Tally(WithSid(sid_, listing.arrivals)));
+      if (listing.cmd == kCommand) {
+        for (const wire::Frame& arrival : arrived) receiver_.Confirm(arrival);
+        receiver_.Sync();
+      }
+    } else if (listing.cmd == kCommand) {
+      const std::optional<Command> command = master_.commands.Take();
+      ASSERT_TRUE(command);
+      EXPECT_EQ(command->sid, sid_);
+    }
+    if (listing.answer != 0) {
+      std::ranges::move(sender_.Sync(), std::back_inserter(heard));
+      while (Outcomes(listing.answer, heard).size() < listing.answers.size()) {
+        heard.push_back(sender_.Await(listing.answer));
+      }
+    }
+    EXPECT_EQ(Tally(Outcomes(listing.answer, heard)), Tally(WithSid(sid_, listing.answers)));
+  }
+
+  // Nothing of it comes late.
+  for (PlainPeer* peer : {&sender_, &receiver_}) {
+    for (const wire::Frame& frame : peer->Sync()) {
+      const bool relayed = (frame.cmd >= kArrival && frame.cmd <= kModuleConfirmation) ||
+                           frame.cmd == kModulesOwnCode;
+      EXPECT_FALSE(relayed) << frame.cmd;
+    }
+  }
+  EXPECT_EQ(master_.commands.size(), 0u);
+}
+
+TEST_F(ReceiverNamesTest, HostsSendToAReceiverNamedTwiceGivesOneCopyAndAnOutcomeForEachName) {
+  const std::string master = master_.id();
+  const int64_t sid = master_.Send({kReceiverUuid, kReceiverName}, "from the host");
+  ASSERT_GT(sid, 0);
+  const std::vector<wire::Frame> arrived = Arrivals(receiver_, kArrival);
+  EXPECT_THAT(Outcomes(kArrival, arrived), ElementsAreArray(WithSid(sid, {master + " 0"})));
+  for (const wire::Frame& arrival : arrived) receiver_.Confirm(arrival);
+
+  EXPECT_THAT(master_.outcomes.TakeAll(2),
+              UnorderedElementsAre(Outcome{sid, kReceiverUuid, 0}, Outcome{sid, kReceiverName, 0}));
+  const std::optional<SendEnd> end = master_.ends.Take();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->sid, sid);
+  EXPECT_THAT(end->receivers, UnorderedElementsAre(kReceiverUuid, kReceiverName));
+  EXPECT_THAT(end->failed, IsEmpty());
+  EXPECT_EQ(master_.outcomes.size(), 0u);
+}
+
+// Pins what the bound leaves as it was.
+TEST_F(ReceiverNamesTest, SendToNamesWithinTheMostEndsWithOneOutcomeForEachName) {
+  servant_.Join(master_);
+  const std::string master = master_.id();
+  const int64_t sid = servant_.Send({kReceiverUuid, kReceiverName, "nobody", ""}, "within");
+  ASSERT_GT(sid, 0);
+  // The receiver confirms each copy that it gets, as a servant does.
+  for (const wire::Frame& arrival : Arrivals(receiver_, kArrival)) receiver_.Confirm(arrival);
+
+  const std::optional<Command> command = master_.commands.Take();
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->data, "within");
+  EXPECT_THAT(
+      servant_.outcomes.TakeAll(4),
+      UnorderedElementsAre(Outcome{sid, kReceiverUuid, 0}, Outcome{sid, kReceiverName, 0},
+                           Outcome{sid, "nobody", kErrorTargetOffline}, Outcome{sid, master, 0}));
+  const std::optional<SendEnd> end = servant_.ends.Take();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->sid, sid);
+  EXPECT_THAT(end->receivers, UnorderedElementsAre(kReceiverUuid, kReceiverName, "nobody", master));
+  EXPECT_THAT(end->failed, ElementsAre("nobody"));
+  EXPECT_EQ(servant_.outcomes.size(), 0u);
+}
+
+TEST_F(ReceiverNamesTest, SendToMoreDistinctReceiversThanTheMostIsRefusedAtOnce) {
+  servant_.Join(master_);
+  const std::vector<std::string> too_many = Names("nobody-", kMostNames + 1);
+  std::vector<const char*> too_many_texts;
+  for (const std::string& name : too_many) too_many_texts.push_back(name.c_str());
+  // The most, each named twice.
+  const std::vector<std::string> the_most = Repeated(Names("nobody-", kMostNames), 2);
+
+  for (Node* host : {static_cast<Node*>(&master_), static_cast<Node*>(&servant_)}) {
+    SCOPED_TRACE(host == &master_ ? "on the master" : "on a servant");
+    const int64_t sid = host->api().CreateSessionID();
+    EXPECT_EQ(SendCmd(*host, sid, too_many), kErrorSendRefused);
+
+    // Nothing of it is tracked, so its sid is free for a send that ends with its one receiver.
+    EXPECT_EQ(SendCmd(*host, sid, {kReceiverUuid}), sid);
+    receiver_.Confirm(receiver_.Await(kArrival));
+    const std::optional<SendEnd> end = host->ends.Take();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->sid, sid);
+    EXPECT_THAT(end->receivers, ElementsAre(kReceiverUuid));
+    EXPECT_THAT(host->outcomes.TakeAll(), ElementsAre(Outcome{sid, kReceiverUuid, 0}));
+
+    const int64_t taken = host->api().CreateSessionID();
+    EXPECT_EQ(SendCmd(*host, taken, the_most), taken);
+    const std::optional<SendEnd> the_most_end = host->ends.Take();
+    ASSERT_TRUE(the_most_end);
+    EXPECT_EQ(the_most_end->sid, taken);
+    EXPECT_EQ(the_most_end->receivers.size(), kMostNames);
+    EXPECT_EQ(the_most_end->failed.size(), kMostNames);
+    const std::vector<Outcome> outcomes = host->outcomes.TakeAll();
+    std::set<std::string> named;
+    for (const Outcome& outcome : outcomes) {
+      EXPECT_EQ(outcome.sid, taken);
+      EXPECT_EQ(outcome.error, kErrorTargetOffline);
+      named.insert(outcome.receiver);
+    }
+    EXPECT_EQ(outcomes.size(), kMostNames);
+    EXPECT_EQ(named.size(), kMostNames);
+
+    // A module's sends are bound the same way.
+    RecordingModule& module =
+        RecordingModule::LoadInto(*host, host == &master_ ? at_master_ : at_servant_);
+    ModuleEvents& events = host == &master_ ? at_master_ : at_servant_;
+    EXPECT_EQ(module.SendCommand(too_many_texts, "for many"), kErrorSendRefused);
+    EXPECT_EQ(module.SendStream(too_many_texts, "for many", /*at_once=*/false), kErrorSendRefused);
+    EXPECT_EQ(module.SendLibraryCommand(kModulesOwnCode, too_many_texts, "for many"),
+              kErrorSendRefused);
+    EXPECT_GT(module.SendCommand({kReceiverUuid}, "for one"), 0);
+    receiver_.Await(kModuleArrival);
+    EXPECT_THAT(events.completions.TakeAll(1), ElementsAre(Report{kReceiverUuid, 0}));
+    const std::vector<wire::Frame> at_receiver = receiver_.Sync();
+    EXPECT_EQ(CountOf(kStreamArrival, at_receiver) + CountOf(kModulesOwnCode, at_receiver), 0u);
+  }
+}
+
+// A listing longer than the most, repeats counted.
+struct Overlong {
+  const char* what;
+  uint16_t cmd;
+  std::vector<std::string> targets;
+  // Whether the test looks at the memory that the master takes for it.
+  bool weighed;
+};
+
+TEST_F(ReceiverNamesTest, CommandThatNamesMoreThanTheMostEndsItsSenderAndCostsTheMasterLittle) {
+  const std::vector<Overlong> overlong = {
+      {"a host's command to a million names that nobody holds", kCommand,
+       Names("nobody-", kNamesOfTheLargest), true},
+      {"a module's command that names its receiver once too often", kModuleCommand,
+       Repeated({kReceiverUuid}, kMostNames + 1), false},
+      {"a stream packet that names its receiver once too often", kStream,
+       Repeated({kReceiverUuid}, kMostNames + 1), false},
+      {"a confirmation that names its receiver once too often", kConfirmation,
+       Repeated({kReceiverUuid}, kMostNames + 1), false},
+  };
+
+  std::deque<PlainPeer> newcomers;
+  JoinAndDeliver(newcomers.emplace_back(peers_, "u_newcomer-0"));
+  for (const Overlong& command : overlong) {
+    SCOPED_TRACE(command.what);
+    PlainPeer& sender = newcomers.back();
+    std::string fields = Targets(command.targets) + wire::Field(kSid, ++sid_);
+    if (command.cmd == kConfirmation) fields += wire::Field(kSender, sender.uuid());
+    ForgetPeakResident();
+    const size_t before = PeakResidentBytes();
+    sender.Send(command.cmd, std::move(fields), "too many");
+
+    // A few packages are enough to tell a master that answers name by name.
+    const std::vector<wire::Frame> ending = sender.AwaitClose(100);
+    EXPECT_EQ(CountOf(kConfirmation, ending) + CountOf(kModuleConfirmation, ending), 0u);
+    ASSERT_FALSE(ending.empty());
+    EXPECT_EQ(ending.back().cmd, kConnectionClose);
+    EXPECT_EQ(static_cast<int32_t>(wire::NumberIn(ending.back().body, kErrorCode)),
+              kErrorSendRefused);
+    const std::vector<wire::Frame> at_receiver = receiver_.Sync();
+    EXPECT_EQ(CountOf(kModuleArrival, at_receiver) + CountOf(kStreamArrival, at_receiver) +
+                  CountOf(kConfirmation, at_receiver),
+              0u);
+
+    // The master has handled the command by the time it serves a newcomer.
+    JoinAndDeliver(
+        newcomers.emplace_back(peers_, "u_newcomer-" + std::to_string(newcomers.size())));
+    if (command.weighed) {
+      const size_t rise = PeakResidentBytes() - before;
+      EXPECT_LT(rise, kMostRise) << (rise >> 20) << " MiB";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::test
