@@ -137,7 +137,9 @@ class KELVO_API KelvoApi {
   int64_t CreateSessionID();
 
   // Sends `cmd_len` bytes to `count` receivers; a repeated one counts once. Name a participant by
-  // its uuid or by the user id bound to it, and the outcome comes under that name. "" is the
+  // its uuid or by the user id bound to it, and the outcome comes under that name; named by both,
+  // it gets one copy and an outcome under each. A command may name 4,096 distinct receivers,
+  // several times as many servants as a master's process may hold descriptors by default. "" is the
   // teacher, which is the master until a servant takes that role, and its outcome comes under the
   // id of the master that the command goes to, also when the servant joins that master only after
   // the call; on a servant that has no master to give it to, such as one that has left a master
@@ -146,23 +148,24 @@ class KELVO_API KelvoApi {
   // Returns `sid`; or -9 for a sid below 1, -50 when no mode runs, which is so from the moment a
   // stop, a start or a destroy begins to end the mode; a call made just before may still return
   // `sid`, or rarely -2, and then ends as the stop's open sends do.
-  // -2 also refuses a command that one package of 102 MiB (106,954,752 bytes) cannot carry beside
-  // the sid, the ids of its sender and receivers and 28 bytes of cipher. With the library's own ids
-  // and a sid from CreateSessionID, a master's command may have 106,954,612 bytes. A servant's may
-  // have 106,954,617 to one or two receivers that are other servants or "". Each further receiver
-  // takes 43 bytes of that, but "" takes 2 beside two or more others. The master named by its id,
-  // which is 5 characters longer than a servant's, takes 5 bytes more. So a command to the master
-  // alone may have 106,954,612 bytes, and one to two servants and "" 106,954,615. While a servant's
-  // link goes through a relay, is dialled through one or waits for the relay service, its package
-  // may have 1,024,000 bytes: 1,023,904 for a command to the master alone. A command that a direct
-  // link had not sent whole when it fell back to the relay ends with -2 for each receiver, and
-  // those behind it still arrive. Nothing of a refused command is sent or tracked, and its sid
-  // stays free. Each receiver of a new sid then gives one OnSendComplete or OnSendException, at the
-  // latest a second after `timeout_s` have passed (later on a servant that dials meanwhile, see
-  // below), and OnSendCompleteAll ends the send, unless the mode ends first: after a stop none of
-  // these comes, and a destroy ends each receiver with -48. A timeout of 0 sets no useful limit. An
-  // exception with -11 means that the receiver's confirmation had not reached this library by then:
-  // the command may have been delivered, or may still arrive.
+  // -2 also refuses a command to more than 4,096 distinct receivers, and one that one package of
+  // 102 MiB (106,954,752 bytes) cannot carry beside the sid, the ids of its sender and receivers
+  // and 28 bytes of cipher. With the library's own ids and a sid from CreateSessionID, a master's
+  // command may have 106,954,612 bytes. A servant's may have 106,954,617 to one or two receivers
+  // that are other servants or "". Each further receiver takes 43 bytes of that, but "" takes 2
+  // beside two or more others. The master named by its id, which is 5 characters longer than a
+  // servant's, takes 5 bytes more. So a command to the master alone may have 106,954,612 bytes, and
+  // one to two servants and "" 106,954,615. While a servant's link goes through a relay, is dialled
+  // through one or waits for the relay service, its package may have 1,024,000 bytes: 1,023,904 for
+  // a command to the master alone. A command that a direct link had not sent whole when it fell
+  // back to the relay ends with -2 for each receiver, and those behind it still arrive. Nothing of
+  // a refused command is sent or tracked, and its sid stays free. Each receiver of a new sid then
+  // gives one OnSendComplete or OnSendException, at the latest a second after `timeout_s` have
+  // passed (later on a servant that dials meanwhile, see below), and OnSendCompleteAll ends the
+  // send, unless the mode ends first: after a stop none of these comes, and a destroy ends each
+  // receiver with -48. A timeout of 0 sets no useful limit. An exception with -11 means that the
+  // receiver's confirmation had not reached this library by then: the command may have been
+  // delivered, or may still arrive.
   //
   // A servant dials on the thread that delivers its callbacks. While it dials, by ServantConnect or
   // by auto-connect trying a master that does not answer, no callback of the handle comes, and so

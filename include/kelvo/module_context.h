@@ -70,7 +70,8 @@ class KELVO_API ModuleContext {
 
   // Sends a command with a code of the module's choosing and no deadline; codes that the library
   // does not know reach `OnCmdArrive` of the targets' modules. Returns `sid`, or -2 when the
-  // session does not run or the command is too large for its way (see SendModuleCmd); a refused
+  // session does not run, or the command names too many targets or is too large for its way (see
+  // SendModuleCmd); a refused
   // command has no completion. `completion` may be empty. For such a code it tells of the first hop
   // alone, and is never called when there is no connection to send on.
   virtual int64_t SendCmd(int64_t sid, int cmd, OpType op, const char** targets,
@@ -83,17 +84,18 @@ class KELVO_API ModuleContext {
   virtual int master_protover() = 0;
 
   // Sends a confirmed command to the module `module_id` of each target. `completion` is called once
-  // for each target, with -11 after `timeout_s`. Returns `sid`, or -2 with no completion when the
-  // session does not run or one package cannot carry the command: 102 MiB in all, as for a host's
-  // SendCmd, and 1,024,000 bytes while a servant's link goes through a relay, is dialled through
-  // one or waits for the relay service, which leaves a little less for the data. A command that a
-  // direct link had not sent whole when it fell back to the relay completes with -2.
+  // for each target, a repeated one once, with -11 after `timeout_s`. Returns `sid`, or -2 with no
+  // completion when the session does not run, the command names more than 4,096 distinct targets,
+  // as a host's SendCmd may not either, or one package cannot carry the command: 102 MiB in all, as
+  // for a host's SendCmd, and 1,024,000 bytes while a servant's link goes through a relay, is
+  // dialled through one or waits for the relay service, which leaves a little less for the data. A
+  // command that a direct link had not sent whole when it fell back to the relay completes with -2.
   virtual int64_t SendModuleCmd(int64_t sid, int module_id, int second_module_id,
                                 const char** targets, uint32_t target_count, const char* data,
                                 uint32_t len, int timeout_s, Completion completion) = 0;
   // Sends an unconfirmed message under a new session id. With `at_once` a servant queues it on the
   // calling thread, which waits while the link is full. Returns that id, or -2, also for a message
-  // too large for its way as with SendModuleCmd.
+  // to too many targets or too large for its way as with SendModuleCmd.
   virtual int64_t SendModuleStream(int module_id, int second_module_id, const char** targets,
                                    uint32_t target_count, const char* data, uint32_t len,
                                    bool at_once) = 0;

@@ -12,6 +12,10 @@ namespace kelvo::core {
 inline constexpr uint32_t kMaxBodySize = 106'954'752;
 // The largest body that a master accepts from a servant behind a relay.
 inline constexpr uint32_t kMaxRelayedBodySize = 1'024'000;
+// The most receivers that one command may name. A master serves no more servants than its process
+// has descriptors, 1,024 by default on Linux and fewer on macOS, so this leaves room for several
+// times any room, while what one command can make the master answer stays within a few MB.
+inline constexpr size_t kMaxReceivers = 4'096;
 
 // What precedes every body on the wire: flag (2 bytes), cmd (2), op (1), seq (4) and body size
 // (4), each big-endian. A plain value.

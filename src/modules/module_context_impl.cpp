@@ -82,12 +82,15 @@ int64_t ModuleContextImpl::SendModuleStream(int module_id, int second_module_id,
                .at_once = at_once});
 }
 
-// A command that no package can carry is refused here, before it is tracked, so that it has no
-// completion.
+// A command that no package can carry, or that names too many receivers, is refused here, before
+// it is tracked, so that it has no completion.
 int64_t ModuleContextImpl::Send(SendRequest request) {
-  if (context_.CanCarry(request, request.data.size())) return context_.SendCmd(std::move(request));
-  KELVO_LOG(logger(), kLogWarning, "Module send refused, session_id = {}, cmd = {}, len = {}",
-            request.sid, static_cast<int>(request.cmd), request.data.size());
+  if (!request.NamesTooMany() && context_.CanCarry(request, request.data.size())) {
+    return context_.SendCmd(std::move(request));
+  }
+  KELVO_LOG(logger(), kLogWarning,
+            "Module send refused, session_id = {}, cmd = {}, len = {}, receivers = {}", request.sid,
+            static_cast<int>(request.cmd), request.data.size(), request.targets.size());
   return kErrorSendRefused;
 }
 

@@ -123,6 +123,11 @@ int64_t KelvoApi::SendCmd(int64_t sid, const char* const* receivers, uint32_t co
                         .op = OpType::kRequest,
                         .targets = CopyTextSet(receivers, count),
                         .timeout_s = timeout};
+    if (request.NamesTooMany()) {
+      KELVO_LOG(state().logger(), kLogWarning, "SendCmd refused, session_id = {}, receivers = {}",
+                sid, request.targets.size());
+      return kErrorSendRefused;
+    }
     // Sized before it is copied, so that a refused command costs no memory.
     if (!context->CanCarry(request, bytes.size())) {
       KELVO_LOG(state().logger(), kLogWarning,

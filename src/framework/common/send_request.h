@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/commands.h"
+#include "common/header.h"
 #include "framework/common/task_send_callback.h"
 #include "kelvo/op_type.h"
 
@@ -30,6 +31,9 @@ struct SendRequest {
   SendNotify notify;
   // With a stream, a servant queues it on the calling thread.
   bool at_once = false;
+
+  // Whether it names more distinct receivers than one command may.
+  bool NamesTooMany() const { return targets.size() > kMaxReceivers; }
 };
 
 }  // namespace kelvo::core

@@ -162,6 +162,12 @@ void CommandIntake::OnCloseRequest(ReconnectableConnection& connection) const {
 // A sub-channel speaks for its parent, but has a numbering of its own.
 void CommandIntake::OnCommand(const LogicalConnectionPtr& connection, IConnection& link,
                               CmdData& cmd) {
+  // Answering or even looking up each name of such a command would cost the master without bound.
+  if (const size_t names = cmd.body().targets_size(); names > kMaxReceivers) {
+    KELVO_LOG(logger_, kLogWarning, "Too many targets, close, uuid = {}, cmd = {}, targets = {}",
+              connection->GetOriginUUID(), cmd.header().cmd(), names);
+    return connection->Close(kErrorSendRefused);
+  }
   const bool sub_channel = connection->IsSubConn();
   const LogicalConnectionPtr sender = sub_channel ? connection->ParentConn() : connection;
   if (sub_channel && (!sender || sender->IsClosedByLogic(zemba::Clock::now()))) {

@@ -56,25 +56,28 @@ void CommandRelay::onRelayMessage(const ParticipantPtr& from, CmdData& cmd) {
   KELVO_LOG(logger_, kLogInfo, "Cmd {}, sid = {}, sender = {}, targets_size = {}", version, sid,
             sender, cmd.body().targets_size());
 
-  std::string teacher;
-  for (const std::string& listed : cmd.body().targets()) {
-    const std::string& target = EffectiveTarget(listed, sender, teacher);
-    const auto [error, answered] = Forward(from, copy, listed, target);
+  CollectReceivers(cmd, &sender, Lookup::kFixedTeacherToo);
+  for (const ReceiverList::Receiver& receiver : receivers_.receivers()) {
+    const auto [error, answered] = Forward(from, copy, receiver);
     if (error == kErrorNone) {
       KELVO_LOG(logger_, kLogInfo, "Cmd {} relay success, sid = {}, sender = {}, target = {}",
-                version, sid, sender, target);
+                version, sid, sender, receiver.target());
       continue;
     }
     KELVO_LOG(logger_, kLogInfo,
               "Cmd {} relay failed, sid = {}, err = {}, sender = {}, target = {}", version, sid,
-              error, sender, target);
+              error, sender, receiver.target());
     if (answered) continue;
     // Signed with the id as listed: a sender tracks the empty id, which named the teacher here,
     // under the master's id, and would pass over a failure signed with the teacher's.
-    CmdData failure = Confirmation(v2 ? Cmd::kCmdV2Confirm : Cmd::kCmdConfirm, listed, error);
-    if (cmd.body().has_sid()) failure.body().set_sid(sid);
-    from->SendMsg(failure);
+    for (const ReceiverList::Name& name : receiver.names) {
+      CmdData failure =
+          Confirmation(v2 ? Cmd::kCmdV2Confirm : Cmd::kCmdConfirm, *name.listed, error);
+      if (cmd.body().has_sid()) failure.body().set_sid(sid);
+      from->SendMsg(failure);
+    }
   }
+  receivers_.Clear();
 }
 
 void CommandRelay::onRelayStream(const ParticipantPtr& from, CmdData& cmd) {
@@ -88,10 +91,9 @@ void CommandRelay::onRelayStream(const ParticipantPtr& from, CmdData& cmd) {
   KELVO_LOG(logger, kLogDetail, "SendStream {},  sid = {}, sender = {}, target_size = {}", kind,
             sid, sender, cmd.body().targets_size());
 
-  std::string teacher;
-  for (const std::string& listed : cmd.body().targets()) {
-    const std::string& target = EffectiveTarget(listed, sender, teacher);
-    const ParticipantPtr to = directory_.get_connection(target);
+  CollectReceivers(cmd, &sender, Lookup::kById);
+  for (const auto& [to, names] : receivers_.receivers()) {
+    const std::string& target = *names.front().target;
     if (!to) {
       KELVO_LOG(logger, kLogInfo,
                 "SendStream {} failed, not online,  sid = {}, sender = {}, target = {}", kind, sid,
@@ -106,6 +108,7 @@ void CommandRelay::onRelayStream(const ParticipantPtr& from, CmdData& cmd) {
     KELVO_LOG(logger, kLogDetail, "SendStream {},  sid = {}, sender = {}, target = {}", kind, sid,
               sender, target);
   }
+  receivers_.Clear();
 }
 
 void CommandRelay::onRelayMessageConfirm(const ParticipantPtr& from, CmdData& cmd) {
@@ -115,8 +118,10 @@ void CommandRelay::onRelayMessageConfirm(const ParticipantPtr& from, CmdData& cm
   KELVO_LOG(logger_, kLogInfo, "CmdConfirm , sid = {}, sender = {}, targets_size = {}", sid,
             from->GetUUID(), cmd.body().targets_size());
 
-  for (const std::string& target : cmd.body().targets()) {
-    const ParticipantPtr to = directory_.get_connection(target);
+  // A confirmation names the senders that it goes to as they are, with no teacher for "".
+  CollectReceivers(cmd, nullptr, Lookup::kById);
+  for (const auto& [to, names] : receivers_.receivers()) {
+    const std::string& target = *names.front().target;
     if (!to) {
       KELVO_LOG(logger_, kLogInfo,
                 "CmdConfirm relay failed, not online, sid = {}, sender = {}, target = {}", sid,
@@ -138,6 +143,7 @@ void CommandRelay::onRelayMessageConfirm(const ParticipantPtr& from, CmdData& cm
                 sid, from->GetUUID(), target);
     }
   }
+  receivers_.Clear();
 }
 
 void CommandRelay::onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd,
@@ -151,28 +157,39 @@ void CommandRelay::onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd
   KELVO_LOG(logger, kLogInfo, "SendOtherMessage {},  sid = {}, sender = {}, target_size = {}", code,
             sid, sender, cmd.body().targets_size());
 
-  std::string teacher;
-  for (const std::string& listed : cmd.body().targets()) {
-    const std::string& target = EffectiveTarget(listed, sender, teacher);
-    const ParticipantPtr to = directory_.get_connection(target);
+  CollectReceivers(cmd, &sender, Lookup::kById);
+  for (const auto& [to, names] : receivers_.receivers()) {
     if (to && notify) {
-      to->SendMsg(copy, [notify, target](KelvoError result) {
-        CallHost([&] { notify(target.c_str(), result); });
+      std::vector<std::string> targets;
+      for (const ReceiverList::Name& name : names) targets.push_back(*name.target);
+      to->SendMsg(copy, [notify, targets = std::move(targets)](KelvoError result) {
+        for (const std::string& target : targets) {
+          CallHost([&] { notify(target.c_str(), result); });
+        }
       });
     } else if (to) {
       to->SendMsg(copy);
     }
     KELVO_LOG(logger, kLogInfo, "SendOtherMessage {}{},  sid = {}, sender = {}, target = {}", code,
-              to ? "" : " failed, not online", sid, sender, target);
+              to ? "" : " failed, not online", sid, sender, *names.front().target);
   }
+  receivers_.Clear();
 }
 
-const std::string& CommandRelay::EffectiveTarget(const std::string& listed,
-                                                 const std::string& sender,
-                                                 std::string& teacher) const {
-  if (!listed.empty()) return listed;
-  teacher = directory_.GetTeacher();
-  return teacher == sender ? listed : teacher;
+void CommandRelay::CollectReceivers(const CmdData& cmd, const std::string* sender, Lookup lookup) {
+  bool teacher_read = false;
+  // An empty name stands for the teacher, unless the teacher is the sender.
+  const auto target = [&](const std::string& listed) -> const std::string& {
+    if (!listed.empty() || sender == nullptr) return listed;
+    if (!teacher_read) teacher_ = directory_.GetTeacher();
+    teacher_read = true;
+    return teacher_ == *sender ? listed : teacher_;
+  };
+  const auto find = [&](const std::string& id) {
+    return lookup == Lookup::kFixedTeacherToo ? directory_.FindReceiver(id)
+                                              : directory_.get_connection(id);
+  };
+  receivers_.Collect(cmd.body().targets(), target, find);
 }
 
 // A receiver cannot tell by which id it was addressed: a servant signs with its origin uuid, the
@@ -198,9 +215,8 @@ void CommandRelay::IdList::Add(const std::string& id) {
 }
 
 CommandRelay::Forwarded CommandRelay::Forward(const ParticipantPtr& from, CmdData& copy,
-                                              const std::string& listed,
-                                              const std::string& target) {
-  const ParticipantPtr to = directory_.FindReceiver(target);
+                                              const ReceiverList::Receiver& receiver) {
+  const ParticipantPtr& to = receiver.to;
   if (!to) return {.error = kErrorTargetOffline};
   if (copy.header().cmd() == Cmd::kCmdV1Arrive) {
     // Only the receiver's queue can tell: the copy takes on its uuid and its key there.
@@ -209,7 +225,7 @@ CommandRelay::Forwarded CommandRelay::Forward(const ParticipantPtr& from, CmdDat
     }
   } else if (Utils::IsSupportRelayMessageV2(to->proto_ver())) {
     // The completion answers the sender, also for a copy that the queue refuses.
-    if (const KelvoError refused = to->SendMsg(copy, ConfirmHopTo(from, copy, listed, target));
+    if (const KelvoError refused = to->SendMsg(copy, ConfirmHopTo(from, copy, receiver));
         refused != kErrorNone) {
       return {.error = refused, .answered = true};
     }
@@ -218,7 +234,7 @@ CommandRelay::Forwarded CommandRelay::Forward(const ParticipantPtr& from, CmdDat
   }
 
   const size_t bytes = copy.body().msg().size();
-  if (directory_.IsTeacher(target)) {
+  if (directory_.IsTeacher(receiver.target())) {
     KelvoStats::instance()->UUidCmdFromC(from->GetOriginUUID(), bytes);
   } else {
     KelvoStats::instance()->UUidCmdFromS(to->GetOriginUUID(), bytes);
@@ -226,23 +242,28 @@ CommandRelay::Forwarded CommandRelay::Forward(const ParticipantPtr& from, CmdDat
   return {};
 }
 
-// For the master's own hop this runs on the "callback" thread, so it owns all that it uses.
+// For the master's own hop this runs on the "callback" thread, so it owns all that it uses. The
+// sender hears under each name by which it listed the receiver.
 AbstractReconnectableConnection::Completion CommandRelay::ConfirmHopTo(
-    const ParticipantPtr& from, const CmdData& copy, const std::string& listed,
-    const std::string& target) const {
+    const ParticipantPtr& from, const CmdData& copy, const ReceiverList::Receiver& receiver) const {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const ReceiverList::Name& name : receiver.names)
+    names.emplace_back(*name.listed, *name.target);
   return [logger = logger_, weak_from = std::weak_ptr(from), sid = copy.body().sid(),
-          sender = copy.body().sender(), listed, target](KelvoError result) {
-    const auto log = [&](const char* stage) {
+          sender = copy.body().sender(), names = std::move(names)](KelvoError result) {
+    const auto log = [&](const char* stage, const std::string& target) {
       KELVO_LOG(logger, kLogInfo, "Cmd V2 confirmed {}, sid = {}, sender = {}, target = {}", stage,
                 sid, sender, target);
     };
     const ParticipantPtr origin = weak_from.lock();
-    if (!origin) return log("failed, sender offline");
-    log("begin");
-    CmdData confirmation = Confirmation(Cmd::kCmdV2Confirm, listed, result);
-    confirmation.body().set_sid(sid);
-    origin->SendMsg(confirmation);
-    log("success");
+    if (!origin) return log("failed, sender offline", names.front().second);
+    for (const auto& [listed, target] : names) {
+      log("begin", target);
+      CmdData confirmation = Confirmation(Cmd::kCmdV2Confirm, listed, result);
+      confirmation.body().set_sid(sid);
+      origin->SendMsg(confirmation);
+      log("success", target);
+    }
   };
 }
 

@@ -8,6 +8,7 @@
 #include "common/cmd_data.h"
 #include "framework/common/task_send_callback.h"
 #include "framework/master/participant_directory.h"
+#include "framework/master/receiver_list.h"
 
 namespace kelvo::core {
 
@@ -31,10 +32,12 @@ class CommandRelay {
   void onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd, const SendNotify& notify);
 
  private:
-  // An empty target stands for the teacher, unless the teacher is the sender. The teacher's id is
-  // read into `teacher`, which the result may refer to.
-  const std::string& EffectiveTarget(const std::string& listed, const std::string& sender,
-                                     std::string& teacher) const;
+  // How a name leads to a participant: by its uuid or user id, or also, for the configured
+  // teacher id, to the teacher under whatever id it has bound.
+  enum class Lookup { kById, kFixedTeacherToo };
+  // Fills `receivers_` with those whom `cmd` names. Without a `sender` the names are taken as
+  // they are; with one, the empty name stands for the teacher.
+  void CollectReceivers(const CmdData& cmd, const std::string* sender, Lookup lookup);
   // The ids that a confirmation from `from` signed as `signature` goes under, the first as signed.
   // They stay valid until the next call.
   std::span<const std::string> ConfirmingIds(const AbstractReconnectableConnection& from,
@@ -46,12 +49,11 @@ class CommandRelay {
     // Whether the hop's completion has told the sender already, as it does for a refused copy.
     bool answered = false;
   };
-  Forwarded Forward(const ParticipantPtr& from, CmdData& copy, const std::string& listed,
-                    const std::string& target);
-  AbstractReconnectableConnection::Completion ConfirmHopTo(const ParticipantPtr& from,
-                                                           const CmdData& copy,
-                                                           const std::string& listed,
-                                                           const std::string& target) const;
+  Forwarded Forward(const ParticipantPtr& from, CmdData& copy,
+                    const ReceiverList::Receiver& receiver);
+  AbstractReconnectableConnection::Completion ConfirmHopTo(
+      const ParticipantPtr& from, const CmdData& copy,
+      const ReceiverList::Receiver& receiver) const;
   // The logger for one pass over frequent traffic: null for all but one pass in a minute.
   LoggerPtr ThrottledLogger() const;
 
@@ -60,6 +62,10 @@ class CommandRelay {
   const std::function<std::string()> master_id_;
   // What each pass sends its targets. One serves them all, so that its fields keep their room.
   CmdData copy_;
+  // Whom a pass serves, kept for its room and emptied after each, and the teacher's id that
+  // stands for the empty name in it.
+  ReceiverList receivers_;
+  std::string teacher_;
 
   // A few distinct ids, in the order added, whose texts keep their room from one confirmation to
   // the next.

@@ -7,6 +7,9 @@ namespace kelvo::test {
 namespace {
 
 using namespace std::string_literals;
+using ::testing::AnyOf;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAre;
 
 class MasterRelay : public MasterTest {
  protected:
@@ -214,9 +217,9 @@ TEST_F(MasterRelay, GivesEachTargetItsOwnNumbersAndKey) {
   };
   EXPECT_THAT(numbers(plain.Sync()),
               ElementsAre("1/36 seq 3 pri 0", "1/120 seq 4 pri 0", "1/39 seq 0 pri 0"));
-  EXPECT_THAT(numbers(b().Sync()), ElementsAre("1/36 seq 0 pri 4 keyed", "1/36 seq 0 pri 5 keyed",
-                                               "1/120 seq 0 pri 6 keyed", "1/120 seq 0 pri 7 keyed",
-                                               "1/39 seq 0 pri 0 keyed", "1/39 seq 0 pri 0 keyed"));
+  // Listed twice, it gets one copy all the same.
+  EXPECT_THAT(numbers(b().Sync()), ElementsAre("1/36 seq 0 pri 4 keyed", "1/120 seq 0 pri 5 keyed",
+                                               "1/39 seq 0 pri 0 keyed"));
 }
 
 TEST_F(MasterRelay, AcknowledgesButDropsTheMastersOwnCodesFromAServant) {
@@ -234,6 +237,82 @@ TEST_F(MasterRelay, AcknowledgesButDropsTheMastersOwnCodesFromAServant) {
 
   EXPECT_EQ(Only(Cmd::kMsgAck, a().Sync()).size(), sent);
   EXPECT_THAT(Codes(b().Sync()), ElementsAre("2/33"));
+}
+
+// However often and under however many names a command lists a receiver, the receiver gets one
+// copy, and its sender hears once under each distinct name.
+TEST_F(MasterRelay, SendsEachReceiverOneCopyAndAnswersEachNameOnce) {
+  b().Send(BindRequest("uuid_b", "pupil"));
+  b().Sync();
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) names.insert(names.end(), {"uuid_b", "nobody", "pupil"});
+
+  struct Case {
+    Cmd sent;
+    Cmd arrives;
+    // What A hears for a command of sid 1, once B has taken it.
+    std::vector<std::string> answers;
+  };
+  const std::vector<Case> cases = {
+      {Cmd::kCmdV1, Cmd::kCmdV1Arrive, {"nobody 1 -41", "uuid_b 1 0", "pupil 1 0"}},
+      {Cmd::kCmdV2, Cmd::kCmdV2Arrive, {"nobody 1 -41", "uuid_b 1 0", "pupil 1 0"}},
+      {Cmd::kStream, Cmd::kStreamArrive, {}},
+      {Cmd::kStreamEx, Cmd::kStreamExArrive, {}},
+      {Cmd{120}, Cmd{120}, {}},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(static_cast<int>(one.sent));
+    a().Send(Command(one.sent, names));
+    const Packages arrived = b().Sync();
+    ASSERT_THAT(Codes(arrived), ElementsAre(fmt::format("1/{}", static_cast<int>(one.arrives))));
+    // B confirms as a servant does, and the master passes that on under each of B's names.
+    if (one.sent == Cmd::kCmdV1) {
+      CmdData confirmation = Command(Cmd::kCmdConfirm, {"uuid_a", "uuid_a"});
+      confirmation.body().set_sender("uuid_b");
+      b().Send(confirmation);
+    }
+    b().Sync();
+    const Packages answers = a().Sync();
+    EXPECT_THAT(Outcomes(one.sent == Cmd::kCmdV2 ? Cmd::kCmdV2Confirm : Cmd::kCmdConfirm, answers),
+                ElementsAreArray(one.answers));
+  }
+
+  // The master's own send, to both of B's names.
+  const int64_t sid = SendFromMaster({"uuid_b", "pupil"}, "from the master");
+  EXPECT_THAT(Codes(b().Sync()), ElementsAre("1/34"));
+  b().Send(Command(Cmd::kCmdConfirm, {kMasterId}, sid));
+  EXPECT_TRUE(application_.Hears(fmt::format("send {} reached uuid_b", sid)));
+  EXPECT_TRUE(application_.Hears(fmt::format("send {} reached pupil", sid)));
+
+  // A copy that cannot go is answered once for each name.
+  master_.context().KickServant("uuid_b", kErrorStopped);
+  b().AwaitClose();
+  a().Send(Command(Cmd::kCmdV1, names, 2));
+  EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, a().Sync()),
+              UnorderedElementsAre(AnyOf("uuid_b 2 -4", "uuid_b 2 -41"), "nobody 2 -41",
+                                   AnyOf("pupil 2 -4", "pupil 2 -41")));
+}
+
+// A master must not answer, nor even look up, the names of a command without bound. So it ends
+// the connection of one that names more than any room holds, and serves everybody else.
+TEST_F(MasterRelay, EndsTheConnectionOfACommandThatNamesTooManyReceivers) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kMaxReceivers; ++i) names.push_back(fmt::format("nobody {}", i));
+  a().Send(Command(Cmd::kCmdV1, names, 1));
+  EXPECT_EQ(Outcomes(Cmd::kCmdConfirm, a().Sync()).size(), kMaxReceivers);
+
+  names.assign(kMaxReceivers + 1, "uuid_b");
+  a().Send(Command(Cmd::kCmdV1, names, 2));
+  EXPECT_THAT(Outcomes(Cmd::kConnectionClose, a().AwaitClose()), ElementsAre(" 0 -2"));
+  EXPECT_EQ(PayloadOf<ConnectionInfo>(b().Await(Cmd::kStudentDisconnected)).status(),
+            kErrorSendRefused);
+  EXPECT_THAT(Codes(b().Sync()), IsEmpty());
+
+  // Not joined as the others, since A can no longer take part in it.
+  WirePeer& newcomer = Peer("uuid_c");
+  ASSERT_EQ(Connect(newcomer), kErrorNone);
+  newcomer.Send(Command(Cmd::kCmdV1, {"uuid_b"}, 3, "still here"));
+  EXPECT_EQ(b().Await(Cmd::kCmdV1Arrive).body().msg(), "still here");
 }
 
 TEST_F(MasterRelay, TheMasterReceivesConfirmsAndSendsLikeAnyParticipant) {
@@ -266,7 +345,7 @@ TEST_F(MasterRelay, ABoundServantAnswersToItsLatestUserId) {
   const Packages at_a = a().Sync();
   EXPECT_THAT(Outcomes(Cmd::kCmdV1Arrive, at_a), ElementsAre("second 1 0"));
   EXPECT_THAT(Outcomes(Cmd::kCmdConfirm, at_a), ElementsAre("first 2 -41"));
-  EXPECT_THAT(Codes(b().Sync()), ElementsAre("1/34", "1/34"));
+  EXPECT_THAT(Codes(b().Sync()), ElementsAre("1/34"));
 
   master_.context().SendCmd({.sid = 1,
                              .cmd = Cmd::kSessionNatInfo,
