@@ -34,14 +34,17 @@ constexpr int64_t kFirstSid = int64_t{1'700'000'000} << 32;
 constexpr uint16_t kModulesOwnCode = 1000;
 // Each name of the large command takes 15 bytes or fewer.
 constexpr size_t kNamesOfTheLargest = 1'000'000;
-// What the master may take for that command: it reads and parses one package of 15 MB, which
-// takes some 55 MB, and the peer beside it in this process writes it. A master that looks each
-// name up and answers it takes some 470 MB. A sanitizer's allocator wraps each block and holds
-// back what is freed, which makes the figures some three times as large.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kMostRise = size_t{600} << 20;
+// What the master may take for that command. It reads and parses one package of 15 MB, some 55 MB
+// in all, and the peer beside it in this process writes the package: less than 100 MB rise
+// together. A master that looks each name up and answers it takes some 400 MB more. The address
+// sanitizer wraps each block and holds back what is freed, and the thread sanitizer shadows each
+// byte: their figures are some one and a half and three times as large.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kMostRise = 600'000'000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMostRise = 400'000'000;
 #else
-constexpr size_t kMostRise = size_t{200} << 20;
+constexpr size_t kMostRise = 200'000'000;
 #endif
 
 constexpr const char* kReceiverUuid = "u_receiver";
@@ -117,7 +120,8 @@ class ReceiverNamesTest : public testing::Test {
     sender_.Sync();
   }
 
-  // A peer joins and its small command reaches the receiver, which confirms it.
+  // A peer joins and its small command reaches the receiver, whose confirmation comes back under
+  // each of the receiver's names.
   void JoinAndDeliver(PlainPeer& newcomer) {
     newcomer.Join(master_);
     newcomer.Send(kCommand, Targets({kReceiverUuid}) + wire::Field(kSid, ++sid_), "small");
@@ -125,9 +129,14 @@ class ReceiverNamesTest : public testing::Test {
     EXPECT_EQ(wire::TextIn(arrival.body, kSender), newcomer.uuid());
     EXPECT_EQ(wire::TextIn(arrival.body, kMsg), "small");
     receiver_.Confirm(arrival);
-    EXPECT_THAT(Outcomes(kConfirmation, {newcomer.Await(kConfirmation)}),
-                ElementsAreArray(WithSid(sid_, {std::string(kReceiverUuid) + " 0"})));
+    receiver_.Sync();
+    EXPECT_THAT(Outcomes(kConfirmation, newcomer.Sync()),
+                ElementsAreArray(WithSid(sid_, each_name_)));
   }
+
+  // The receiver confirms under its uuid, and the sender hears that under each of its names.
+  const std::vector<std::string> each_name_ = {std::string(kReceiverUuid) + " 0",
+                                               std::string(kReceiverName) + " 0"};
 
   ModuleEvents at_master_;
   ModuleEvents at_servant_;
@@ -159,19 +168,16 @@ TEST_F(ReceiverNamesTest, ReceiverNamedManyTimesGetsOneCopyAndItsSenderOneAnswer
   const std::vector<std::string> by_two_names =
       Repeated({kReceiverUuid, kReceiverName}, kTimesEach);
   const std::vector<std::string> the_master_by_two = Repeated({master, ""}, kTimesEach);
-  // The copies are signed with the sender's user id. The receiver confirms a 34 under its uuid,
-  // and its sender hears that under each of the receiver's names.
+  // The copies are signed with the sender's user id.
   const std::string signed_by = std::string(kSenderName) + " 0";
-  const std::vector<std::string> each_name = {std::string(kReceiverUuid) + " 0",
-                                              std::string(kReceiverName) + " 0"};
   const std::vector<Listing> listings = {
-      {"a host's command", kCommand, kArrival, {signed_by}, kConfirmation, each_name},
+      {"a host's command", kCommand, kArrival, {signed_by}, kConfirmation, each_name_},
       {"a module's command",
        kModuleCommand,
        kModuleArrival,
        {signed_by},
        kModuleConfirmation,
-       each_name},
+       each_name_},
       {"a stream packet", kStream, kStreamArrival, {signed_by}, 0, {}},
       {"a numbered stream packet", kStreamEx, kStreamExArrival, {signed_by}, 0, {}},
       {"a command of a module's own code", kModulesOwnCode, kModulesOwnCode, {signed_by}, 0, {}},
