@@ -2,6 +2,7 @@
 
 #include "framework/master/kelvo_master_connection.h"
 #include "master_fixture.h"
+#include "support/resources.h"
 
 namespace kelvo::test {
 namespace {
@@ -107,6 +108,50 @@ TEST_F(Participants, TheMasterIsConfirmedUnderItsIdAndUnderItsConnectionsUuid) {
   // The empty id is now the tutor's, and the master is confirmed as before.
   BindAsTeacher(tutor, "tutor");
   expect_both(kMasterId);
+}
+
+class MasterBacklog : public MasterTest {};
+
+// A receiver costs the master every copy that it has not acknowledged, however long that takes:
+// nothing else bounds it. A new link keeps them all; an acknowledgement, or the end of the
+// connection, lets them go.
+TEST_F(MasterBacklog, HoldsEveryCopyThatItsReceiverHasNotAcknowledgedUntilItsConnectionEnds) {
+  constexpr int kCopies = 48;
+  constexpr size_t kSize = size_t{1} << 20;
+  constexpr size_t kCopiesBytes = kCopies * kSize;
+  Start();
+  WirePeer& sender = Join("uuid_a");
+  WirePeer& unread = Join("uuid_b");
+  WirePeer& unacknowledged = Join("uuid_c");
+  unacknowledged.acknowledges = false;
+  const size_t before = AllocatedBytes();
+  const auto held = [&] { return std::max(AllocatedBytes(), before) - before; };
+
+  for (int sid = 1; sid <= kCopies; ++sid) {
+    sender.Send(Command(Cmd::kCmdV1, {"uuid_b", "uuid_c"}, sid, std::string(kSize, 'x')));
+  }
+  sender.Sync();
+  EXPECT_EQ(Only(Cmd::kCmdV1Arrive, unacknowledged.Sync()).size(), kCopies);
+  // A copy for each receiver, and little more.
+  EXPECT_GT(held(), 2 * kCopiesBytes);
+  EXPECT_LT(held(), 2 * kCopiesBytes + kCopiesBytes / 4);
+
+  unread.SendUnnumbered(CmdData(OpType::kRequest, Cmd::kConnectionClose));
+  EXPECT_TRUE(WaitUntil([&] { return held() < kCopiesBytes + kCopiesBytes / 4; })) << held();
+
+  unacknowledged.Reset();
+  unacknowledged.request.set_reconnect(true);
+  OpenLink(unacknowledged);
+  std::optional<CmdData> last;
+  {
+    const Packages again = Only(Cmd::kCmdV1Arrive, unacknowledged.RequestConnection());
+    ASSERT_EQ(again.size(), kCopies);
+    last = again.back();
+  }
+  EXPECT_GT(held(), kCopiesBytes);
+
+  unacknowledged.Acknowledge(*last);
+  EXPECT_TRUE(WaitUntil([&] { return held() < kCopiesBytes / 4; })) << held();
 }
 
 }  // namespace
