@@ -71,9 +71,8 @@ class KELVO_API ModuleContext {
   // Sends a command with a code of the module's choosing and no deadline; codes that the library
   // does not know reach `OnCmdArrive` of the targets' modules. Returns `sid`, or -2 when the
   // session does not run, or the command names too many targets or is too large for its way (see
-  // SendModuleCmd); a refused
-  // command has no completion. `completion` may be empty. For such a code it tells of the first hop
-  // alone, and is never called when there is no connection to send on.
+  // SendModuleCmd); a refused command has no completion. `completion` may be empty. For such a code
+  // it tells of the first hop alone, and is never called when there is no connection to send on.
   virtual int64_t SendCmd(int64_t sid, int cmd, OpType op, const char** targets,
                           uint32_t target_count, const char* data, uint32_t len,
                           Completion completion) = 0;
