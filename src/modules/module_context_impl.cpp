@@ -51,7 +51,7 @@ int64_t ModuleContextImpl::SendCmd(int64_t sid, int cmd, OpType op, const char**
   return Send({.sid = sid,
                .cmd = static_cast<Cmd>(cmd),
                .op = op,
-               .targets = CopyTextSet(targets, target_count),
+               .targets = CopyTextSet(targets, target_count, kMaxReceivers),
                .data = CopyBytes(data, len),
                .notify = std::move(completion)});
 }
@@ -64,7 +64,7 @@ int64_t ModuleContextImpl::SendModuleCmd(int64_t sid, int module_id, int second_
                .module_id = module_id,
                .second_module_id = second_module_id,
                .cmd = Cmd::kCmdV2,
-               .targets = CopyTextSet(targets, target_count),
+               .targets = CopyTextSet(targets, target_count, kMaxReceivers),
                .data = CopyBytes(data, len),
                .timeout_s = timeout_s,
                .notify = std::move(completion)});
@@ -77,7 +77,7 @@ int64_t ModuleContextImpl::SendModuleStream(int module_id, int second_module_id,
                .module_id = module_id,
                .second_module_id = second_module_id,
                .cmd = Cmd::kStream,
-               .targets = CopyTextSet(targets, target_count),
+               .targets = CopyTextSet(targets, target_count, kMaxReceivers),
                .data = CopyBytes(data, len),
                .at_once = at_once});
 }

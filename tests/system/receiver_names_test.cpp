@@ -340,6 +340,21 @@ TEST_F(ReceiverNamesTest, SendToMoreDistinctReceiversThanTheMostIsRefusedAtOnce)
   }
 }
 
+// A refusal reads no more names than it takes to tell that there are too many, however many the
+// host passes.
+TEST_F(ReceiverNamesTest, RefusedSendCopiesNoMoreNamesThanItNeeds) {
+  const std::vector<std::string> names = Names("a-receiver-of-many-", kNamesOfTheLargest);
+  std::vector<const char*> texts;
+  for (const std::string& name : names) texts.push_back(name.c_str());
+  const int64_t sid = master_.api().CreateSessionID();
+  ForgetPeakResident();
+  const size_t before = PeakResidentBytes();
+  EXPECT_EQ(master_.api().SendCmd(sid, texts.data(), texts.size(), "x", 1, 60), kErrorSendRefused);
+  // A copy of every name would take some 100 MB, and of as many as it needs, well under 1 MB.
+  const size_t rise = PeakResidentBytes() - before;
+  EXPECT_LT(rise, size_t{20} << 20) << (rise >> 20) << " MiB";
+}
+
 // A listing longer than the most, repeats counted.
 struct Overlong {
   const char* what;

@@ -121,11 +121,11 @@ int64_t KelvoApi::SendCmd(int64_t sid, const char* const* receivers, uint32_t co
     SendRequest request{.sid = sid,
                         .cmd = Cmd::kCmdV1,
                         .op = OpType::kRequest,
-                        .targets = CopyTextSet(receivers, count),
+                        .targets = CopyTextSet(receivers, count, kMaxReceivers),
                         .timeout_s = timeout};
     if (request.NamesTooMany()) {
       KELVO_LOG(state().logger(), kLogWarning, "SendCmd refused, session_id = {}, receivers = {}",
-                sid, request.targets.size());
+                sid, count);
       return kErrorSendRefused;
     }
     // Sized before it is copied, so that a refused command costs no memory.

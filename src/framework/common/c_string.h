@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -17,9 +18,13 @@ inline std::string CopyBytes(const char* data, size_t len) {
   return data != nullptr ? zemba::CopyOfBytes({data, len}) : std::string();
 }
 
-inline std::set<std::string> CopyTextSet(const char* const* texts, size_t count) {
+// With `most`, it stops at `most` + 1 distinct texts: enough to tell that there are too many.
+inline std::set<std::string> CopyTextSet(const char* const* texts, size_t count,
+                                         size_t most = SIZE_MAX) {
   std::set<std::string> copies;
-  for (size_t i = 0; texts != nullptr && i < count; ++i) copies.insert(CopyText(texts[i]));
+  for (size_t i = 0; texts != nullptr && i < count && copies.size() <= most; ++i) {
+    copies.insert(CopyText(texts[i]));
+  }
   return copies;
 }
 
