@@ -46,6 +46,11 @@ constexpr size_t kMostRise = 400'000'000;
 #else
 constexpr size_t kMostRise = 200'000'000;
 #endif
+// What a host's send to that many names may take before it is refused: a copy of each would take
+// some 100 MB, and of as many as it takes to tell that there are too many, well under 1 MB.
+constexpr size_t kMostRiseOfARefusal = size_t{20} << 20;
+// The deadline of a host's send, long enough for any test.
+constexpr uint32_t kSendTimeoutS = 60;
 
 constexpr const char* kReceiverUuid = "u_receiver";
 constexpr const char* kReceiverName = "pupil";
@@ -100,11 +105,18 @@ size_t CountOf(uint16_t cmd, const std::vector<wire::Frame>& frames) {
   return std::ranges::count(frames, cmd, &wire::Frame::cmd);
 }
 
+// The texts as a host passes them.
+std::vector<const char*> Pointers(const std::vector<std::string>& texts) {
+  std::vector<const char*> pointers;
+  for (const std::string& text : texts) pointers.push_back(text.c_str());
+  return pointers;
+}
+
 int64_t SendCmd(const Node& host, int64_t sid, const std::vector<std::string>& receivers) {
-  std::vector<const char*> texts;
-  for (const std::string& receiver : receivers) texts.push_back(receiver.c_str());
+  const std::vector<const char*> texts = Pointers(receivers);
   const std::string data = "for many";
-  return host.api().SendCmd(sid, texts.data(), texts.size(), data.data(), data.size(), 60);
+  return host.api().SendCmd(sid, texts.data(), texts.size(), data.data(), data.size(),
+                            kSendTimeoutS);
 }
 
 class ReceiverNamesTest : public testing::Test {
@@ -288,8 +300,7 @@ TEST_F(ReceiverNamesTest, SendToNamesWithinTheMostEndsWithOneOutcomeForEachName)
 TEST_F(ReceiverNamesTest, SendToMoreDistinctReceiversThanTheMostIsRefusedAtOnce) {
   servant_.Join(master_);
   const std::vector<std::string> too_many = Names("nobody-", kMostNames + 1);
-  std::vector<const char*> too_many_texts;
-  for (const std::string& name : too_many) too_many_texts.push_back(name.c_str());
+  const std::vector<const char*> too_many_texts = Pointers(too_many);
   // The most, each named twice.
   const std::vector<std::string> the_most = Repeated(Names("nobody-", kMostNames), 2);
 
@@ -344,15 +355,14 @@ TEST_F(ReceiverNamesTest, SendToMoreDistinctReceiversThanTheMostIsRefusedAtOnce)
 // host passes.
 TEST_F(ReceiverNamesTest, RefusedSendCopiesNoMoreNamesThanItNeeds) {
   const std::vector<std::string> names = Names("a-receiver-of-many-", kNamesOfTheLargest);
-  std::vector<const char*> texts;
-  for (const std::string& name : names) texts.push_back(name.c_str());
+  const std::vector<const char*> texts = Pointers(names);
   const int64_t sid = master_.api().CreateSessionID();
   ForgetPeakResident();
   const size_t before = PeakResidentBytes();
-  EXPECT_EQ(master_.api().SendCmd(sid, texts.data(), texts.size(), "x", 1, 60), kErrorSendRefused);
-  // A copy of every name would take some 100 MB, and of as many as it needs, well under 1 MB.
+  EXPECT_EQ(master_.api().SendCmd(sid, texts.data(), texts.size(), "x", 1, kSendTimeoutS),
+            kErrorSendRefused);
   const size_t rise = PeakResidentBytes() - before;
-  EXPECT_LT(rise, size_t{20} << 20) << (rise >> 20) << " MiB";
+  EXPECT_LT(rise, kMostRiseOfARefusal) << (rise >> 20) << " MiB";
 }
 
 // A listing longer than the most, repeats counted.
