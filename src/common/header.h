@@ -16,6 +16,15 @@ inline constexpr uint32_t kMaxRelayedBodySize = 1'024'000;
 // has descriptors, 1,024 by default on Linux and fewer on macOS, so this leaves room for several
 // times any room, while what one command can make the master answer stays within a few MB.
 inline constexpr size_t kMaxReceivers = 4'096;
+// The longest uuid, parent uuid or user id that a master takes from a servant. Every copy,
+// confirmation and notice repeats a participant's ids, so an id costs the master its length many
+// times over. The public records hold 64 bytes of a uuid, and the library's own are some 40; this
+// leaves room for any id that a peer would choose while keeping a few thousand copies under 1 MB.
+inline constexpr size_t kMaxIdBytes = 256;
+// The longest info text of a servant. Each newcomer to the room is sent every participant's info,
+// and the public records hold 1,024 bytes of it; this is far above that and keeps a room of a few
+// hundred within a few MB for each newcomer.
+inline constexpr size_t kMaxInfoBytes = 65'536;
 
 // What precedes every body on the wire: flag (2 bytes), cmd (2), op (1), seq (4) and body size
 // (4), each big-endian. A plain value.
