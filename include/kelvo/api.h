@@ -143,7 +143,11 @@ class KELVO_API KelvoApi {
   // teacher, which is the master until a servant takes that role, and its outcome comes under the
   // id of the master that the command goes to, also when the servant joins that master only after
   // the call; on a servant that has no master to give it to, such as one that has left a master
-  // and not yet joined another, it comes under "teacher" (with -41).
+  // and not yet joined another, it comes under "teacher" (with -41). So a send to both the
+  // master's id and "" hears one outcome, under the master's id. While a servant is the teacher,
+  // both it and the master get the command, and that outcome is the first to come of theirs, which
+  // tells nothing of the other; once that servant has left, it is -41, although the master has the
+  // command. To hear from both, name the teacher by its own id.
   //
   // Returns `sid`; or -9 for a sid below 1, -50 when no mode runs, which is so from the moment a
   // stop, a start or a destroy begins to end the mode; a call made just before may still return

@@ -24,7 +24,8 @@ class ConfigManager;
 // A module's door to the session. Each module has its own, which outlives it.
 //
 // Any thread may call any operation. Arguments are copied before the call returns, and a null text
-// counts as empty. Among the targets of a new send, the empty id stands for the master.
+// counts as empty. Among the targets of a new send, the empty id stands for the teacher, which is
+// the master until a servant takes that role.
 class KELVO_API ModuleContext {
  public:
   // Hears the outcome of one receiver: 0, or an error. It runs on the "callback" thread (that of

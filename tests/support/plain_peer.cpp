@@ -154,4 +154,14 @@ std::vector<std::string> Outcomes(uint16_t cmd, const std::vector<wire::Frame>& 
   return outcomes;
 }
 
+size_t CountOf(uint16_t cmd, const std::vector<wire::Frame>& frames) {
+  return std::ranges::count(frames, cmd, &wire::Frame::cmd);
+}
+
+std::map<std::string, size_t> Tally(const std::vector<std::string>& lines) {
+  std::map<std::string, size_t> tally;
+  for (const std::string& line : lines) ++tally[line];
+  return tally;
+}
+
 }  // namespace kelvo::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,5 +86,11 @@ std::string Targets(const std::vector<std::string>& targets);
 
 // Each package of code `cmd` among `frames` as "sender sid error".
 std::vector<std::string> Outcomes(uint16_t cmd, const std::vector<wire::Frame>& frames);
+
+// How many packages of code `cmd` are among `frames`.
+size_t CountOf(uint16_t cmd, const std::vector<wire::Frame>& frames);
+
+// How often each of `lines` comes.
+std::map<std::string, size_t> Tally(const std::vector<std::string>& lines);
 
 }  // namespace kelvo::test

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,13 +83,6 @@ std::vector<std::string> WithSid(int64_t sid, const std::vector<std::string>& li
   return outcomes;
 }
 
-// How often each of `lines` comes.
-std::map<std::string, size_t> Tally(const std::vector<std::string>& lines) {
-  std::map<std::string, size_t> tally;
-  for (const std::string& line : lines) ++tally[line];
-  return tally;
-}
-
 // All that `peer` gets of code `cmd`, from the first one on until the master has handled what the
 // peer sent before.
 std::vector<wire::Frame> Arrivals(PlainPeer& peer, uint16_t cmd) {
@@ -99,10 +91,6 @@ std::vector<wire::Frame> Arrivals(PlainPeer& peer, uint16_t cmd) {
     if (frame.cmd == cmd) arrived.push_back(std::move(frame));
   }
   return arrived;
-}
-
-size_t CountOf(uint16_t cmd, const std::vector<wire::Frame>& frames) {
-  return std::ranges::count(frames, cmd, &wire::Frame::cmd);
 }
 
 // The texts as a host passes them.
