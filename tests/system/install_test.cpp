@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -30,17 +31,17 @@ class InstallTest : public testing::Test {
  protected:
   InstallTest() { Shell(CMAKE " --install " BUILD_DIR " --prefix " + prefix_); }
 
-  static std::string HostFlags() {
-    const std::string sanitizers = SANITIZERS;
+  static std::string HostFlags(const std::string& sanitizers = SANITIZERS) {
     return "-Wall -Wextra -Werror -pedantic" +
            (sanitizers.empty() ? "" : " -fsanitize=" + sanitizers);
   }
 
   // Into the folder "build".
-  void BuildProject(const std::string& source, const std::string& options = "") const {
+  void BuildProject(const std::string& source, const std::string& options = "",
+                    const std::string& flags = HostFlags()) const {
     Shell(CMAKE " -G Ninja -S " + source + " -B " + scratch_ / "build" + " " + options +
           " -DCMAKE_PREFIX_PATH=" + prefix_ +
-          " -DCMAKE_CXX_COMPILER=" CXX_COMPILER " -DCMAKE_CXX_FLAGS='" + HostFlags() +
+          " -DCMAKE_CXX_COMPILER=" CXX_COMPILER " -DCMAKE_CXX_FLAGS='" + flags +
           "' && " CMAKE " --build " + scratch_ / "build");
   }
 
@@ -50,24 +51,49 @@ class InstallTest : public testing::Test {
   const std::string includedir_ = prefix_ + "/include";
 };
 
-TEST_F(InstallTest, CHostAndCppHostBuiltAgainstThePackagesRunASession) {
-  Shell("export PKG_CONFIG_PATH=" + libdir_ + "/pkgconfig; " C_COMPILER " -std=c99 " + HostFlags() +
+// Its parameter names the sanitizers that the hosts are built with, or is empty for none.
+class InstallSessionTest : public InstallTest, public testing::WithParamInterface<std::string> {};
+
+// The library's own. Where it has none, none, and the address sanitizer, with which many a
+// developer builds a host against a release library.
+std::vector<std::string> HostSanitizers() {
+  const std::string library = SANITIZERS;
+  if (!library.empty()) return {library};
+  return {"", "address"};
+}
+
+INSTANTIATE_TEST_SUITE_P(, InstallSessionTest, testing::ValuesIn(HostSanitizers()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param.empty() ? "none" : info.param;
+                           std::replace(name.begin(), name.end(), ',', '_');
+                           return name;
+                         });
+
+TEST_P(InstallSessionTest, CHostAndCppHostBuiltAgainstThePackagesRunASession) {
+  const std::string flags = HostFlags(GetParam());
+  Shell("export PKG_CONFIG_PATH=" + libdir_ + "/pkgconfig; " C_COMPILER " -std=c99 " + flags +
         " " HOSTS_DIR "/c_host.c $(pkg-config --cflags --libs kelvo) -Wl,-rpath," + libdir_ +
         " -o " + scratch_ / "c_host");
   BuildProject(HOSTS_DIR,
-               "-DCMAKE_DISABLE_FIND_PACKAGE_fmt=ON -DCMAKE_DISABLE_FIND_PACKAGE_Protobuf=ON");
+               "-DCMAKE_DISABLE_FIND_PACKAGE_fmt=ON -DCMAKE_DISABLE_FIND_PACKAGE_Protobuf=ON",
+               flags);
 
   Lan lan;
   Host& teacher = lan.AddHost("10.0.0.1/24");
   Host& student = lan.AddHost("10.0.0.2/24");
-  Process master = teacher.Run([&] { return Process({scratch_ / "c_host"}); });
+  // The sanitizers' shadow memory does not fit beside the randomised layouts of recent kernels.
+  const auto run = [](std::vector<std::string> command) {
+    command.insert(command.begin(), {"setarch", "-R"});
+    return Process(std::move(command));
+  };
+  Process master = teacher.Run([&] { return run({scratch_ / "c_host"}); });
   std::string endpoint;
   ASSERT_TRUE(WaitUntil([&] {
     endpoint = teacher.Shell("ss -Hltn | grep -oE '10.0.0.1:[0-9]+' | tr -d '\\n'");
     return !endpoint.empty();
-  }));
+  })) << master.output();
   Process servant = student.Run([&] {
-    return Process({scratch_ / "build/cpp_host", "servant", "0|0:" + endpoint + ":0:"});
+    return run({scratch_ / "build/cpp_host", "servant", "0|0:" + endpoint + ":0:"});
   });
 
   const std::string headers = "headers " VERSION " " VERSION;
@@ -79,6 +105,8 @@ TEST_F(InstallTest, CHostAndCppHostBuiltAgainstThePackagesRunASession) {
   for (Process* host : {&servant, &master}) {
     host->CloseInput();
     EXPECT_EQ(host->Wait(), 0) << host->output();
+    // Some reports let the program go on.
+    EXPECT_THAT(host->output(), Not(HasSubstr("Sanitizer")));
   }
 }
 
