@@ -91,13 +91,12 @@ BodyOutline OutlineBody(std::string_view body, size_t max_targets) {
   size_t targets = 0;
   while (!in.empty()) {
     uint32_t tag = 0;
-    if (!in.ReadTag(tag)) return BodyOutline::kMalformed;
+    // No field has the number 0, and a tag of 0 ends no group.
+    if (!in.ReadTag(tag) || tag >> 3 == 0) return BodyOutline::kMalformed;
     const uint32_t wire_type = tag & 7;
-    if (tag == 0 || wire_type == kEndGroup) {
+    if (wire_type == kEndGroup) {
       if (depth == 0 || tag != open_groups[depth - 1] + 1) return BodyOutline::kMalformed;
       --depth;
-    } else if (tag >> 3 == 0) {
-      return BodyOutline::kMalformed;
     } else if (wire_type == kStartGroup) {
       if (depth == open_groups.size()) return BodyOutline::kMalformed;
       open_groups[depth++] = tag;

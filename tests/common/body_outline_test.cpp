@@ -8,6 +8,7 @@
 
 #include "common/cmd_data.h"
 #include "common/proto_utils.h"
+#include "support/relay/relay_wire.h"
 
 namespace kelvo::core {
 namespace {
@@ -16,17 +17,11 @@ using namespace std::string_literals;
 
 constexpr size_t kBound = 4096;
 
-std::string Varint(uint64_t value) {
-  std::string bytes;
-  for (; value >= 0x80; value >>= 7) bytes += static_cast<char>(value | 0x80);
-  return bytes + static_cast<char>(value);
-}
+using test::wire::Varint;
 
 std::string Tag(uint32_t number, uint32_t wire_type) { return Varint(number << 3 | wire_type); }
 
-std::string Text(uint32_t number, const std::string& text) {
-  return Tag(number, 2) + Varint(text.size()) + text;
-}
+std::string Text(int number, const std::string& text) { return test::wire::Field(number, text); }
 
 std::string Names(size_t count) {
   std::string names;
