@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/body_outline.h"
 #include "common/cipher.h"
 #include "common/proto_utils.h"
 #include "zemba/large_buffer.h"
@@ -70,17 +71,22 @@ bool CmdData::SerializeTo(std::string& package) const {
   return true;
 }
 
-int CmdData::Parse(const char* body, size_t length) {
+int CmdData::Parse(const char* body, size_t length, size_t max_targets) {
   std::string copy(std::string_view(body, length));
-  return ParseInPlace(copy);
+  return ParseInPlace(copy, max_targets);
 }
 
-int CmdData::ParseInPlace(std::span<char> body) {
-  // Nearly all of a large body is its payload, and parsing fills the room that it finds.
-  if (body.size() >= zemba::kLargeBufferSize)
-    zemba::ReserveBytes(*body_.mutable_msg(), body.size());
+int CmdData::ParseInPlace(std::span<char> body, size_t max_targets) {
+  body_.Clear();
   const std::optional<std::string_view> plaintext = Decipher(body);
-  if (plaintext && ParseMessage(*plaintext, body_)) return 0;
+  const BodyOutline outline =
+      plaintext ? OutlineBody(*plaintext, max_targets) : BodyOutline::kMalformed;
+  if (outline == BodyOutline::kTooManyTargets) return kTooManyTargets;
+  if (outline == BodyOutline::kMalformed) return -1;
+  // Nearly all of a large body is its payload, and parsing fills the room that it finds.
+  if (plaintext->size() >= zemba::kLargeBufferSize)
+    zemba::ReserveBytes(*body_.mutable_msg(), plaintext->size());
+  if (ParseMessage(*plaintext, body_)) return 0;
   body_.Clear();
   return -1;
 }

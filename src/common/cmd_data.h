@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,12 +34,18 @@ class CmdData {
   std::string Serialize() const;
   // The same into `package`, whose storage it reuses. Returns false, leaving it empty, for "".
   bool SerializeTo(std::string& package) const;
+  // What Parse() returns for a body that lists more than the `max_targets` given. It is told
+  // before any field is decoded.
+  static constexpr int kTooManyTargets = -2;
+  static constexpr size_t kAnyTargets = SIZE_MAX;
+
   // Replaces the body by the `length` bytes that followed header() on the wire and returns 0.
   // Returns -1, leaving the body empty, when they are malformed, or enciphered and either there
-  // is no key or they or the header's cmd, op or seq have been tampered with.
-  int Parse(const char* body, size_t length);
+  // is no key or they or the header's cmd, op or seq have been tampered with, and
+  // kTooManyTargets, leaving it empty too, when they are readable but list too many targets.
+  int Parse(const char* body, size_t length, size_t max_targets = kAnyTargets);
   // The same without a copy, for bytes that may be overwritten.
-  int ParseInPlace(std::span<char> body);
+  int ParseInPlace(std::span<char> body, size_t max_targets = kAnyTargets);
 
   // Whether the body, as it would be sent now, stays within kMaxBodySize.
   bool FitsInPackage() const;

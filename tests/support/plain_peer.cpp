@@ -9,25 +9,32 @@
 namespace kelvo::test {
 namespace {
 
-constexpr uint16_t kConnectRequest = 4;
 constexpr uint16_t kConnectResponse = 20;
-constexpr uint16_t kAcknowledgement = 21;
-constexpr uint16_t kHeartbeat = 0xFFFF;
 constexpr int kProtocolVersion = 305;
 constexpr uint8_t kBytesTag = kMsg << 3 | 2;
 
 }  // namespace
 
 void PlainPeer::Join(const MasterNode& master) {
-  link_ = DialMaster(host_, master);
-  // A ConnectReq with its uuid and proto_ver.
-  const std::string request = wire::Field(1, uuid_) + wire::Field(7, kProtocolVersion);
-  Write(wire::Frame{wire::kRequest, kConnectRequest, wire::Field(kMsg, request)}.bytes());
+  Dial(master);
+  Write(wire::Frame{wire::kRequest, kConnectRequest, wire::Field(kMsg, ConnectRequest())}.bytes());
   const wire::Frame response = Await(kConnectResponse, wire::kResponse);
   // The error of the ConnectResp.
   if (wire::Message(wire::Message(response.body).texts[kMsg]).numbers[2] != 0) {
     throw std::runtime_error("the master refuses the peer");
   }
+}
+
+void PlainPeer::Dial(const MasterNode& master) { link_ = DialMaster(host_, master); }
+
+// Its uuid and proto_ver.
+std::string PlainPeer::ConnectRequest() const {
+  return wire::Field(1, uuid_) + wire::Field(7, kProtocolVersion);
+}
+
+void PlainPeer::SendPackage(uint8_t op, uint16_t cmd, std::string_view body) {
+  Write(wire::HeaderBytes(op, cmd, body.size()));
+  Write(body);
 }
 
 void PlainPeer::Send(uint16_t cmd, std::string fields, std::string_view text) {
@@ -82,6 +89,12 @@ std::vector<wire::Frame> PlainPeer::AwaitClose(size_t most, Duration limit) {
     arrived.push_back(std::move(*frame));
   }
   return arrived;
+}
+
+bool PlainPeer::Closes(Duration limit) {
+  char byte = 0;
+  // A close with bytes unread may come as a reset.
+  return Readable(limit) && recv(link_.get(), &byte, 1, MSG_PEEK) <= 0;
 }
 
 std::optional<wire::Frame> PlainPeer::Next(Duration limit) {

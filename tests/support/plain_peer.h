@@ -17,6 +17,9 @@ namespace kelvo::test {
 
 // The codes that a peer sends and reads.
 inline constexpr uint16_t kStudentBind = 1;
+inline constexpr uint16_t kConnectRequest = 4;
+inline constexpr uint16_t kKeyExchange = 5;
+inline constexpr uint16_t kAcknowledgement = 21;
 inline constexpr uint16_t kConnectionClose = 23;
 inline constexpr uint16_t kCommand = 33;
 inline constexpr uint16_t kArrival = 34;
@@ -28,6 +31,8 @@ inline constexpr uint16_t kStreamArrival = 39;
 inline constexpr uint16_t kModuleCommand = 40;
 inline constexpr uint16_t kModuleArrival = 41;
 inline constexpr uint16_t kModuleConfirmation = 48;
+inline constexpr uint16_t kReportAdaptorType = 261;
+inline constexpr uint16_t kHeartbeat = 0xFFFF;
 
 // The fields of a Body.
 enum BodyField { kSender = 1, kTargets = 2, kMsg = 3, kSid = 4, kErrorCode = 5, kPriSeq = 7 };
@@ -41,12 +46,18 @@ class PlainPeer {
 
   // Dials the master and reads up to its connect response.
   void Join(const MasterNode& master);
+  // Dials the master and sends nothing.
+  void Dial(const MasterNode& master);
+  // The ConnectReq that Join sends.
+  std::string ConnectRequest() const;
 
   // Sends a command under the next priority number, with `text` as its msg.
   void Send(uint16_t cmd, std::string fields, std::string_view text = {});
   // The same with a msg of `size` bytes, at least one: 'x's, and a 'y' that shows where it ends.
   // It is made as it is written.
   void SendFilled(uint16_t cmd, std::string fields, size_t size);
+  // Writes one package whose body is `body` as it stands.
+  void SendPackage(uint8_t op, uint16_t cmd, std::string_view body);
   // Confirms a 34 as its receiver.
   void Confirm(const wire::Frame& arrival);
 
@@ -59,6 +70,8 @@ class PlainPeer {
   // early with what has come, and the close is not among it, when `limit` passes first or more
   // than `most` packages come.
   std::vector<wire::Frame> AwaitClose(size_t most, Duration limit = kPatience);
+  // Whether the master closes the link within `limit` and sends nothing before.
+  bool Closes(Duration limit = kPatience);
 
  private:
   // The next package, or nothing once the link has closed. Acknowledges a numbered command as it

@@ -18,6 +18,7 @@
 namespace kelvo::test {
 namespace {
 
+using namespace std::string_literals;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
@@ -48,6 +49,19 @@ constexpr size_t kMostRise = 200'000'000;
 // What a host's send to that many names may take before it is refused: a copy of each would take
 // some 100 MB, and of as many as it takes to tell that there are too many, well under 1 MB.
 constexpr size_t kMostRiseOfARefusal = size_t{20} << 20;
+// A package of 15 MB, either one text or, at two bytes each, as many empty names.
+constexpr size_t kLargePackage = 15'000'000;
+constexpr size_t kEmptyNamesOfALargePackage = kLargePackage / 2;
+// What reading such a list may add to the rise of reading such a text, which is only one
+// allocation.
+constexpr size_t kMostRiseBeyondTwiceAText = 30'000'000;
+// How long a small command of another sender may wait while the master reads a large package. The
+// sanitizers slow every step of the master down some ten times.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr Duration kMostHoldUp = 2s;
+#else
+constexpr Duration kMostHoldUp = 500ms;
+#endif
 // The deadline of a host's send, long enough for any test.
 constexpr uint32_t kSendTimeoutS = 60;
 
@@ -107,6 +121,36 @@ int64_t SendCmd(const Node& host, int64_t sid, const std::vector<std::string>& r
                             kSendTimeoutS);
 }
 
+// `count` empty names, with room for a few fields more, so that adding them copies nothing.
+std::string EmptyNames(size_t count) {
+  constexpr size_t kRoomForOtherFields = 64;
+  const std::string name = wire::Field(kTargets, "");
+  std::string names;
+  names.reserve(count * name.size() + kRoomForOtherFields);
+  for (size_t i = 0; i < count; ++i) names += name;
+  return names;
+}
+
+// The master ends the connection of `peer` for naming too many receivers.
+void ExpectEndedForTooManyNames(PlainPeer& peer) {
+  const std::vector<wire::Frame> ending = peer.AwaitClose(100);
+  ASSERT_FALSE(ending.empty());
+  EXPECT_EQ(ending.back().cmd, kConnectionClose);
+  EXPECT_EQ(static_cast<int32_t>(wire::NumberIn(ending.back().body, kErrorCode)),
+            kErrorSendRefused);
+}
+
+// A KeyExchange whose public key is the base point of the curve, as good a key as any.
+std::string KeyExchangeOfBasePoint() {
+  const std::string base_point =
+      "\x04\x6b\x17\xd1\xf2\xe1\x2c\x42\x47\xf8\xbc\xe6\xe5\x63\xa4\x40\xf2\x77\x03\x7d\x81\x2d"
+      "\xeb\x33\xa0\xf4\xa1\x39\x45\xd8\x98\xc2\x96\x4f\xe3\x42\xe2\xfe\x1a\x7f\x9b\x8e\xe7"
+      "\xeb\x4a\x7c\x0f\x9e\x16\x2b\xce\x33\x57\x6b\x31\x5e\xce\xcb\xb6\x40\x68\x37\xbf\x51"
+      "\xf5"s;
+  const std::string salt(32, 's');
+  return wire::Field(1, wire::Field(1, base_point) + wire::Field(2, salt));
+}
+
 class ReceiverNamesTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -132,6 +176,17 @@ class ReceiverNamesTest : public testing::Test {
     receiver_.Sync();
     EXPECT_THAT(Outcomes(kConfirmation, newcomer.Sync()),
                 ElementsAreArray(WithSid(sid_, each_name_)));
+  }
+
+  // A small command that the sender sends now reaches its receiver within kMostHoldUp.
+  void ExpectASmallCommandToPassAtOnce() {
+    const Stopwatch watch;
+    sender_.Send(kCommand, Targets({kReceiverUuid}) + wire::Field(kSid, ++sid_), "small");
+    const wire::Frame arrival = receiver_.Await(kArrival);
+    EXPECT_LT(watch.elapsed(), kMostHoldUp);
+    receiver_.Confirm(arrival);
+    receiver_.Sync();
+    sender_.Sync();
   }
 
   // The receiver confirms under its uuid, and the sender hears that under each of its names.
@@ -405,6 +460,94 @@ TEST_F(ReceiverNamesTest, CommandThatNamesMoreThanTheMostEndsItsSenderAndCostsTh
       EXPECT_LT(rise, kMostRise) << (rise >> 20) << " MiB";
     }
   }
+}
+
+// Before anything of a package is decoded, the master tells whether it lists too many names, so
+// that a list of millions costs it no more than a text of the same size, before joining or after,
+// and other senders go on being served.
+TEST_F(ReceiverNamesTest, MillionsOfEmptyNamesCostNoMoreThanATextOfTheirSizeAndHoldNobodyUp) {
+  PlainPeer reader(peers_, "u_reader");
+  reader.Join(master_);
+  ForgetPeakResident();
+  size_t before = PeakResidentBytes();
+  reader.SendFilled(kCommand, Targets({"nobody"}) + wire::Field(kSid, ++sid_), kLargePackage);
+  reader.Sync();
+  const size_t most_rise = 2 * (PeakResidentBytes() - before) + kMostRiseBeyondTwiceAText;
+
+  for (const bool joined : {true, false}) {
+    SCOPED_TRACE(joined ? "in a command" : "in a connect request");
+    PlainPeer lister(peers_, joined ? "u_lister" : "u_newcomer");
+    std::string names = EmptyNames(kEmptyNamesOfALargePackage);
+    if (joined) {
+      lister.Join(master_);
+      names += wire::Field(kSid, ++sid_);
+    } else {
+      lister.Dial(master_);
+      names += wire::Field(kMsg, lister.ConnectRequest());
+    }
+    ForgetPeakResident();
+    before = PeakResidentBytes();
+    if (joined) {
+      lister.Send(kCommand, std::move(names), "to all of them");
+    } else {
+      lister.SendPackage(wire::kRequest, kConnectRequest, names);
+    }
+    ExpectASmallCommandToPassAtOnce();
+
+    if (joined) {
+      ExpectEndedForTooManyNames(lister);
+    } else {
+      EXPECT_TRUE(lister.Closes());
+    }
+    const size_t rise = PeakResidentBytes() - before;
+    EXPECT_LT(rise, most_rise) << (rise >> 20) << " MiB";
+  }
+}
+
+// Whatever its code, a package of a joined servant that lists too many names ends the connection
+// as a command does, and one of a link that has not joined closes the link before any answer.
+TEST_F(ReceiverNamesTest, AnyPackageThatNamesMoreThanTheMostEndsItsLink) {
+  const std::string too_many = Targets(Repeated({kReceiverUuid}, kMostNames + 1));
+  // A HeartBeatDelay with the timestamp without which it is not answered.
+  const std::string beat = wire::Field(1, 0) + wire::Field(2, 1);
+  // A ReportAdaptorType of a wired adaptor.
+  const std::string report = wire::Field(1, 1);
+  struct Package {
+    const char* what;
+    uint8_t op;
+    uint16_t cmd;
+    std::string fields;
+    bool joined;
+  };
+  const std::vector<Package> packages = {
+      {"an acknowledgement", wire::kResponse, kAcknowledgement, wire::Field(kPriSeq, 1), true},
+      {"a heartbeat", wire::kHeartbeat, kHeartbeat, wire::Field(kMsg, beat), true},
+      {"an adaptor report", wire::kRequest, kReportAdaptorType,
+       wire::Field(kPriSeq, 1) + wire::Field(kMsg, report), true},
+      {"a key exchange", wire::kRequest, kKeyExchange, wire::Field(kMsg, KeyExchangeOfBasePoint()),
+       false},
+      {"a connect request", wire::kRequest, kConnectRequest, {}, false},
+  };
+
+  for (const Package& package : packages) {
+    SCOPED_TRACE(package.what);
+    PlainPeer peer(peers_, "u_peer-of-" + std::to_string(package.cmd));
+    std::string fields = too_many + package.fields;
+    if (package.joined) {
+      peer.Join(master_);
+    } else {
+      peer.Dial(master_);
+      if (package.cmd == kConnectRequest) fields += wire::Field(kMsg, peer.ConnectRequest());
+    }
+    peer.SendPackage(package.op, package.cmd, fields);
+
+    if (package.joined) {
+      ExpectEndedForTooManyNames(peer);
+    } else {
+      EXPECT_TRUE(peer.Closes());
+    }
+  }
+  ExpectASmallCommandToPassAtOnce();
 }
 
 }  // namespace

@@ -94,12 +94,19 @@ bool CommandIntake::ReadBody(InboundPackage& package, ReconnectableConnection& c
     }
     cmd.set_crypt_peerkey(arrival->peer_key);
   }
-  const bool parsed = cmd.ParseInPlace(package.body) == 0;
+  // Answering or even looking up each name of too long a list would cost the master without
+  // bound, and so would decoding them all, whatever the package's code.
+  const int read = cmd.ParseInPlace(package.body, kMaxReceivers);
   // A large body is freed here, before its copies for the targets are made.
   if (package.body.capacity() > InboundPackage::kReusedBodyBytes) package.body = std::string();
-  if (parsed) return true;
-  KELVO_LOG(logger_, kLogWarning, "Bad package, {}", Describe(package));
-  connection.Close(kErrorBadPackage);
+  if (read == 0) return true;
+  if (read == CmdData::kTooManyTargets) {
+    KELVO_LOG(logger_, kLogWarning, "Too many targets, close, {}", Describe(package));
+    connection.Close(kErrorSendRefused);
+  } else {
+    KELVO_LOG(logger_, kLogWarning, "Bad package, {}", Describe(package));
+    connection.Close(kErrorBadPackage);
+  }
   return false;
 }
 
@@ -162,12 +169,6 @@ void CommandIntake::OnCloseRequest(ReconnectableConnection& connection) const {
 // A sub-channel speaks for its parent, but has a numbering of its own.
 void CommandIntake::OnCommand(const LogicalConnectionPtr& connection, IConnection& link,
                               CmdData& cmd) {
-  // Answering or even looking up each name of such a command would cost the master without bound.
-  if (const size_t names = cmd.body().targets_size(); names > kMaxReceivers) {
-    KELVO_LOG(logger_, kLogWarning, "Too many targets, close, uuid = {}, cmd = {}, targets = {}",
-              connection->GetOriginUUID(), cmd.header().cmd(), names);
-    return connection->Close(kErrorSendRefused);
-  }
   const bool sub_channel = connection->IsSubConn();
   const LogicalConnectionPtr sender = sub_channel ? connection->ParentConn() : connection;
   if (sub_channel && (!sender || sender->IsClosedByLogic(zemba::Clock::now()))) {

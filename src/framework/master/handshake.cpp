@@ -107,7 +107,7 @@ bool Handshake::DeriveKey(IConnection& link, const Header& header, std::string_v
     return false;
   }
   CmdData cmd(header);
-  if (cmd.Parse(body.data(), body.size()) != 0) {
+  if (cmd.Parse(body.data(), body.size(), kMaxReceivers) != 0) {
     KELVO_LOG(logger_, kLogWarning,
               "Bad KeyExchange package, addr = {} , connection_key = {}, header_flag = {}, "
               "cmd = {}, op = {}",
@@ -143,7 +143,13 @@ bool Handshake::ReadRequest(const Header& header, std::string_view body,
     // refusal. That is intended, so no close belongs here.
     KELVO_LOG(logger_, kLogInfo,
               "Bad ConnectReq, no encryption info, addr = {}, connection_key = {}", address, key);
-  } else if (cmd.Parse(body.data(), body.size()) != 0) {
+  } else if (const int read = cmd.Parse(body.data(), body.size(), kMaxReceivers);
+             read == CmdData::kTooManyTargets) {
+    KELVO_LOG(logger_, kLogWarning,
+              "Bad ConnectReq package, too many targets, addr = {} , connection_key = {}", address,
+              key);
+    link.Close();
+  } else if (read != 0) {
     KELVO_LOG(logger_, kLogWarning,
               "Bad ConnectReq package, addr = {} , connection_key = {}, header_flag = {}, "
               "cmd = {}, op = {}",
