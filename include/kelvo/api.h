@@ -107,6 +107,8 @@ class KELVO_API KelvoApi {
   // unregisters every listener, also one added just before the start: to run a mode anew, call
   // Stop, add the listeners, then start.
   // A start makes the process ignore SIGPIPE.
+  // A master does not start with a teacher_id setting of more than 256 bytes, the longest id that
+  // it takes from a servant too: servants are told its id again and again.
   int StartMaster();
   int StartServant();
 
@@ -192,8 +194,9 @@ class KELVO_API KelvoApi {
 
   // Leaves the present master, turns auto-connect off and joins the master that `addr` names: the
   // `addresses` of a KelvoMasterInfo, or "TURNID:" and a WAN id. The other participants are shown
-  // `info`. Waits for the old connection to end, 3 s at most, but not for the new one: that gives
-  // either OnConnectionAvailable or OnConnectionFailed.
+  // `info`, of at most 65,536 bytes: with a longer one it returns -2 and changes nothing. Waits for
+  // the old connection to end, 3 s at most, but not for the new one: that gives either
+  // OnConnectionAvailable or OnConnectionFailed.
   //
   // `addresses` is the master's type, 0 (LAN) or 1 (WAN), "|", then its addresses separated by
   // ",". An address is "channel:host:port:tls:extra". A join dials channel 0, TCP on the LAN, and

@@ -80,7 +80,9 @@ KELVO_API int KelvoCoreSetWanId(KelvoHandle handle, const char* id);
  * A start while a mode runs, even the same one, returns 0 too. The callbacks set here stay, but
  * that stop unregisters the handle's C++ listeners, also one added just before the start: call
  * KelvoCoreStop, add them, then start.
- * A start makes the process ignore SIGPIPE. */
+ * A start makes the process ignore SIGPIPE.
+ * A master does not start with a teacher_id setting of more than 256 bytes, the longest id that it
+ * takes from a servant too: servants are told its id again and again. */
 KELVO_API int KelvoCoreStartMaster(KelvoHandle handle);
 KELVO_API int KelvoCoreStartServant(KelvoHandle handle);
 /* Ends the running mode and joins its threads: no callback runs once this has returned. Returns 0,
@@ -135,8 +137,9 @@ KELVO_API int KelvoCoreKickServant(KelvoHandle handle, const char* uuid, int rea
 
 /* Leaves the present master, turns auto-connect off and joins the master that `addr` names: the
  * "addresses" of an entry of the master list, or "TURNID:" and a WAN id. The other participants are
- * shown `info`. Waits for the old connection to end, 3 s at most, but not for the new one: that
- * gives either OnConnectionAvailable or OnConnectionFailed.
+ * shown `info`, of at most 65,536 bytes: with a longer one it returns -2 and changes nothing. Waits
+ * for the old connection to end, 3 s at most, but not for the new one: that gives either
+ * OnConnectionAvailable or OnConnectionFailed.
  *
  * "addresses" is the master's type, 0 (LAN) or 1 (WAN), "|", then its addresses separated by ",".
  * An address is "channel:host:port:tls:extra". A join dials channel 0, TCP on the LAN, and channel

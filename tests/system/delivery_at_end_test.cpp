@@ -55,11 +55,12 @@ class DeliveryAtEndTest : public testing::TestWithParam<Scenario> {
     MasterNode master(teacher_);
     ServantNode servant(student_);
     servant.Join(master);
-    RecordingModule::LoadInto(master, at_master);
+    RecordingModule& masters = RecordingModule::LoadInto(master, at_master);
     RecordingModule& servants = RecordingModule::LoadInto(servant, at_servant);
+    // Only the master itself may give its connection another id. Its bind has no hop to confirm,
+    // and goes ahead of the servant's first command, which has to cross the network.
     if (scenario.receiver == Receiver::kMasterByUserId) {
-      servants.BindUserId(master.id(), kBoundUserId);
-      ASSERT_EQ(at_servant.completions.Take().value().value, kErrorNone);
+      masters.BindUserId(master.id(), kBoundUserId);
     }
 
     const bool to_servant = scenario.receiver == Receiver::kServant;

@@ -82,6 +82,32 @@ TEST_F(SessionTest, ServantsGetALongMasterInfoWholeWhereNoRecordOfFixedSizeHolds
   EXPECT_EQ(connection.info.view(), cut);
 }
 
+// The master tells each participant of the others' info and ids, so a host cannot give longer
+// ones than a master takes; what it may give comes whole.
+TEST_F(SessionTest, InfoAndTeacherIdUpToTheMostAreTakenWholeAndLongerOnesAreRefused) {
+  constexpr size_t kMostInfoBytes = 65'536;
+  constexpr size_t kMostIdBytes = 256;
+  const std::string info(kMostInfoBytes, 'i');
+  EXPECT_EQ(alice_.api().ServantConnect(master_.address().c_str(), (info + 'i').c_str()),
+            kErrorSendRefused);
+  alice_.Join(master_, info);
+  bob_.Join(master_);
+  const auto alice = [&](const Participant& who) { return who.uuid == alice_.id(); };
+  EXPECT_EQ(master_.arrivals.TakeIf(alice).value().info, info);
+  EXPECT_EQ(bob_.arrivals.TakeIf(alice).value().info, info);
+
+  const Host& host = lan_.AddHost("10.0.0.9/24");
+  core::KelvoApi panel;
+  const std::string id(kMostIdBytes, 't');
+  for (const auto& [teacher_id, result] :
+       {std::pair{id + 't', kErrorInvalidState}, std::pair{id, kErrorNone}}) {
+    panel.AddConfig((R"({"lan_config": {"teacher_id": ")" + teacher_id + R"("}})").c_str());
+    EXPECT_EQ(host.Run([&] { return panel.StartMaster(); }), result) << teacher_id.size();
+  }
+  EXPECT_EQ(panel.GetMasterUUID(), id);
+  host.Run([&] { return panel.Stop(); });
+}
+
 TEST_F(SessionTest, SendReachesEachReceiverOnceAndEndsOnce) {
   alice_.Join(master_);
   bob_.Join(master_);

@@ -229,11 +229,12 @@ TEST_F(WanTest, CommandsSentWhileARefusedConnectionEndsEndAtOnce) {
   EXPECT_EQ(arrived.size(), size_t{kAfterRejoin});
 }
 
-// The connect request carries the servant's info text, which the relay cannot carry either.
-TEST_F(WanTest, JoinWhoseInfoTheRelayCannotCarryFailsAndSaysSo) {
+// The connect request carries the servant's info text, which the relay could not carry either.
+TEST_F(WanTest, JoinWhoseInfoTheRelayCannotCarryIsRefusedAtOnce) {
   Register();
-  servant_.api().ServantConnect("TURNID:room", std::string(kTooLargeForTheRelay, 'i').c_str());
-  EXPECT_EQ(servant_.failed.Take(), (Report{master_.id(), kErrorSendRefused}));
+  EXPECT_EQ(
+      servant_.api().ServantConnect("TURNID:room", std::string(kTooLargeForTheRelay, 'i').c_str()),
+      kErrorSendRefused);
   Join();
   ExpectCommandsToCross("joined");
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "api_impl/core/handle_state.h"
+#include "common/header.h"
 #include "framework/common/c_string.h"
 #include "zemba/large_buffer.h"
 
@@ -153,6 +155,12 @@ int KelvoApi::KickServant(const char* uuid, int reason) {
 int KelvoApi::ServantConnect(const char* addr, const char* info) {
   addr = OrEmpty(addr);
   info = OrEmpty(info);
+  // The master would close the link of so long a request.
+  if (const size_t info_size = std::strlen(info); info_size > kMaxInfoBytes) {
+    KELVO_LOG(state().logger(), kLogWarning, "ServantConnect refused, addr = {}, info of {} bytes",
+              ReadableAddress(addr), info_size);
+    return kErrorSendRefused;
+  }
   KELVO_LOG(state().logger(), kLogInfo, "ServantConnect called, addr = {}, info = {}",
             ReadableAddress(addr), info);
   return state().modes().servant().Connect(addr, info);

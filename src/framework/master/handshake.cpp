@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/header.h"
 #include "common/proto_utils.h"
 #include "common/utils.h"
 #include "networking/net_protocols/key_exchange.h"
@@ -10,6 +11,13 @@ namespace kelvo::core {
 namespace {
 
 constexpr char kUuidPrefix = 'u';
+
+// The participants are told of each other's ids and info, again and again, so these are bounded.
+// The remote ip and the device token are not: the master keeps them once and tells nobody.
+bool IsOverlong(const ConnectReq& fields) {
+  return fields.uuid().size() > kMaxIdBytes || fields.parent_uuid().size() > kMaxIdBytes ||
+         fields.info().size() > kMaxInfoBytes;
+}
 
 ReconnectableConnectionInfo ArrivalOn(const NetAdaptor& adaptor, IConnection& link) {
   ReconnectableConnectionInfo arrival{.adaptor_uuid = adaptor.uuid(),
@@ -165,6 +173,13 @@ bool Handshake::ReadRequest(const Header& header, std::string_view body,
     KELVO_LOG(logger_, kLogError,
               "Bad CONNECT_REQ , addr = {}, connection_key = {}, bad req uuid  {}", address, key,
               request.fields.uuid());
+    link.Close();
+  } else if (const ConnectReq& fields = request.fields; IsOverlong(fields)) {
+    KELVO_LOG(logger_, kLogError,
+              "Bad CONNECT_REQ , addr = {}, connection_key = {}, too long, uuid = {} bytes, "
+              "parent_uuid = {} bytes, info = {} bytes",
+              address, key, fields.uuid().size(), fields.parent_uuid().size(),
+              fields.info().size());
     link.Close();
   } else {
     return true;

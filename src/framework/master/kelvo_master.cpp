@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "common/header.h"
 #include "common/utils.h"
 #include "framework/common/c_string.h"
 #include "framework/master/kelvo_master_instance.h"
@@ -164,7 +165,14 @@ bool KelvoMaster::StartSession() {
   ApplyCachedMasterInfo();
   if (!context_.Start()) return false;
 
-  const std::string master_id = OrNewMasterId(context_.config().lan().teacher_id());
+  const std::string teacher_id = context_.config().lan().teacher_id();
+  if (teacher_id.size() > kMaxIdBytes) {
+    // Servants take no longer id from each other either.
+    KELVO_LOG(logger(), kLogError, "StartMaster failed, teacher_id of {} bytes, at most {}",
+              teacher_id.size(), kMaxIdBytes);
+    return false;
+  }
+  const std::string master_id = OrNewMasterId(teacher_id);
   if (!network->Start(master_id)) return false;
   KELVO_LOG(logger(), kLogBanner,
             "\n\n{}StartMaster{}\nkelvoversion = {}, masterid = {}, server_port = {}\n"

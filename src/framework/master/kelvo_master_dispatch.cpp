@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "common/header.h"
 #include "common/proto_utils.h"
 #include "framework/master/kelvo_master_connection.h"
 #include "framework/master/kelvo_master_context.h"
@@ -37,7 +38,8 @@ KelvoMasterDispatch::KelvoMasterDispatch(KelvoMasterContext& context)
     : logger_(context.logger()),
       directory_(context.config(), logger_),
       notifier_(context, directory_),
-      relay_(directory_, logger_, [&context] { return context.master_id(); }),
+      master_id_([&context] { return context.master_id(); }),
+      relay_(directory_, logger_, master_id_),
       sid_seed_(FirstSeed()) {}
 
 void KelvoMasterDispatch::onConnected(const ParticipantPtr& participant) {
@@ -74,7 +76,7 @@ void KelvoMasterDispatch::OnMasterInfoUpdated() {
 void KelvoMasterDispatch::onClientMsgReceived(const ParticipantPtr& from, CmdData& cmd,
                                               const SendNotify& notify) {
   const Header& header = cmd.header();
-  if (IsReservedForMaster(header) && from->GetOriginUUID() != KelvoMasterConnection::kUuid) {
+  if (IsReservedForMaster(header) && !IsMaster(*from)) {
     KELVO_LOG(logger_, kLogWarning, "Ignore reserved cmd , uuid = {}, cmd = {}, op = {}",
               from->GetUUID(), header.cmd(), header.op());
   } else if (header.op() == OpType::kRequest) {
@@ -161,12 +163,24 @@ void KelvoMasterDispatch::BindStudent(const AbstractReconnectableConnection& fro
     KELVO_LOG(logger_, kLogWarning,
               "ServantAlias failed, bad StudentBindRequest, from = {}, ip = {}", from.GetUUID(),
               from.GetRemoteIp());
-  } else if (directory_.bind(request.user_id(), request.uuid())) {
-    KELVO_LOG(logger_, kLogInfo, "ServantAlias add, uid = {}, currentuuid = {}", request.user_id(),
+    return;
+  }
+  const std::string& uid = request.user_id();
+  const std::string& uuid = request.uuid();
+  if (uid.size() > kMaxIdBytes || uuid.size() > kMaxIdBytes) {
+    KELVO_LOG(logger_, kLogWarning,
+              "ServantAlias failed, too long, uid = {} bytes, uuid = {} bytes, currentuuid = {}",
+              uid.size(), uuid.size(), from.GetOriginUUID());
+  } else if (!IsMaster(from) && (NamesMaster(uid) || IsMasterConnection(uuid))) {
+    KELVO_LOG(logger_, kLogWarning,
+              "ServantAlias failed, the master's, uid = {}, uuid = {}, currentuuid = {}", uid, uuid,
+              from.GetOriginUUID());
+  } else if (directory_.bind(uid, uuid)) {
+    KELVO_LOG(logger_, kLogInfo, "ServantAlias add, uid = {}, currentuuid = {}", uid,
               from.GetOriginUUID());
   } else {
-    KELVO_LOG(logger_, kLogWarning, "ServantAlias failed, uid = {}, currentuuid = {}",
-              request.user_id(), from.GetOriginUUID());
+    KELVO_LOG(logger_, kLogWarning, "ServantAlias failed, uid = {}, currentuuid = {}", uid,
+              from.GetOriginUUID());
   }
 }
 
@@ -179,10 +193,35 @@ void KelvoMasterDispatch::BindTeacher(const AbstractReconnectableConnection& fro
               from.GetRemoteIp());
     return;
   }
-  directory_.bind(request.user_id(), from.GetOriginUUID());
-  KELVO_LOG(logger_, kLogInfo, "MasterAlias add, uid = {}, currentuuid = {}", request.user_id(),
+  const std::string& uid = request.user_id();
+  if (uid.size() > kMaxIdBytes) {
+    KELVO_LOG(logger_, kLogWarning,
+              "MasterAlias failed, too long, uid = {} bytes, currentuuid = {}", uid.size(),
+              from.GetOriginUUID());
+    return;
+  }
+  if (!IsMaster(from) && NamesMaster(uid)) {
+    KELVO_LOG(logger_, kLogWarning, "MasterAlias failed, the master's, uid = {}, currentuuid = {}",
+              uid, from.GetOriginUUID());
+    return;
+  }
+  directory_.bind(uid, from.GetOriginUUID());
+  KELVO_LOG(logger_, kLogInfo, "MasterAlias add, uid = {}, currentuuid = {}", uid,
             from.GetOriginUUID());
-  directory_.SetTeacher(request.user_id());
+  directory_.SetTeacher(uid);
+}
+
+bool KelvoMasterDispatch::IsMaster(const AbstractReconnectableConnection& participant) {
+  return participant.GetOriginUUID() == KelvoMasterConnection::kUuid;
+}
+
+bool KelvoMasterDispatch::NamesMaster(const std::string& id) const {
+  return id == KelvoMasterConnection::kUuid || id == master_id_();
+}
+
+bool KelvoMasterDispatch::IsMasterConnection(const std::string& id) const {
+  const ParticipantPtr participant = directory_.get_connection(id);
+  return participant && IsMaster(*participant);
 }
 
 }  // namespace kelvo::core

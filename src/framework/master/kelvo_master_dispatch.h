@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -56,10 +57,16 @@ class KelvoMasterDispatch final : public MembershipListener,
   void onRequest(const ParticipantPtr& from, CmdData& cmd, const SendNotify& notify);
   void BindStudent(const AbstractReconnectableConnection& from, const CmdData& cmd);
   void BindTeacher(const AbstractReconnectableConnection& from, const CmdData& cmd);
+  // No servant may take the master's id, the uuid of its own connection, or that connection: the
+  // commands to the master, and to "" while it is the teacher, would reach that servant instead.
+  static bool IsMaster(const AbstractReconnectableConnection& participant);
+  bool NamesMaster(const std::string& id) const;
+  bool IsMasterConnection(const std::string& id) const;
 
   const LoggerPtr logger_;
   ParticipantDirectory directory_;
   ParticipantNotifier notifier_;
+  const std::function<std::string()> master_id_;
   CommandRelay relay_;
   // Starts at the Unix second, so that a restarted master seldom hands out a former seed.
   uint32_t sid_seed_;

@@ -117,6 +117,12 @@ CmdData BindRequest(const std::string& uuid, const std::string& user_id) {
   return CmdData(OpType::kRequest, Cmd::kStudentBind, "", SerializeMessage(request));
 }
 
+CmdData TeacherBind(const std::string& user_id) {
+  TeacherBindRequest request;
+  request.set_user_id(user_id);
+  return CmdData(OpType::kRequest, Cmd::kTeacherBind, "", SerializeMessage(request));
+}
+
 std::vector<std::string> Codes(const Packages& packages) {
   std::vector<std::string> codes;
   for (const CmdData& package : packages) {

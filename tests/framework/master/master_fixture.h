@@ -84,6 +84,7 @@ class MasterTest : public ::testing::Test {
 CmdData Command(Cmd code, const std::vector<std::string>& targets, int64_t sid = 1,
                 const std::string& text = "text");
 CmdData BindRequest(const std::string& uuid, const std::string& user_id);
+CmdData TeacherBind(const std::string& user_id);
 
 // Each package as "op/cmd".
 std::vector<std::string> Codes(const Packages& packages);
