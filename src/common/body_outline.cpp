@@ -89,7 +89,11 @@ BodyOutline OutlineBody(std::string_view body, size_t max_targets) {
   std::array<uint32_t, kMostNestedGroups> open_groups{};
   size_t depth = 0;
   size_t targets = 0;
-  while (!in.empty()) {
+  const size_t most_fields = max_targets > SIZE_MAX - kMostFieldsBesideTargets
+                                 ? SIZE_MAX
+                                 : max_targets + kMostFieldsBesideTargets;
+  for (size_t fields = 0; !in.empty(); ++fields) {
+    if (fields == most_fields) return BodyOutline::kMalformed;
     uint32_t tag = 0;
     // No field has the number 0, and a tag of 0 ends no group.
     if (!in.ReadTag(tag) || tag >> 3 == 0) return BodyOutline::kMalformed;

@@ -32,7 +32,8 @@ void CmdData::Reuse(const Header& header) {
   constexpr size_t kKeptPayload = 64 * 1024;
   header_ = header;
   key_.reset();
-  if (body_.msg().capacity() > kKeptPayload) {
+  // A peer may fill the fields that this version does not know as well as the payload.
+  if (body_.msg().capacity() > kKeptPayload || body_.unknown_fields().capacity() > kKeptPayload) {
     body_ = Body();
   } else {
     body_.Clear();

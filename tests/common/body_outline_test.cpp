@@ -29,6 +29,13 @@ std::string Names(size_t count) {
   return names;
 }
 
+// Empty fields of a number that a body does not know.
+std::string Unknown(size_t count) {
+  std::string fields;
+  for (size_t i = 0; i < count; ++i) fields += Text(10, "");
+  return fields;
+}
+
 bool Decodes(const std::string& body) {
   Body message;
   return ParseMessage(body, message);
@@ -122,7 +129,8 @@ TEST(BodyOutlineTest, AgreesWithDecodingOnRandomBodies) {
   }
 }
 
-TEST(BodyOutlineTest, CountsTheBodysOwnTargetsUpToTheBound) {
+TEST(BodyOutlineTest, CountsTheBodysOwnTargetsAndAllItsFieldsUpToTheirBounds) {
+  constexpr size_t kMostFields = kBound + kMostFieldsBesideTargets;
   struct Case {
     const char* what;
     std::string body;
@@ -140,6 +148,15 @@ TEST(BodyOutlineTest, CountsTheBodysOwnTargetsUpToTheBound) {
       {"field 2 as numbers", Names(kBound) + Tag(2, 0) + "\x01", BodyOutline::kReadable},
       {"field 2 in a group", Names(kBound) + Tag(20, 3) + Names(5) + Tag(20, 4),
        BodyOutline::kReadable},
+      // Names, other fields and those within groups all count, whatever their number.
+      {"the most fields", Names(kBound) + Unknown(kMostFieldsBesideTargets),
+       BodyOutline::kReadable},
+      {"one field more", Names(kBound) + Unknown(kMostFieldsBesideTargets + 1),
+       BodyOutline::kMalformed},
+      {"the most fields, none a name", Unknown(kMostFields), BodyOutline::kReadable},
+      {"one field more, none a name", Unknown(kMostFields + 1), BodyOutline::kMalformed},
+      {"one field more, in a group",
+       Tag(20, 3) + Unknown(kMostFields - 2) + Text(1, "a") + Tag(20, 4), BodyOutline::kMalformed},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.what);

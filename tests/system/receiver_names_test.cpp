@@ -504,6 +504,49 @@ TEST_F(ReceiverNamesTest, MillionsOfEmptyNamesCostNoMoreThanATextOfTheirSizeAndH
   }
 }
 
+// Fields that no body of this version holds cost the master no more than names: one that fills a
+// package leaves nothing behind once the next is read, and millions of tiny ones end the
+// connection, as a package that it cannot read, before any is decoded.
+TEST_F(ReceiverNamesTest, FieldsOfNoKnownNumberCostNoMoreThanATextAndHoldNobodyUp) {
+  constexpr uint32_t kUnknownField = 10;
+  const std::string head = Targets({"nobody"}) + wire::Field(kSid, ++sid_);
+  std::string tiny_fields;
+  tiny_fields.reserve(kLargePackage);
+  while (tiny_fields.size() < kLargePackage) tiny_fields += wire::Field(kUnknownField, "");
+  struct Case {
+    const char* what;
+    std::string fields;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"one of 15 MB", head + wire::Field(kUnknownField, std::string(kLargePackage, 'x')), true},
+      {"millions of empty ones", head + std::move(tiny_fields), false},
+  };
+
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    PlainPeer filler(peers_, std::string("u_filler-") + (each.read ? "read" : "refused"));
+    filler.Join(master_);
+    const size_t allocated = AllocatedBytes();
+    filler.Send(kCommand, each.fields);
+    ExpectASmallCommandToPassAtOnce();
+    if (!each.read) {
+      const std::vector<wire::Frame> ending = filler.AwaitClose(100);
+      ASSERT_FALSE(ending.empty());
+      EXPECT_EQ(ending.back().cmd, kConnectionClose);
+      EXPECT_EQ(static_cast<int32_t>(wire::NumberIn(ending.back().body, kErrorCode)),
+                kErrorBadPackage);
+      continue;
+    }
+    filler.Sync();
+    // The master has read a small command since, so it holds none of those bytes any more.
+    ExpectASmallCommandToPassAtOnce();
+    const size_t now = AllocatedBytes();
+    const size_t kept = now > allocated ? now - allocated : 0;
+    EXPECT_LT(kept, kLargePackage / 4) << (kept >> 20) << " MiB";
+  }
+}
+
 // Whatever its code, a package of a joined servant that lists too many names ends the connection
 // as a command does, and one of a link that has not joined closes the link before any answer.
 TEST_F(ReceiverNamesTest, AnyPackageThatNamesMoreThanTheMostEndsItsLink) {
