@@ -510,9 +510,10 @@ TEST_F(ReceiverNamesTest, MillionsOfEmptyNamesCostNoMoreThanATextOfTheirSizeAndH
 TEST_F(ReceiverNamesTest, FieldsOfNoKnownNumberCostNoMoreThanATextAndHoldNobodyUp) {
   constexpr uint32_t kUnknownField = 10;
   const std::string head = Targets({"nobody"}) + wire::Field(kSid, ++sid_);
-  std::string tiny_fields;
-  tiny_fields.reserve(kLargePackage);
-  while (tiny_fields.size() < kLargePackage) tiny_fields += wire::Field(kUnknownField, "");
+  // Doubled rather than appended one by one, which takes the sanitizers longer than the servants'
+  // silence limit.
+  std::string tiny_fields = wire::Field(kUnknownField, "");
+  while (tiny_fields.size() < kLargePackage) tiny_fields += tiny_fields;
   struct Case {
     const char* what;
     std::string fields;
