@@ -92,9 +92,13 @@ TEST_F(MasterIds, NoServantTakesTheMastersIdOrItsConnection) {
   }
 
   // Ids of its own it binds as before, and the teacher's too.
+  // A bind and the command after it come on two links: the master handles the one before the
+  // other is sent.
   impostor.Send(BindRequest("uuid_i", "pupil"));
+  impostor.Sync();
   ExpectToReach(sender, "pupil", impostor);
   impostor.Send(TeacherBind("tutor"));
+  impostor.Sync();
   ExpectToReach(sender, "", impostor);
   ExpectToReachTheMaster(sender, master);
 }
