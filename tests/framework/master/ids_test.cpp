@@ -80,6 +80,8 @@ TEST_F(MasterIds, NoServantTakesTheMastersIdOrItsConnection) {
       {"an id to the master, named by its id", BindRequest(master, "stolen")},
       {"the master's id as the teacher", TeacherBind(master)},
       {"the uuid of the master's connection as the teacher", TeacherBind(connection)},
+      // It would bind nothing, and leave "" to nobody.
+      {"no id as the teacher", TeacherBind("")},
   };
 
   for (const auto& [what, bind] : binds) {
