@@ -200,9 +200,11 @@ void KelvoMasterDispatch::BindTeacher(const AbstractReconnectableConnection& fro
               from.GetOriginUUID());
     return;
   }
-  if (!IsMaster(from) && NamesMaster(uid)) {
-    KELVO_LOG(logger_, kLogWarning, "MasterAlias failed, the master's, uid = {}, currentuuid = {}",
-              uid, from.GetOriginUUID());
+  // An empty id would make nobody the teacher, and leave the commands to "" to nobody.
+  if (!IsMaster(from) && (uid.empty() || NamesMaster(uid))) {
+    KELVO_LOG(logger_, kLogWarning,
+              "MasterAlias failed, the master's or none, uid = {}, currentuuid = {}", uid,
+              from.GetOriginUUID());
     return;
   }
   directory_.bind(uid, from.GetOriginUUID());

@@ -80,6 +80,8 @@ TEST_F(MasterIds, NoServantTakesTheMastersIdOrItsConnection) {
       {"an id to the master, named by its id", BindRequest(master, "stolen")},
       {"the master's id as the teacher", TeacherBind(master)},
       {"the uuid of the master's connection as the teacher", TeacherBind(connection)},
+      // It would bind nothing, and leave "" to nobody.
+      {"no id as the teacher", TeacherBind("")},
   };
 
   for (const auto& [what, bind] : binds) {
@@ -92,9 +94,13 @@ TEST_F(MasterIds, NoServantTakesTheMastersIdOrItsConnection) {
   }
 
   // Ids of its own it binds as before, and the teacher's too.
+  // A bind and the command after it come on two links: the master handles the one before the
+  // other is sent.
   impostor.Send(BindRequest("uuid_i", "pupil"));
+  impostor.Sync();
   ExpectToReach(sender, "pupil", impostor);
   impostor.Send(TeacherBind("tutor"));
+  impostor.Sync();
   ExpectToReach(sender, "", impostor);
   ExpectToReachTheMaster(sender, master);
 }
