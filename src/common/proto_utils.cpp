@@ -16,6 +16,10 @@ bool ParseMessage(std::string_view bytes, google::protobuf::MessageLite& message
          message.IsInitialized();
 }
 
+bool ParsePeerMessage(std::string_view bytes, google::protobuf::MessageLite& message) {
+  return bytes.size() <= kMaxPeerMessageBytes && ParseMessage(bytes, message);
+}
+
 std::string SerializeMessage(const google::protobuf::MessageLite& message) {
   return message.SerializePartialAsString();
 }

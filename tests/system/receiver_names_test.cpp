@@ -548,6 +548,43 @@ TEST_F(ReceiverNamesTest, FieldsOfNoKnownNumberCostNoMoreThanATextAndHoldNobodyU
   }
 }
 
+// A message that the master reads for itself from a package's msg, such as a heartbeat's, has at
+// most 131,072 bytes: one of millions of tiny fields is not decoded, and holds nobody up.
+TEST_F(ReceiverNamesTest, MasterReadsNoMessageOfItsOwnLongerThanTheMost) {
+  constexpr size_t kMostMessageBytes = 131'072;
+  constexpr uint64_t kTimestamp = 77;
+  // A HeartBeatDelay with its timestamp, and as many empty fields of no known number as make it
+  // `size` bytes.
+  const auto beat = [](size_t size) {
+    std::string message = wire::Field(1, 0) + wire::Field(2, kTimestamp);
+    const std::string tiny = wire::Field(10, "");
+    while (message.size() < size) message += tiny;
+    return message;
+  };
+  struct Case {
+    const char* what;
+    std::string message;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"the most", beat(kMostMessageBytes), true},
+      {"two bytes more", beat(kMostMessageBytes + 2), false},
+      {"millions of fields", beat(kLargePackage), false},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    ASSERT_EQ(each.message.size() % 2, 0u);
+    PlainPeer beater(peers_, std::string("u_beater-") + (each.read ? "read" : "not-read") +
+                                 std::to_string(each.message.size()));
+    beater.Join(master_);
+    beater.SendPackage(wire::kHeartbeat, kHeartbeat, wire::Field(kMsg, each.message));
+    ExpectASmallCommandToPassAtOnce();
+    const wire::Frame answer = beater.Await(kHeartbeat, wire::kHeartbeatAck);
+    // The master answers a heartbeat that it cannot read with no message.
+    EXPECT_EQ(wire::NumberIn(wire::TextIn(answer.body, kMsg), 1), each.read ? kTimestamp : 0);
+  }
+}
+
 // Whatever its code, a package of a joined servant that lists too many names ends the connection
 // as a command does, and one of a link that has not joined closes the link before any answer.
 TEST_F(ReceiverNamesTest, AnyPackageThatNamesMoreThanTheMostEndsItsLink) {

@@ -123,7 +123,7 @@ void CommandIntake::OnHeartbeat(ReconnectableConnection& connection, IConnection
                                 const CmdData& cmd) const {
   CmdData answer(OpType::kHeartbeatAck, Cmd::kHeartbeat);
   HeartBeatDelay beat;
-  if (!ParseMessage(cmd.body().msg(), beat)) {
+  if (!ParsePeerMessage(cmd.body().msg(), beat)) {
     KELVO_LOG(logger_, kLogError, "Bad heartbeat msg addr = {}, connection_key = {}",
               RemoteAddress(link), link.GetConnectionKey());
     return SendMsgAndFlush(link, answer);
@@ -150,7 +150,7 @@ void CommandIntake::OnHeartbeat(ReconnectableConnection& connection, IConnection
 void CommandIntake::OnAdaptorTypeReport(ReconnectableConnection& connection,
                                         const CmdData& cmd) const {
   ReportAdaptorType report;
-  if (!ParseMessage(cmd.body().msg(), report)) {
+  if (!ParsePeerMessage(cmd.body().msg(), report)) {
     KELVO_LOG(logger_, kLogError, "Bad ReportAdaptorType , uuid = {}", connection.GetUUID());
   } else if (report.network_type() < kAdaptorGeneric || report.network_type() > kAdaptorTurnRelay) {
     KELVO_LOG(logger_, kLogError, "Bad ReportAdaptorType , uuid = {}, badtype = {}",

@@ -166,7 +166,7 @@ bool Handshake::ReadRequest(const Header& header, std::string_view body,
     CmdData notice(OpType::kRequest, Cmd::kConnectionClose);
     notice.body().set_error_code(kErrorBadConnectRequest);
     SendMsgAndFlush(link, notice);
-  } else if (!ParseMessage(cmd.body().msg(), request.fields)) {
+  } else if (!ParsePeerMessage(cmd.body().msg(), request.fields)) {
     KELVO_LOG(logger_, kLogError, "Bad ConnectReq , addr = {}, connection_key = {}", address, key);
     link.Close();
   } else if (!request.fields.uuid().starts_with(kUuidPrefix)) {

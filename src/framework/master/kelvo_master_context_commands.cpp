@@ -58,7 +58,7 @@ void KelvoMasterContext::ConfirmAndDeliver(const CmdData& cmd) {
 void KelvoMasterContext::OnServantNetworkStatus(const CmdData& cmd) {
   KELVO_LOG(logger(), kLogDetail, "Before OnServantNetworkStatus");
   CongesReport report;
-  ParseMessage(cmd.body().msg(), report);
+  ParsePeerMessage(cmd.body().msg(), report);
   std::map<std::string, KelvoNetworkStatus> by_id;
   for (const Conges& entry : report.clients()) {
     by_id[entry.id()] = static_cast<KelvoNetworkStatus>(entry.congesstatus());

@@ -159,7 +159,7 @@ void KelvoMasterDispatch::onRequest(const ParticipantPtr& from, CmdData& cmd,
 void KelvoMasterDispatch::BindStudent(const AbstractReconnectableConnection& from,
                                       const CmdData& cmd) {
   StudentBindRequest request;
-  if (!ParseMessage(cmd.body().msg(), request)) {
+  if (!ParsePeerMessage(cmd.body().msg(), request)) {
     KELVO_LOG(logger_, kLogWarning,
               "ServantAlias failed, bad StudentBindRequest, from = {}, ip = {}", from.GetUUID(),
               from.GetRemoteIp());
@@ -187,7 +187,7 @@ void KelvoMasterDispatch::BindStudent(const AbstractReconnectableConnection& fro
 void KelvoMasterDispatch::BindTeacher(const AbstractReconnectableConnection& from,
                                       const CmdData& cmd) {
   TeacherBindRequest request;
-  if (!ParseMessage(cmd.body().msg(), request)) {
+  if (!ParsePeerMessage(cmd.body().msg(), request)) {
     KELVO_LOG(logger_, kLogWarning,
               "MasterAlias failed, bad TeacherBindRequest, from = {}, ip = {}", from.GetUUID(),
               from.GetRemoteIp());

@@ -66,7 +66,7 @@ KeyExchangeResult AcceptKeyExchange(std::string_view msg, const crypto::ownkey_s
                                     crypto::peerkey_s& peer) {
   KeyExchange exchange;
   crypto::peerkey_s offered;
-  if (!ParseMessage(msg, exchange) ||
+  if (!ParsePeerMessage(msg, exchange) ||
       !CopyInto(offered.public_key, exchange.key_info().ec_public_key_65bytes()) ||
       !CopyInto(offered.salt, exchange.key_info().salt_32bytes())) {
     return KeyExchangeResult::kMalformed;

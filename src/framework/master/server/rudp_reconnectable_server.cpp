@@ -60,7 +60,7 @@ std::shared_ptr<RudpAcceptor> RudpReconnectableServer::OpenAcceptor(uint32_t bas
 void RudpReconnectableServer::RecvZqNatCmd(const AbstractReconnectableConnection& connection,
                                            const CmdData& cmd) {
   RudpNatInfo info;
-  if (!ParseMessage(cmd.body().msg(), info)) {
+  if (!ParsePeerMessage(cmd.body().msg(), info)) {
     KELVO_LOG(logger_, kLogWarning, "RudpReconnectableServer::RecvZqNatCmd, from = {}, ip = {}",
               connection.GetUUID(), connection.GetRemoteIp());
     return;
