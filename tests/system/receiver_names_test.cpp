@@ -65,6 +65,9 @@ constexpr Duration kMostHoldUp = 500ms;
 // The deadline of a host's send, long enough for any test.
 constexpr uint32_t kSendTimeoutS = 60;
 
+// A field number that no message of the protocol has.
+constexpr uint32_t kUnknownField = 10;
+
 constexpr const char* kReceiverUuid = "u_receiver";
 constexpr const char* kReceiverName = "pupil";
 constexpr const char* kSenderUuid = "u_sender";
@@ -131,14 +134,16 @@ std::string EmptyNames(size_t count) {
   return names;
 }
 
-// The master ends the connection of `peer` for naming too many receivers.
-void ExpectEndedForTooManyNames(PlainPeer& peer) {
+// The master ends the connection of `peer` with `error`.
+void ExpectEndedWith(PlainPeer& peer, int32_t error) {
   const std::vector<wire::Frame> ending = peer.AwaitClose(100);
   ASSERT_FALSE(ending.empty());
   EXPECT_EQ(ending.back().cmd, kConnectionClose);
-  EXPECT_EQ(static_cast<int32_t>(wire::NumberIn(ending.back().body, kErrorCode)),
-            kErrorSendRefused);
+  EXPECT_EQ(static_cast<int32_t>(wire::NumberIn(ending.back().body, kErrorCode)), error);
 }
+
+// The master ends the connection of `peer` for naming too many receivers.
+void ExpectEndedForTooManyNames(PlainPeer& peer) { ExpectEndedWith(peer, kErrorSendRefused); }
 
 // A KeyExchange whose public key is the base point of the curve, as good a key as any.
 std::string KeyExchangeOfBasePoint() {
@@ -508,7 +513,6 @@ TEST_F(ReceiverNamesTest, MillionsOfEmptyNamesCostNoMoreThanATextOfTheirSizeAndH
 // package leaves nothing behind once the next is read, and millions of tiny ones end the
 // connection, as a package that it cannot read, before any is decoded.
 TEST_F(ReceiverNamesTest, FieldsOfNoKnownNumberCostNoMoreThanATextAndHoldNobodyUp) {
-  constexpr uint32_t kUnknownField = 10;
   const std::string head = Targets({"nobody"}) + wire::Field(kSid, ++sid_);
   // Doubled rather than appended one by one, which takes the sanitizers longer than the servants'
   // silence limit.
@@ -532,11 +536,7 @@ TEST_F(ReceiverNamesTest, FieldsOfNoKnownNumberCostNoMoreThanATextAndHoldNobodyU
     filler.Send(kCommand, each.fields);
     ExpectASmallCommandToPassAtOnce();
     if (!each.read) {
-      const std::vector<wire::Frame> ending = filler.AwaitClose(100);
-      ASSERT_FALSE(ending.empty());
-      EXPECT_EQ(ending.back().cmd, kConnectionClose);
-      EXPECT_EQ(static_cast<int32_t>(wire::NumberIn(ending.back().body, kErrorCode)),
-                kErrorBadPackage);
+      ExpectEndedWith(filler, kErrorBadPackage);
       continue;
     }
     filler.Sync();
@@ -557,7 +557,7 @@ TEST_F(ReceiverNamesTest, MasterReadsNoMessageOfItsOwnLongerThanTheMost) {
   // `size` bytes.
   const auto beat = [](size_t size) {
     std::string message = wire::Field(1, 0) + wire::Field(2, kTimestamp);
-    const std::string tiny = wire::Field(10, "");
+    const std::string tiny = wire::Field(kUnknownField, "");
     while (message.size() < size) message += tiny;
     return message;
   };
