@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "common/commands.h"
 
@@ -25,6 +26,13 @@ inline constexpr size_t kMaxIdBytes = 256;
 // and the public records hold 1,024 bytes of it; this is far above that and keeps a room of a few
 // hundred within a few MB for each newcomer.
 inline constexpr size_t kMaxInfoBytes = 65'536;
+
+// Whether a participant's id (uuid, parent uuid, user id or teacher id) taken from a peer can be
+// kept and told to hosts. Hosts get ids as C strings, so an id with a NUL byte would reach them
+// cut short, as some other participant's id or the master's own.
+constexpr bool IsAcceptableId(std::string_view id) {
+  return id.size() <= kMaxIdBytes && id.find('\0') == std::string_view::npos;
+}
 
 // What precedes every body on the wire: flag (2 bytes), cmd (2), op (1), seq (4) and body size
 // (4), each big-endian. A plain value.
