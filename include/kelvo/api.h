@@ -108,7 +108,8 @@ class KELVO_API KelvoApi {
   // Stop, add the listeners, then start.
   // A start makes the process ignore SIGPIPE.
   // A master does not start with a teacher_id setting of more than 256 bytes, the longest id that
-  // it takes from a servant too: servants are told its id again and again.
+  // it takes from a servant too: servants are told its id again and again. Nor with one that holds
+  // a NUL byte, which hosts would be told cut short.
   int StartMaster();
   int StartServant();
 

@@ -82,7 +82,8 @@ KELVO_API int KelvoCoreSetWanId(KelvoHandle handle, const char* id);
  * KelvoCoreStop, add them, then start.
  * A start makes the process ignore SIGPIPE.
  * A master does not start with a teacher_id setting of more than 256 bytes, the longest id that it
- * takes from a servant too: servants are told its id again and again. */
+ * takes from a servant too: servants are told its id again and again. Nor with one that holds a
+ * NUL byte, which hosts would be told cut short. */
 KELVO_API int KelvoCoreStartMaster(KelvoHandle handle);
 KELVO_API int KelvoCoreStartServant(KelvoHandle handle);
 /* Ends the running mode and joins its threads: no callback runs once this has returned. Returns 0,

@@ -83,7 +83,7 @@ TEST_F(SessionTest, ServantsGetALongMasterInfoWholeWhereNoRecordOfFixedSizeHolds
 }
 
 // The master tells each participant of the others' info and ids, so a host cannot give longer
-// ones than a master takes; what it may give comes whole.
+// ones than a master takes, nor an id with a NUL; what it may give comes whole.
 TEST_F(SessionTest, InfoAndTeacherIdUpToTheMostAreTakenWholeAndLongerOnesAreRefused) {
   constexpr size_t kMostInfoBytes = 65'536;
   constexpr size_t kMostIdBytes = 256;
@@ -100,7 +100,9 @@ TEST_F(SessionTest, InfoAndTeacherIdUpToTheMostAreTakenWholeAndLongerOnesAreRefu
   core::KelvoApi panel;
   const std::string id(kMostIdBytes, 't');
   for (const auto& [teacher_id, result] :
-       {std::pair{id + 't', kErrorInvalidState}, std::pair{id, kErrorNone}}) {
+       {std::pair{id + 't', kErrorInvalidState},
+        // A NUL byte, which JSON can carry: a host would be told the id cut short.
+        std::pair{"tutor\\u0000x"s, kErrorInvalidState}, std::pair{id, kErrorNone}}) {
     panel.AddConfig((R"({"lan_config": {"teacher_id": ")" + teacher_id + R"("}})").c_str());
     EXPECT_EQ(host.Run([&] { return panel.StartMaster(); }), result) << teacher_id.size();
   }

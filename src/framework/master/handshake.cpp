@@ -12,10 +12,11 @@ namespace {
 
 constexpr char kUuidPrefix = 'u';
 
-// The participants are told of each other's ids and info, again and again, so these are bounded.
-// The remote ip and the device token are not: the master keeps them once and tells nobody.
-bool IsOverlong(const ConnectReq& fields) {
-  return fields.uuid().size() > kMaxIdBytes || fields.parent_uuid().size() > kMaxIdBytes ||
+// The participants are told of each other's ids and info, again and again, so these are bounded,
+// and the ids reach hosts as C strings. The remote ip and the device token are not: the master
+// keeps them once and tells nobody.
+bool IsUnfit(const ConnectReq& fields) {
+  return !IsAcceptableId(fields.uuid()) || !IsAcceptableId(fields.parent_uuid()) ||
          fields.info().size() > kMaxInfoBytes;
 }
 
@@ -174,10 +175,10 @@ bool Handshake::ReadRequest(const Header& header, std::string_view body,
               "Bad CONNECT_REQ , addr = {}, connection_key = {}, bad req uuid  {}", address, key,
               request.fields.uuid());
     link.Close();
-  } else if (const ConnectReq& fields = request.fields; IsOverlong(fields)) {
+  } else if (const ConnectReq& fields = request.fields; IsUnfit(fields)) {
     KELVO_LOG(logger_, kLogError,
-              "Bad CONNECT_REQ , addr = {}, connection_key = {}, too long, uuid = {} bytes, "
-              "parent_uuid = {} bytes, info = {} bytes",
+              "Bad CONNECT_REQ , addr = {}, connection_key = {}, too long or with a NUL, uuid = {} "
+              "bytes, parent_uuid = {} bytes, info = {} bytes",
               address, key, fields.uuid().size(), fields.parent_uuid().size(),
               fields.info().size());
     link.Close();

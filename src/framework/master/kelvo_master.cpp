@@ -166,9 +166,10 @@ bool KelvoMaster::StartSession() {
   if (!context_.Start()) return false;
 
   const std::string teacher_id = context_.config().lan().teacher_id();
-  if (teacher_id.size() > kMaxIdBytes) {
-    // Servants take no longer id from each other either.
-    KELVO_LOG(logger(), kLogError, "StartMaster failed, teacher_id of {} bytes, at most {}",
+  if (!IsAcceptableId(teacher_id)) {
+    // Servants take no such id from each other either.
+    KELVO_LOG(logger(), kLogError,
+              "StartMaster failed, teacher_id of {} bytes, at most {} and with no NUL",
               teacher_id.size(), kMaxIdBytes);
     return false;
   }

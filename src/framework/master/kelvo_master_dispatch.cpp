@@ -167,9 +167,10 @@ void KelvoMasterDispatch::BindStudent(const AbstractReconnectableConnection& fro
   }
   const std::string& uid = request.user_id();
   const std::string& uuid = request.uuid();
-  if (uid.size() > kMaxIdBytes || uuid.size() > kMaxIdBytes) {
+  if (!IsAcceptableId(uid) || !IsAcceptableId(uuid)) {
     KELVO_LOG(logger_, kLogWarning,
-              "ServantAlias failed, too long, uid = {} bytes, uuid = {} bytes, currentuuid = {}",
+              "ServantAlias failed, too long or with a NUL, uid = {} bytes, uuid = {} bytes, "
+              "currentuuid = {}",
               uid.size(), uuid.size(), from.GetOriginUUID());
   } else if (!IsMaster(from) && (NamesMaster(uid) || IsMasterConnection(uuid))) {
     KELVO_LOG(logger_, kLogWarning,
@@ -194,10 +195,10 @@ void KelvoMasterDispatch::BindTeacher(const AbstractReconnectableConnection& fro
     return;
   }
   const std::string& uid = request.user_id();
-  if (uid.size() > kMaxIdBytes) {
+  if (!IsAcceptableId(uid)) {
     KELVO_LOG(logger_, kLogWarning,
-              "MasterAlias failed, too long, uid = {} bytes, currentuuid = {}", uid.size(),
-              from.GetOriginUUID());
+              "MasterAlias failed, too long or with a NUL, uid = {} bytes, currentuuid = {}",
+              uid.size(), from.GetOriginUUID());
     return;
   }
   // An empty id would make nobody the teacher, and leave the commands to "" to nobody.

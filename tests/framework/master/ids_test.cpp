@@ -105,6 +105,63 @@ TEST_F(MasterIds, NoServantTakesTheMastersIdOrItsConnection) {
   ExpectToReachTheMaster(sender, master);
 }
 
+// Hosts get ids as C strings, so an id with a NUL byte in it would reach them as the part before
+// it: the master's own id, say, for a servant that joined as the master's id and a NUL.
+TEST_F(MasterIds, IdWithANulByteIsRefusedAsALongerOneIs) {
+  Start();
+  const std::string nul(1, '\0');
+  const std::string master = master_.context().master_id();
+  const std::string connection = KelvoMasterConnection::kUuid;
+  WirePeer& sender = Join("uuid_a");
+  WirePeer& impostor = Join("uuid_i");
+  const std::pair<const char*, CmdData> binds[] = {
+      {"the master's id and a NUL as a user id", BindRequest("uuid_i", master + nul)},
+      {"the master connection's uuid and a NUL", BindRequest("uuid_i", connection + nul)},
+      {"a user id with a NUL inside", BindRequest("uuid_i", "pupil" + nul + "x")},
+      {"a uuid with a NUL inside", BindRequest("uuid_i" + nul + "x", "pupil")},
+      {"the master's id and a NUL as the teacher", TeacherBind(master + nul)},
+      {"a teacher's id with a NUL inside", TeacherBind("tutor" + nul + "x")},
+  };
+  for (const auto& [what, bind] : binds) {
+    SCOPED_TRACE(what);
+    impostor.Send(bind);
+    impostor.Sync();
+    ExpectToReach(impostor, sender.uuid(), sender);
+    ExpectToReachTheMaster(sender, "");
+  }
+
+  const WirePeer& parent = Join("uuid_p");
+  const std::pair<const char*, std::function<void(ConnectReq&)>> requests[] = {
+      {"the master's id and a NUL", [&](ConnectReq& req) { req.set_uuid(master + nul); }},
+      {"the master connection's uuid and a NUL",
+       [&](ConnectReq& req) { req.set_uuid(connection + nul); }},
+      {"a uuid with a NUL inside", [&](ConnectReq& req) { req.set_uuid("uuid_n" + nul + "x"); }},
+      {"a parent uuid and a NUL",
+       [&](ConnectReq& req) {
+         req.set_uuid("uuid_s");
+         req.set_parent_uuid(parent.uuid() + nul);
+         req.set_device_token(parent.request.device_token());
+       }},
+  };
+  std::vector<std::string> as_hosts_would_hear;
+  for (size_t i = 0; i < std::size(requests); ++i) {
+    const auto& [what, adjust] = requests[i];
+    SCOPED_TRACE(what);
+    WirePeer& peer = Peer(fmt::format("uuid_new_{}", i));
+    adjust(peer.request);
+    const CmdData connect_request(OpType::kRequest, Cmd::kConnectReq, "",
+                                  SerializeMessage(peer.request));
+    EXPECT_THAT(Codes(SendOnNewLink(peer, connect_request)), IsEmpty());
+    as_hosts_would_hear.push_back(
+        fmt::format("joined {}: {}", peer.request.uuid().c_str(), peer.request.info()));
+  }
+  // Had any of them joined, the master's host would have heard it before this one.
+  Join("uuid_last");
+  ASSERT_TRUE(application_.Hears("joined uuid_last: info of uuid_last"));
+  for (const std::string& arrival : as_hosts_would_hear)
+    EXPECT_FALSE(application_.Hears(arrival, Duration::zero())) << arrival;
+}
+
 struct Request {
   const char* what;
   std::function<void(ConnectReq&)> adjust;
