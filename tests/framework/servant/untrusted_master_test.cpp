@@ -3,6 +3,9 @@
 #include <thread>
 
 #include "common/header.h"
+#include "common/proto_utils.h"
+#include "framework/servant/participant_notices.h"
+#include "networking/net_protocols/kelvo.pb.h"
 #include "servant_fixture.h"
 #include "support/resources.h"
 
@@ -10,6 +13,7 @@ namespace kelvo::test {
 namespace {
 
 using namespace core;
+using testing::UnorderedElementsAreArray;
 
 constexpr size_t kMiB = 1024 * 1024;
 
@@ -20,8 +24,40 @@ std::string Frame(Cmd cmd, OpType op, size_t body_size) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-using UntrustedMasterTest = ServantTest;
+std::string Participants(const std::vector<ConnectionInfo>& entries) {
+  BatchConnectionInfoNotify batch;
+  for (const ConnectionInfo& entry : entries) *batch.add_infos() = entry;
+  return SerializeMessage(batch);
+}
 
+// The same id, to tell the entries of a batch from those of single notices.
+std::string InBatch(std::string uuid) {
+  uuid.front() = 'B';
+  return uuid;
+}
+
+ConnectionInfo Entry(std::string uuid, std::string info = "") {
+  ConnectionInfo entry;
+  entry.set_uuid(std::move(uuid));
+  entry.set_info(std::move(info));
+  return entry;
+}
+
+class UntrustedMasterTest : public ServantTest {
+ protected:
+  // Everything sent before it has been handled once this returns.
+  void Sync(MasterLink& link) {
+    link.Send(Request(Cmd::kCmdV1Arrive, {uuid_}, "sync", ++sid_));
+    ASSERT_TRUE(events_.TakeIf([](const std::string& event) { return event == "sync"; }));
+  }
+
+  void Arrive(MasterLink& link, const std::string& uuid, const std::string& info = "") {
+    link.Send(
+        Request(Cmd::kStudentConnected, {uuid_}, SerializeMessage(Entry(uuid, info)), 0, uuid));
+  }
+
+  int64_t sid_ = 0;
+};
 // The master refuses a package that names more than it takes, and so does the servant, whatever the
 // package's code; the room for such a list is given back once the link has ended.
 TEST_F(UntrustedMasterTest, EndsALinkWhosePackageNamesMoreReceiversThanAMasterTakesAndRejoins) {
@@ -48,6 +84,86 @@ TEST_F(UntrustedMasterTest, EndsALinkWhosePackageNamesMoreReceiversThanAMasterTa
   const size_t peak_rise = PeakResidentBytes() - peak_before;
   EXPECT_LT(peak_rise, 200 * kMiB) << peak_rise / kMiB << " MiB";
   EXPECT_TRUE(WaitUntil([&] { return AllocatedBytes() < held_before + 64 * kMiB; }))
+      << (AllocatedBytes() - held_before) / kMiB << " MiB";
+}
+
+// The master takes no id over its bound or with a NUL byte, nor a longer info, and so the servant
+// takes no participant from it that has one: a host that gets ids as C strings would hear of a cut
+// one as of someone else.
+TEST_F(UntrustedMasterTest, TakesOnlyParticipantsWithinTheMastersBounds) {
+  MasterLink link = Join();
+  const std::string longest_id(kMaxIdBytes, 'i');
+  const std::string longest_info(kMaxInfoBytes, 'n');
+  struct Case {
+    std::string uuid;
+    std::string info;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"u_other_a", "", true},
+      {std::string("u_other_a\0x", 11), "", false},
+      {std::string(kMaxIdBytes + 1, 'i'), "", false},
+      {std::string(kMiB, 'i'), "", false},
+      {longest_id, "", true},
+      {"u_long_info", longest_info, true},
+      {"u_longer_info", longest_info + "n", false},
+      {"u_huge_info", std::string(8 * kMiB, 'n'), false},
+  };
+
+  std::vector<std::string> taken;
+  std::vector<ConnectionInfo> batch;
+  for (const Case& one : cases) {
+    Arrive(link, one.uuid, one.info);
+    batch.push_back(Entry(InBatch(one.uuid), one.info));
+    if (one.taken) taken.push_back("participant " + one.uuid);
+  }
+  for (const Case& one : cases) {
+    if (one.taken) taken.push_back("participant " + InBatch(one.uuid));
+  }
+  link.Send(Request(Cmd::kBatchConnectionInfo, {uuid_}, Participants(batch)));
+  // A participant that the host never heard of does not leave either.
+  link.Send(Request(Cmd::kStudentDisconnected, {uuid_}, SerializeMessage(Entry(cases[1].uuid)), 0,
+                    cases[1].uuid));
+  Sync(link);
+
+  EXPECT_THAT(events_.TakeAll(), UnorderedElementsAreArray(taken));
+}
+
+TEST_F(UntrustedMasterTest, KeepsNoMoreParticipantsThanAMasterServes) {
+  constexpr int kBatchEntries = 100'000;
+  constexpr int kNotices = 400'000;
+  tells_participants_ = false;
+  MasterLink link = Join();
+  const size_t held_before = AllocatedBytes();
+
+  std::vector<ConnectionInfo> batch;
+  for (int i = 0; i < kBatchEntries; ++i) batch.push_back(Entry("batch_" + std::to_string(i)));
+  link.Send(Request(Cmd::kBatchConnectionInfo, {uuid_}, Participants(batch)));
+  batch = {};
+  for (int i = 0; i < kNotices; ++i) Arrive(link, "u_" + std::to_string(i));
+  Sync(link);
+
+  EXPECT_EQ(arrivals_, static_cast<int>(kMaxParticipants));
+  const size_t rise = AllocatedBytes() - held_before;
+  EXPECT_LT(rise, 64 * kMiB) << rise / kMiB << " MiB";
+}
+
+TEST_F(UntrustedMasterTest, GivesBackWhatAParticipantThatLeftHeld) {
+  constexpr int kVisitors = 200'000;
+  tells_participants_ = false;
+  MasterLink link = Join();
+  const size_t held_before = AllocatedBytes();
+
+  for (int i = 0; i < kVisitors; ++i) {
+    const std::string uuid = "u_" + std::to_string(i);
+    Arrive(link, uuid);
+    link.Send(Request(Cmd::kStudentDisconnected, {uuid_}, SerializeMessage(Entry(uuid)), 0, uuid));
+  }
+  Sync(link);
+
+  EXPECT_EQ(arrivals_, kVisitors);
+  ASSERT_TRUE(WaitUntil([&] { return departures_ == kVisitors; }));
+  EXPECT_TRUE(WaitUntil([&] { return AllocatedBytes() < held_before + 16 * kMiB; }))
       << (AllocatedBytes() - held_before) / kMiB << " MiB";
 }
 
