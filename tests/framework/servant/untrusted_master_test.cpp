@@ -1,5 +1,6 @@
 // A master that nobody vouches for: discovery and joining are not authenticated, so any device on
 // the LAN can play one. Whatever it sends, the host keeps its memory and hears only what is true.
+#include <climits>
 #include <thread>
 
 #include "common/header.h"
@@ -13,6 +14,7 @@ namespace kelvo::test {
 namespace {
 
 using namespace core;
+using testing::IsEmpty;
 using testing::UnorderedElementsAreArray;
 
 constexpr size_t kMiB = 1024 * 1024;
@@ -165,6 +167,47 @@ TEST_F(UntrustedMasterTest, GivesBackWhatAParticipantThatLeftHeld) {
   ASSERT_TRUE(WaitUntil([&] { return departures_ == kVisitors; }));
   EXPECT_TRUE(WaitUntil([&] { return AllocatedBytes() < held_before + 16 * kMiB; }))
       << (AllocatedBytes() - held_before) / kMiB << " MiB";
+}
+
+// A master may list the room and then turn the servant away; the host, told of the participants
+// first, as on any join, hears that they have left with it.
+TEST_F(UntrustedMasterTest, AFailedJoinTellsTheHostThatEachParticipantItBroughtHasLeft) {
+  const auto respond_with = [](std::optional<int> error) {
+    return [=](MasterLink& link) { link.Respond(kVersionWithoutStreams, error); };
+  };
+  const std::pair<std::function<void(MasterLink&)>, const char*> responses[] = {
+      {respond_with(kErrorConnectRefused), "refused"},
+      {respond_with(12345), "an unknown code"},
+      {respond_with(INT_MIN), "the least code"},
+      {[](MasterLink& link) {
+         link.Send(CmdData(OpType::kResponse, Cmd::kConnectResp, {}, "\xff"));
+       },
+       "a body that does not parse"},
+  };
+  for (const auto& [respond, what] : responses) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(servant_.Connect(RecordOf(master_).EncodeAddressToString(), ""), 0);
+    MasterLink link = master_.Accept();
+    link.ExchangeKeys();
+    const std::string uuid = link.ReadRequest().uuid();
+    ConnectionInfo self = Entry(uuid);
+    self.set_self(true);
+    ConnectionInfo master = Entry(kMasterId);
+    master.set_maser(true);
+    link.Send(Request(Cmd::kBatchConnectionInfo, {uuid},
+                      Participants({master, self, Entry("u_a"), Entry("u_b")})));
+    respond(link);
+
+    std::vector<std::string> arrived;
+    std::vector<std::string> left;
+    for (const std::string& event : events_.TakeAll(9)) {
+      if (event.starts_with("participant ")) arrived.push_back(event.substr(12));
+      if (event.starts_with("left ")) left.push_back(event.substr(5));
+    }
+    EXPECT_EQ(arrived.size(), 4u);
+    EXPECT_THAT(left, UnorderedElementsAreArray(arrived));
+    EXPECT_THAT(events_.TakeAll(1, 1s), IsEmpty());
+  }
 }
 
 }  // namespace
