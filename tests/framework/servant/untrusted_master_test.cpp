@@ -60,6 +60,7 @@ class UntrustedMasterTest : public ServantTest {
 
   int64_t sid_ = 0;
 };
+
 // The master refuses a package that names more than it takes, and so does the servant, whatever the
 // package's code; the room for such a list is given back once the link has ended.
 TEST_F(UntrustedMasterTest, EndsALinkWhosePackageNamesMoreReceiversThanAMasterTakesAndRejoins) {
@@ -208,6 +209,26 @@ TEST_F(UntrustedMasterTest, AFailedJoinTellsTheHostThatEachParticipantItBroughtH
     EXPECT_THAT(left, UnorderedElementsAreArray(arrived));
     EXPECT_THAT(events_.TakeAll(1, 1s), IsEmpty());
   }
+}
+
+// Any whole package shows that a master is alive, while bytes that trickle in do so only for a
+// while: a long command still moving is waited for, a body written a byte at a time is not.
+TEST_F(UntrustedMasterTest, EndsALinkOnWhichNoWholePackageComesAndRejoins) {
+  MasterLink link = Join();
+  const Stopwatch since_last_package;
+  link.SendBytes(Frame(Cmd::kCmdV1Arrive, OpType::kRequest, 1000));
+  std::jthread trickle([&](std::stop_token stop) {
+    while (!stop.stop_requested() && link.TrySendBytes("x")) std::this_thread::sleep_for(1s);
+  });
+
+  ASSERT_TRUE(master_.IsDialedWithin(60s));
+  EXPECT_LT(since_last_package.elapsed(), 60s);
+  trickle.request_stop();
+  trickle.join();
+  MasterLink again = master_.Accept();
+  again.Admit();
+  again.Send(Request(Cmd::kCmdV1Arrive, {uuid_}, "after", 1));
+  EXPECT_EQ(events_.TakeIf([](const std::string& event) { return event == "after"; }), "after");
 }
 
 }  // namespace
