@@ -18,6 +18,13 @@ using testing::IsEmpty;
 using testing::UnorderedElementsAreArray;
 
 constexpr size_t kMiB = 1024 * 1024;
+// What a package of 50 MB that the servant refuses may raise the peak by: it is read whole before
+// its names are counted. The thread sanitizer's shadow adds some four times each byte touched.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kMostPeakRise = 600 * kMiB;
+#else
+constexpr size_t kMostPeakRise = 200 * kMiB;
+#endif
 
 std::string Frame(Cmd cmd, OpType op, size_t body_size) {
   Header header(op, cmd);
@@ -85,7 +92,7 @@ TEST_F(UntrustedMasterTest, EndsALinkWhosePackageNamesMoreReceiversThanAMasterTa
   again.Send(Request(Cmd::kCmdV1Arrive, {uuid_}, "after", 1));
   EXPECT_EQ(events_.Take(), "after");
   const size_t peak_rise = PeakResidentBytes() - peak_before;
-  EXPECT_LT(peak_rise, 200 * kMiB) << peak_rise / kMiB << " MiB";
+  EXPECT_LT(peak_rise, kMostPeakRise) << peak_rise / kMiB << " MiB";
   EXPECT_TRUE(WaitUntil([&] { return AllocatedBytes() < held_before + 64 * kMiB; }))
       << (AllocatedBytes() - held_before) / kMiB << " MiB";
 }
