@@ -105,6 +105,7 @@ class KelvoServantContext final : public KelvoInternalContext {
   // to the host; the rest are dropped with a line in the log.
   void AddParticipant(const Body& body);
   void AddParticipants(const Body& body);
+  void RemoveParticipant(const CmdData& cmd);
   void Welcome(const std::string& uuid, const ConnectionInfo& entry, bool self, bool master);
   void StoreMasterInfo(const CmdData& cmd);
   void AddRelayedAnnouncement(const KelvoServantConnection& connection, const CmdData& cmd);

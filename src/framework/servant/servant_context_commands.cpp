@@ -27,6 +27,8 @@ void KelvoServantContext::DoHandleCmd(const CmdData& cmd) {
       return ConfirmAndDeliver(*connection, cmd);
     case Cmd::kStudentConnected:
       return AddParticipant(cmd.body());
+    case Cmd::kStudentDisconnected:
+      return RemoveParticipant(cmd);
     case Cmd::kBatchConnectionInfo:
       return AddParticipants(cmd.body());
     case Cmd::kMasterInfoNotify:
@@ -93,6 +95,20 @@ void KelvoServantContext::AddParticipant(const Body& body) {
     return;
   }
   Welcome(body.sender(), joined, /*self=*/false, /*master=*/false);
+}
+
+// Among those that a master tells of are some that the servant did not keep, and the host never
+// heard of: it hears of no departure of theirs either.
+void KelvoServantContext::RemoveParticipant(const CmdData& cmd) {
+  ConnectionInfo left;
+  ParseMessage(cmd.body().msg(), left);
+  const ConnectionInfoManager& known = connection_info_manager();
+  if (!known.Contains(cmd.body().sender()) && !known.Contains(left.uuid())) {
+    KELVO_LOG(logger(), kLogWarning, "Ignore participant left , unknown, uuid = {}",
+              cmd.body().sender());
+    return;
+  }
+  HandleCommonCmd(cmd);
 }
 
 void KelvoServantContext::AddParticipants(const Body& body) {

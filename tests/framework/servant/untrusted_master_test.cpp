@@ -131,12 +131,20 @@ TEST_F(UntrustedMasterTest, TakesOnlyParticipantsWithinTheMastersBounds) {
     if (one.taken) taken.push_back("participant " + InBatch(one.uuid));
   }
   link.Send(Request(Cmd::kBatchConnectionInfo, {uuid_}, Participants(batch)));
-  // A participant that the host never heard of does not leave either.
-  link.Send(Request(Cmd::kStudentDisconnected, {uuid_}, SerializeMessage(Entry(cases[1].uuid)), 0,
-                    cases[1].uuid));
-  Sync(link);
+  // A participant that the host never heard of does not leave either. Departures reach the host in
+  // the order told, so the last one, of a participant that it knows, comes after any other.
+  const auto leave = [&](const std::string& uuid) {
+    link.Send(Request(Cmd::kStudentDisconnected, {uuid_}, SerializeMessage(Entry(uuid)), 0, uuid));
+  };
+  for (const Case& one : cases) {
+    if (one.taken) continue;
+    leave(one.uuid);
+    leave(InBatch(one.uuid));
+  }
+  leave(cases[0].uuid);
+  taken.push_back("left " + cases[0].uuid);
 
-  EXPECT_THAT(events_.TakeAll(), UnorderedElementsAreArray(taken));
+  EXPECT_THAT(events_.TakeAll(taken.size()), UnorderedElementsAreArray(taken));
 }
 
 TEST_F(UntrustedMasterTest, KeepsNoMoreParticipantsThanAMasterServes) {
