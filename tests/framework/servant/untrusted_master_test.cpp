@@ -214,9 +214,13 @@ TEST_F(UntrustedMasterTest, AFailedJoinTellsTheHostThatEachParticipantItBroughtH
                       Participants({master, self, Entry("u_a"), Entry("u_b")})));
     respond(link);
 
+    const std::vector<std::string> events = events_.TakeAll(9);
+    ASSERT_EQ(events.size(), 9u);
+    // The departures come ahead of the failure.
+    EXPECT_THAT(events.back(), testing::StartsWith("failed "));
     std::vector<std::string> arrived;
     std::vector<std::string> left;
-    for (const std::string& event : events_.TakeAll(9)) {
+    for (const std::string& event : events) {
       if (event.starts_with("participant ")) arrived.push_back(event.substr(12));
       if (event.starts_with("left ")) left.push_back(event.substr(5));
     }
