@@ -3,7 +3,12 @@
 #include <climits>
 #include <thread>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include "common/header.h"
+#include "common/messages.pb.h"
 #include "common/proto_utils.h"
 #include "framework/servant/participant_notices.h"
 #include "networking/net_protocols/kelvo.pb.h"
@@ -95,6 +100,42 @@ TEST_F(UntrustedMasterTest, EndsALinkWhosePackageNamesMoreReceiversThanAMasterTa
   EXPECT_LT(peak_rise, kMostPeakRise) << peak_rise / kMiB << " MiB";
   EXPECT_TRUE(WaitUntil([&] { return AllocatedBytes() < held_before + 64 * kMiB; }))
       << (AllocatedBytes() - held_before) / kMiB << " MiB";
+}
+
+// An offer of a direct link names the master's own addresses, a handful. One of 50 MB, read whole,
+// would hold a text for each of millions of empty addresses; the servant reads it no more than a
+// master reads a message of a servant's.
+TEST_F(UntrustedMasterTest, ReadsNoOfferOfADirectLinkLongerThanAMastersMessage) {
+  constexpr size_t kAddresses = 25'000'000;
+  constexpr size_t kAddressesPerPiece = 512 * 1024;
+  MasterLink link = Join();
+  ForgetPeakResident();
+  const size_t peak_before = PeakResidentBytes();
+
+  // The body holds nothing but the offer, as its msg.
+  const size_t offer_size = 2 * kAddresses;
+  std::string msg_field;
+  {
+    google::protobuf::io::StringOutputStream prefix(&msg_field);
+    google::protobuf::io::CodedOutputStream coded(&prefix);
+    coded.WriteTag(google::protobuf::internal::WireFormatLite::MakeTag(
+        Body::kMsgFieldNumber,
+        google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+    coded.WriteVarint64(offer_size);
+  }
+  link.SendBytes(
+      Frame(Cmd::kTurnsrvConnectDirected, OpType::kRequest, msg_field.size() + offer_size) +
+      msg_field);
+  std::string piece;
+  for (size_t i = 0; i < kAddressesPerPiece; ++i) piece.append("\x0a\x00", 2);
+  for (size_t sent = 0; sent < kAddresses; sent += kAddressesPerPiece) {
+    link.SendBytes(piece.substr(0, 2 * std::min(kAddressesPerPiece, kAddresses - sent)));
+  }
+  piece = std::string();
+  Sync(link);
+
+  const size_t peak_rise = PeakResidentBytes() - peak_before;
+  EXPECT_LT(peak_rise, kMostPeakRise) << peak_rise / kMiB << " MiB";
 }
 
 // The master takes no id over its bound or with a NUL byte, nor a longer info, and so the servant
