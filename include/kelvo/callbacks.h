@@ -71,7 +71,9 @@ class KELVO_API KelvoCallback {
   // teacher's id.
   virtual void OnServantConnUpdated(const char* /*uuid*/, KelvoConnectionType /*type*/) {}
 
-  // A participant left 500 ms ago. If it came back at once, `OnServantConnected` precedes this.
+  // A participant left 500 ms ago. If it came back at once, `OnServantConnected` precedes this. On
+  // a servant whose join fails, this comes at once for each participant that it heard of, ahead of
+  // `OnConnectionFailed`.
   virtual void OnServantDisconnected(const char* /*uuid*/, int /*reason*/) {}
 
   // The record that `GetSelfMasterInfo` gives has changed.

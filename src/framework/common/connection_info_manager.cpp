@@ -82,6 +82,19 @@ bool ConnectionInfoManager::Contains(const std::string& uuid) const {
   return connections_.contains(uuid);
 }
 
+size_t ConnectionInfoManager::size() const {
+  const std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+std::vector<std::string> ConnectionInfoManager::Uuids() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> uuids;
+  uuids.reserve(connections_.size());
+  for (const auto& entry : connections_) uuids.push_back(entry.first);
+  return uuids;
+}
+
 KelvoConnectionInfo ConnectionInfoManager::Get(const std::string& key) const {
   const std::lock_guard lock(mutex_);
   const ConnectionInfoInternal* record = Find(key);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/common/connection_info_internal.h"
 
@@ -39,6 +40,9 @@ class ConnectionInfoManager {
 
   // Whether `uuid` names a connected participant.
   bool Contains(const std::string& uuid) const;
+  // How many participants are connected, and their uuids, which the records hold only in part.
+  size_t size() const;
+  std::vector<std::string> Uuids() const;
   // `key` is a uuid or a bound user id. An unknown one gives a record that is all empty and 0.
   KelvoConnectionInfo Get(const std::string& key) const;
   KelvoConnectionExtraInfo GetExtra(const std::string& key) const;

@@ -203,6 +203,10 @@ class KelvoInternalContext : public KelvoApiEx {
   void OnServantConnectionChanged(const std::string& uuid, const std::string& ip,
                                   KelvoConnectionType type);
   void OnServantDisConnected(const std::string& uuid, int reason);
+  // The same for every participant known, told to the application at once, and they are all
+  // forgotten. For a join that ends before it is established, whose participants the next join may
+  // bring back.
+  void OnAllServantsDisConnected(int reason);
 
   // What differs between the two sides.
 

@@ -218,6 +218,19 @@ void KelvoInternalContext::OnServantDisConnected(const std::string& uuid, int re
             reason);
 }
 
+void KelvoInternalContext::OnAllServantsDisConnected(int reason) {
+  for (const std::string& uuid : connection_info_manager_.Uuids()) {
+    KELVO_LOG(logger_, kLogInfo, "Before OnServantDisconnected , uuid = {}, reason = {}", uuid,
+              reason);
+    task_manager_.UserExceptionNotify(uuid, kErrorConnectionClosed);
+    module_manager_.OnServantDisconnected(uuid, reason);
+    application().OnServantDisconnected(uuid.c_str(), reason);
+    KELVO_LOG(logger_, kLogInfo, "After OnServantDisconnected callback");
+  }
+  task_manager_.CheckPendingSendExceptions();
+  connection_info_manager_.Clear();
+}
+
 void KelvoInternalContext::OnTurnSuccess(const std::string& turn_id) {
   callback_thread_.SubmitRun([this, turn_id] {
     KELVO_LOG(logger_, kLogInfo, "Before OnTurnSuccess callback, turnid={}", turn_id);

@@ -191,9 +191,13 @@ void ConnectionKeeper::HandleEnd(const std::string& uuid, int reason) {
   // Nothing of a connection that never became available reaches the host.
   held_back_.clear();
   master_.Forget();
+  const bool accepted = std::exchange(connection_available_, false);
+  // The host hears of the participants that a master lists ahead of its response. The close of a
+  // connection that it accepted tells it that they are gone; the failure of a join does not.
+  if (!accepted) context_.OnAllServantsDisConnected(reason);
   context_.connection_info_manager().Clear();
   context_.set_master_id("");
-  if (std::exchange(connection_available_, false)) {
+  if (accepted) {
     ReportClosed(uuid, reason);
   } else {
     ReportFailed(uuid, reason);

@@ -14,7 +14,9 @@
 
 namespace kelvo::core {
 
+class Body;
 class BroadCastNotify;
+class ConnectionInfo;
 
 // The servant's side of a session: decides when to connect and to which master, handles the
 // commands that arrive and sends those of the application and the modules.
@@ -99,7 +101,12 @@ class KelvoServantContext final : public KelvoInternalContext {
   bool IsAddressedTo(const KelvoServantConnection& connection,
                      const std::string* first_target) const;
   void ConfirmAndDeliver(KelvoServantConnection& connection, const CmdData& cmd);
-  void AddParticipants(const CmdData& cmd);
+  // Participants that are within a master's bounds, as many as a master serves, are kept and told
+  // to the host; the rest are dropped with a line in the log.
+  void AddParticipant(const Body& body);
+  void AddParticipants(const Body& body);
+  void RemoveParticipant(const CmdData& cmd);
+  void Welcome(const std::string& uuid, const ConnectionInfo& entry, bool self, bool master);
   void StoreMasterInfo(const CmdData& cmd);
   void AddRelayedAnnouncement(const KelvoServantConnection& connection, const CmdData& cmd);
   void SendNow(OutgoingCommand command, HopCallback done, bool held_back);

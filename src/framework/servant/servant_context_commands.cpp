@@ -5,6 +5,7 @@
 #include "common/proto_utils.h"
 #include "common/utils.h"
 #include "framework/servant/client/servant_connection.h"
+#include "framework/servant/participant_notices.h"
 #include "framework/servant/servant_context.h"
 #include "networking/net_protocols/kelvo.pb.h"
 
@@ -13,12 +14,23 @@ namespace kelvo::core {
 void KelvoServantContext::DoHandleCmd(const CmdData& cmd) {
   const auto connection = connections_.current();
   if (!connection || !IsAddressedTo(*connection, cmd)) return;
+  // A master takes no such id from its servants, and a host would get it cut short, as some other
+  // participant's.
+  if (const std::string& sender = cmd.body().sender(); !IsAcceptableId(sender)) {
+    KELVO_LOG(logger(), kLogWarning, "Ignore cmd {} , sender of {} bytes not acceptable",
+              cmd.header().cmd(), sender.size());
+    return;
+  }
   if (cmd.header().op() != OpType::kRequest) return HandleCmdByModules(cmd);
   switch (cmd.header().cmd()) {
     case Cmd::kCmdV1Arrive:
       return ConfirmAndDeliver(*connection, cmd);
+    case Cmd::kStudentConnected:
+      return AddParticipant(cmd.body());
+    case Cmd::kStudentDisconnected:
+      return RemoveParticipant(cmd);
     case Cmd::kBatchConnectionInfo:
-      return AddParticipants(cmd);
+      return AddParticipants(cmd.body());
     case Cmd::kMasterInfoNotify:
       return StoreMasterInfo(cmd);
     case Cmd::kBroadcastRelay:
@@ -70,14 +82,62 @@ void KelvoServantContext::ConfirmAndDeliver(KelvoServantConnection& connection,
   });
 }
 
-void KelvoServantContext::AddParticipants(const CmdData& cmd) {
-  BatchConnectionInfoNotify batch;
-  if (!ParseMessage(cmd.body().msg(), batch)) return;
-  for (const ConnectionInfo& entry : batch.infos()) {
-    OnServantConnected(entry.uuid(), entry.ip(), entry.info(),
-                       static_cast<KelvoConnectionType>(entry.connection_type()), entry.self(),
-                       entry.maser(), entry.proto_ver(), entry.os_type(), entry.os_version());
+// A notice of a participant that has joined names it by its sender.
+void KelvoServantContext::AddParticipant(const Body& body) {
+  ConnectionInfo joined;
+  const char* fault = body.msg().size() > kMaxPeerMessageBytes ? "notice too long" : nullptr;
+  // The fields that could be read count, also when others are missing or malformed.
+  if (!fault) ParseMessage(body.msg(), joined);
+  if (!fault) fault = ParticipantFault(body.sender(), joined.info());
+  if (fault) {
+    KELVO_LOG(logger(), kLogWarning, "Ignore participant , {}, uuid of {} bytes", fault,
+              body.sender().size());
+    return;
   }
+  Welcome(body.sender(), joined, /*self=*/false, /*master=*/false);
+}
+
+// Among those that a master tells of are some that the servant did not keep, and the host never
+// heard of: it hears of no departure of theirs either.
+void KelvoServantContext::RemoveParticipant(const CmdData& cmd) {
+  ConnectionInfo left;
+  ParseMessage(cmd.body().msg(), left);
+  const ConnectionInfoManager& known = connection_info_manager();
+  if (!known.Contains(cmd.body().sender()) && !known.Contains(left.uuid())) {
+    KELVO_LOG(logger(), kLogWarning, "Ignore participant left , unknown, uuid = {}",
+              cmd.body().sender());
+    return;
+  }
+  HandleCommonCmd(cmd);
+}
+
+void KelvoServantContext::AddParticipants(const Body& body) {
+  const std::optional<RoomList> room = ReadRoomList(body.msg(), kMaxParticipants);
+  if (!room) {
+    KELVO_LOG(logger(), kLogWarning, "Bad BatchConnectionInfoNotify");
+    return;
+  }
+  if (room->refused > 0 || room->left_out > 0) {
+    KELVO_LOG(logger(), kLogWarning,
+              "Ignore participants , not acceptable = {}, beyond the most = {}, most = {}",
+              room->refused, room->left_out, kMaxParticipants);
+  }
+  for (const ConnectionInfo& entry : room->entries) {
+    Welcome(entry.uuid(), entry, entry.self(), entry.maser());
+  }
+}
+
+void KelvoServantContext::Welcome(const std::string& uuid, const ConnectionInfo& entry, bool self,
+                                  bool master) {
+  const ConnectionInfoManager& known = connection_info_manager();
+  if (known.size() >= kMaxParticipants && !known.Contains(uuid)) {
+    KELVO_LOG(logger(), kLogWarning, "Ignore participant , room full, uuid = {}, most = {}", uuid,
+              kMaxParticipants);
+    return;
+  }
+  OnServantConnected(uuid, entry.ip(), entry.info(),
+                     static_cast<KelvoConnectionType>(entry.connection_type()), self, master,
+                     entry.proto_ver(), entry.os_type(), entry.os_version());
 }
 
 void KelvoServantContext::StoreMasterInfo(const CmdData& cmd) {

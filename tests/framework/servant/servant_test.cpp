@@ -1,7 +1,6 @@
 // What whole-session tests cannot reach: a master that misbehaves, and the engine's parts.
 #include <gmock/gmock.h>
 
-#include "client/recording_host.h"
 #include "common/proto_utils.h"
 #include "framework/master/kelvo_master.h"
 #include "framework/servant/client/servant_try_connect.h"
@@ -9,6 +8,7 @@
 #include "framework/servant/master_choice.h"
 #include "networking/net_protocols/kelvo.pb.h"
 #include "networking/net_protocols/key_exchange.h"
+#include "servant_fixture.h"
 #include "support/network.h"
 
 namespace kelvo::test {
@@ -18,50 +18,6 @@ using namespace core;
 using SocketUtils::IpAddress;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-class ServantTest : public testing::Test, public KelvoServantCallbackV2 {
- protected:
-  ServantTest() {
-    servant_.context().servant_callback().add_servant_callback(this);
-    servant_.Start();
-  }
-
-  MasterLink Join() {
-    servant_.Connect(RecordOf(master_).EncodeAddressToString(), "");
-    MasterLink link = master_.Accept();
-    uuid_ = link.Admit().uuid();
-    EXPECT_EQ(events_.Take(), "available");
-    return link;
-  }
-
-  static CmdData Request(Cmd code, const Texts& targets, std::string msg, int64_t sid = 0) {
-    CmdData cmd(OpType::kRequest, code, "sender", std::move(msg));
-    cmd.body().set_sid(sid);
-    for (const std::string& target : targets) cmd.body().add_targets(target);
-    return cmd;
-  }
-
-  int OnConnectionAvailable(const char*, KelvoConnectionType) override {
-    events_.Push("available");
-    return answer_;
-  }
-  void OnConnectionFailed(const char*, int error) override {
-    events_.Push("failed " + std::to_string(error));
-  }
-  void OnCmdArrive(int64_t, const char*, const char* cmd, uint32_t len) override {
-    events_.Push(std::string(cmd, len));
-  }
-  void OnAvailableMasterinfoUpdated() override { events_.Push("masters"); }
-  void OnServantConnected(const char* uuid, const char*, KelvoConnectionType, bool, bool) override {
-    events_.Push(std::string("participant ") + uuid);
-  }
-
-  int answer_ = 0;
-  Inbox<std::string> events_;
-  std::string uuid_;
-  ScriptedMaster master_;
-  KelvoServant servant_;
-};
 
 TEST_F(ServantTest, DeliversOnlyItsOwnCommandsAndConfirmsARepeatWithoutDeliveringIt) {
   MasterLink link = Join();

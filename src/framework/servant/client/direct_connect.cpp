@@ -23,7 +23,9 @@ void DirectConnect::HandleOffer(const std::string& message) {
   addresses_.clear();
   first_for_offer_ = attempts_.size();
   DirectConnectAddrs offer;
-  if (!ParseMessage(message, offer)) {
+  // A master offers its own few addresses. Millions of empty ones in a long offer would each cost a
+  // text, so one longer than a master reads from its servants is taken as one that does not parse.
+  if (!ParsePeerMessage(message, offer)) {
     LINK_LOG(engine_.log(), kLogError, "bad DirectConnectAddrs");
     return;
   }

@@ -36,6 +36,11 @@ class LinkEngine {
   static constexpr std::chrono::milliseconds kEstablishLimit{6001};
   // Time for the goodbye to reach the master before the link is closed.
   static constexpr std::chrono::milliseconds kGoodbyeLinger{300};
+  // How long bytes that keep coming without a whole package put off the end of a link whose
+  // heartbeats go unanswered, as the master allows its servants. A long command at any usable speed
+  // arrives meanwhile; a body written a byte at a time would hold the servant for ever.
+  static constexpr std::chrono::seconds kMostSilenceWhileMoving{30};
+  static constexpr std::chrono::seconds kMostSilenceWhileMovingRelayed{60};
 
   // `owner` is not called before `Start`, and calls `Join` before it goes.
   LinkEngine(LinkServices& services, LinkOwner& owner, LinkOptions options);
@@ -89,6 +94,7 @@ class LinkEngine {
   void CheckHeartBeat(zemba::TimePoint now);
   void SendHeartBeat(zemba::TimePoint now);
   void CountMissedAnswer(zemba::TimePoint now);
+  std::chrono::seconds MostSilenceWhileMoving() const;
 
   void HandleMessage(AbstractConnector& link, CmdData& cmd);
   void HandleCmd(CmdData& cmd);
@@ -117,6 +123,8 @@ class LinkEngine {
   int handshakes_lost_ = 0;
   // Whether this link has carried a numbered command, or a part of a long message.
   bool commands_flow_ = false;
+  // When this link last brought a whole package.
+  zemba::TimePoint last_package_{};
   std::atomic<bool> reset_requested_{false};
   std::atomic<KelvoChannelType> channel_{kChannelTcp};
 

@@ -21,6 +21,7 @@ bool IsNeverSequenced(Cmd cmd) {
 void LinkEngine::Serve(AbstractConnector& link) {
   bool busy = true;
   bool failed = false;
+  last_package_ = zemba::Clock::now();
   while (KeepServing()) {
     const int timeout_ms = busy ? 0 : MillisecondsToNextDeadline();
     if (link.Select(outbox_.has_unwritten(), timeout_ms) < 0) failed = true;
@@ -66,6 +67,7 @@ LinkEngine::Intake LinkEngine::Receive(AbstractConnector& link) {
       return Intake::kLinkDown;
     }
     traffic_.AddReceived(cmd.header().body_size());
+    last_package_ = zemba::Clock::now();
     heartbeat_.ClearMisses();
     HandleMessage(link, cmd);
   }
@@ -121,8 +123,8 @@ void LinkEngine::CountMissedAnswer(zemba::TimePoint now) {
              "Wait connect established timeout , connect_elapsed = {}, uuid = {}, reconnect = {}",
              age().count(), uuid_, handshake_.ever_accepted());
     owner_.OnHandshakeFailed(kErrorNotEstablished);
-  } else if (heartbeat_.TimedOut() && moving) {
-    // The answer waits behind a long command, which a reset would only begin again, for ever. A new
+  } else if (heartbeat_.TimedOut() && moving && now - last_package_ <= MostSilenceWhileMoving()) {
+    // The answer waits behind a long command, which a reset would only begin again. A new
     // heartbeat keeps the master from giving up meanwhile.
     SendHeartBeat(now);
   } else if (heartbeat_.TimedOut()) {
@@ -130,6 +132,11 @@ void LinkEngine::CountMissedAnswer(zemba::TimePoint now) {
              heartbeat_.missed(), uuid_, handshake_.ever_accepted());
     RequestReset();
   }
+}
+
+std::chrono::seconds LinkEngine::MostSilenceWhileMoving() const {
+  return connection_type() == kKelvoConnectionTurn ? kMostSilenceWhileMovingRelayed
+                                                   : kMostSilenceWhileMoving;
 }
 
 void LinkEngine::HandleMessage(AbstractConnector& link, CmdData& cmd) {

@@ -106,8 +106,11 @@ void MasterLink::Send(CmdData cmd) {
 }
 
 void MasterLink::SendBytes(const std::string& bytes) {
-  Require(send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == std::ssize(bytes),
-          "cannot send");
+  Require(TrySendBytes(bytes), "cannot send");
+}
+
+bool MasterLink::TrySendBytes(const std::string& bytes) {
+  return send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == std::ssize(bytes);
 }
 
 void MasterLink::SendRequest(Cmd cmd, std::string msg, uint32_t seq, uint32_t pri_seq) {

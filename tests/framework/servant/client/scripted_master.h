@@ -31,6 +31,8 @@ class MasterLink {
   // Enciphered once the keys have been exchanged.
   void Send(core::CmdData cmd);
   void SendBytes(const std::string& bytes);
+  // False, where SendBytes throws, once the servant has ended the link.
+  bool TrySendBytes(const std::string& bytes);
   void SendRequest(core::Cmd cmd, std::string msg, uint32_t seq = 0, uint32_t pri_seq = 0);
   void Confirm(const core::CmdData& cmd);
   void Kick(std::optional<int> reason);

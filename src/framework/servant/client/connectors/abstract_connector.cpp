@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/header.h"
 #include "common/proto_utils.h"
 #include "zemba/large_buffer.h"
 
@@ -73,7 +74,10 @@ int AbstractConnector::ReadMsg(CmdData& cmd) {
     }
     cmd.set_crypt_peerkey(*server_key_);
   }
-  return FinishFrame(header, cmd.ParseInPlace(body) == 0);
+  // A master takes no package that names more receivers than this from a servant, and none that it
+  // relays names more; decoding a list without that bound would cost the host far more than the
+  // package's bytes.
+  return FinishFrame(header, cmd.ParseInPlace(body, kMaxReceivers) == 0);
 }
 
 int AbstractConnector::ReadMsg(Header& header, google::protobuf::MessageLite& message) {
