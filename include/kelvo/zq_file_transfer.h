@@ -79,7 +79,10 @@ enum {
   ZQFT_ERROR_STOPPED = -100,
   ZQFT_ERROR_FILE = -101,
   ZQFT_ERROR_DIRECTORY = -102,
-  ZQFT_ERROR_NETWORK = -103, /* also a stop while accepting, sending or receiving */
+  /* Also a stop while accepting, sending or receiving, and a sender that has not authenticated
+   * within the receiver's accept_timeout_sec. */
+  ZQFT_ERROR_NETWORK = -103,
+
   ZQFT_ERROR_AUTH = -104,
   ZQFT_ERROR_BAD_TASK = -105, /* also a bad remote_addr, or a path outside the save path */
   ZQFT_ERROR_SIZE = -106,
@@ -140,7 +143,10 @@ KELVO_API zq_kvlist* zqft_sender_get_nat_kvcfg(zqft_sender* sender);
  *   file_save_path           required; no sender can make it write anywhere else
  *   what_if_file_exists  0   1: keep the old file and number the new one, as in "report(1).txt"
  *   listen_port          0   0 means any
- *   accept_timeout_sec   30  3 at least
+ *   accept_timeout_sec   30  3 at least; how long a sender may take to connect, and then to
+ *                            authenticate, however the receiver got its connection. Missing
+ *                            either ends with ZQFT_ERROR_NETWORK, in ZQFT_MSG_CONNECT or
+ *                            ZQFT_MSG_AUTH
  *
  * During ZQFT_MSG_TASK_BEGIN the owner may set another file_save_path in the task. */
 

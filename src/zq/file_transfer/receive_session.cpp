@@ -18,7 +18,8 @@ void ReceiveSession::Run() {
 }
 
 int ReceiveSession::Authenticate() {
-  const auto packet = packets_.Receive();
+  // A peer that never authenticates would otherwise hold this thread for as long as it likes.
+  const auto packet = packets_.ReceiveBy(std::chrono::steady_clock::now() + authentication_limit_);
   if (!packet) return ZQFT_ERROR_NETWORK;
   if (packet->type != PacketType::kAuth) return ZQFT_ERROR_UNEXPECTED_PACKET;
   const KvListPtr claim = MakeKvList(packet->text_view());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -13,9 +14,14 @@ namespace kelvo::core::ft {
 // socket: the sender is whatever `bytes` says, and is trusted with nothing. For one thread.
 class ReceiveSession {
  public:
-  // `options` are those of a receiver. All three must outlive the session.
-  ReceiveSession(ByteStream& bytes, const zq_kvlist* options, const EventSink& events)
-      : packets_(bytes), options_(options), events_(events) {}
+  // `options` are those of a receiver. All three must outlive the session, which ends unless the
+  // sender has authenticated within `authentication_limit`.
+  ReceiveSession(ByteStream& bytes, const zq_kvlist* options, const EventSink& events,
+                 std::chrono::milliseconds authentication_limit)
+      : packets_(bytes),
+        options_(options),
+        events_(events),
+        authentication_limit_(authentication_limit) {}
 
   // Returns at the end of the task queue or at the first failure.
   void Run();
@@ -33,6 +39,7 @@ class ReceiveSession {
   PacketStream packets_;
   const zq_kvlist* const options_;
   const EventSink& events_;
+  const std::chrono::milliseconds authentication_limit_;
 };
 
 }  // namespace kelvo::core::ft

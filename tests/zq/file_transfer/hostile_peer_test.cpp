@@ -1,11 +1,13 @@
 // A real receiver against a scripted sender, and a real sender against a scripted receiver.
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 
 #include "common/rudp/zqrudp.h"
 #include "fixture.h"
+#include "support/resources.h"
 
 namespace kelvo::test {
 namespace {
@@ -51,12 +53,17 @@ class HostilePeerTest : public TransferTest {
   // The receiver's outline from authentication on.
   std::string Receive(const std::string& script) {
     StartReceiver();
-    const UniqueSocket socket(sending_host_.Run([] { return zqrudp_socket(0, 0, -1, 0); }));
-    EXPECT_EQ(zqrudp_connect(socket.get(), ntohl(inet_addr(receiving_host_.ip().c_str())),
-                             zqft_recver_get_listen_port(receiving_.receiver), kPatienceMs),
-              0);
-    heard_ = Play(socket.get(), script);
+    heard_ = Play(Dial(zqft_recver_get_listen_port(receiving_.receiver)).get(), script);
     return receiving_.Finish().Outline().substr("1 2 3 "s.size());
+  }
+
+  // A connection from the sending host to `port` on the receiving host.
+  UniqueSocket Dial(uint32_t port) const {
+    UniqueSocket socket(sending_host_.Run([] { return zqrudp_socket(0, 0, -1, 0); }));
+    EXPECT_EQ(zqrudp_connect(socket.get(), ntohl(inet_addr(receiving_host_.ip().c_str())), port,
+                             kPatienceMs),
+              0);
+    return socket;
   }
 
   // The sender's outline from authentication on.
@@ -128,6 +135,44 @@ TEST_F(HostilePeerTest, TheOwnerIsNeverHandedAPathThatTheSenderMadeUp) {
   const std::string forged = "out_save_file_name:/etc/a\rout_save_file_name_tmp:/etc/b\r";
   EXPECT_EQ(Receive(kHello + Packet(11, "method:mkdir\r" + forged) + Offer(forged + "file_name:")),
             "4 5 7 5 7:-105 12");
+}
+
+TEST_F(HostilePeerTest, SendersThatNeverAuthenticateAreLetGo) {
+  constexpr int kPeers = 200;
+  constexpr Duration kLimit = 3s;
+  std::vector<Owner> receivers(kPeers);
+  std::atomic<int> accepted = 0;
+  std::atomic<int> started = 0;
+  Owner accepting;
+  accepting.hook = [&](int message, zq_kvlist* connection) {
+    if (message != ZQFT_MSG_ACCEPT) return;
+    const std::string socket = zqft_kvlist_get(connection, "out_rudp_socket", "");
+    receivers.at(accepted++)
+        .StartReceiver(receiving_host_,
+                       SaveOption() + "accept_timeout_sec:3\nrudp_raw_socket:" + socket);
+    ++started;
+  };
+  accepting.StartAcceptor(receiving_host_, "");
+  const size_t threads = ThreadCount();
+  const Stopwatch watch;
+  std::vector<UniqueSocket> peers;
+  for (int peer = 0; peer < kPeers; ++peer) {
+    peers.push_back(Dial(zqft_acceptor_get_listen_port(accepting.acceptor)));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return started == kPeers; }));
+  for (Owner& receiver : receivers) EXPECT_EQ(receiver.Finish().Outline(), "1 2 3 4:-103 12");
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; }, 1s)) << ThreadCount();
+  EXPECT_GE(watch.elapsed(), kLimit);
+  EXPECT_LT(watch.elapsed(), kLimit + 15s);
+}
+
+TEST_F(HostilePeerTest, ByDefaultASenderHasThirtySecondsToAuthenticate) {
+  StartReceiver();
+  const UniqueSocket silent = Dial(zqft_recver_get_listen_port(receiving_.receiver));
+  const Stopwatch watch;
+  EXPECT_EQ(receiving_.Finish().Outline(), "1 2 3 4:-103 12");
+  EXPECT_GE(watch.elapsed(), 29s);
+  EXPECT_LT(watch.elapsed(), 35s);
 }
 
 TEST_F(HostilePeerTest, BrokenPacketsEndTheReceiverAndLeaveNoFile) {
