@@ -84,7 +84,9 @@ enum {
   ZQFT_ERROR_NETWORK = -103,
 
   ZQFT_ERROR_AUTH = -104,
-  ZQFT_ERROR_BAD_TASK = -105, /* also a bad remote_addr, or a path outside the save path */
+  /* Also a bad remote_addr, a path outside the save path, and a file_size that is not a number of
+   * digits or is beyond the largest file offset. */
+  ZQFT_ERROR_BAD_TASK = -105,
   ZQFT_ERROR_SIZE = -106,
   ZQFT_ERROR_UNEXPECTED_PACKET = -108,
   ZQFT_ERROR_RENAME = -109

@@ -68,13 +68,14 @@ int ReceiveSession::ReceiveFile(zq_kvlist* task) {
   const auto directory = DirectoryBelow(*save_path, TextOf(task, key::kShortPath));
   if (!directory) return ZQFT_ERROR_BAD_TASK;
 
-  const uint64_t size = zq_kvlist_get_u64(task, key::kFileSize, 0);
-  zq_kvlist_set_u64(task, key::kOutSize, size);
+  const auto size = SizeOf(TextOf(task, key::kFileSize));
+  if (!size) return ZQFT_ERROR_BAD_TASK;
+  zq_kvlist_set_u64(task, key::kOutSize, *size);
   if (zq_dir_create(directory->c_str()) != 0) return ZQFT_ERROR_DIRECTORY;
 
   const std::string temporary = *directory + name + "_" + id + ".tmp";
   const bool replace = zq_kvlist_get_u32(options_, "what_if_file_exists", 0) != kKeepExistingFile;
-  return IncomingFile(packets_, events_, task, temporary, size)
+  return IncomingFile(packets_, events_, task, temporary, *size)
       .ReceiveAs(*directory + name, replace);
 }
 

@@ -126,6 +126,23 @@ TEST_F(HostilePeerTest, PathsInsideTheSavePathAreHonoured) {
                         Packet(12, "start_pos:0\r") + Packet(13) + Packet(42));
 }
 
+TEST_F(HostilePeerTest, ASizeMustBeANumberThatAFileCanHave) {
+  const std::string without_size = Packet(11, "method:sendfile\rfile_name:f\rfile_uuid:id\r");
+  std::vector<std::string> tasks = {without_size};
+  for (const char* size :
+       {"", "four", "-5", "4x", " 4", "+4", "9223372036854775808", "18446744073709551616"}) {
+    tasks.push_back(Offer("file_size:"s + size));
+  }
+  for (const std::string& task : tasks) {
+    SCOPED_TRACE(task.substr(8));
+    EXPECT_EQ(Receive(kHello + task + Data("evil")), "4 5 7:-105 12");
+    EXPECT_EQ(Tree(), std::set<std::string>{});
+  }
+  // A large size is taken, since a disk that fills up shows as a failed write.
+  EXPECT_EQ(Receive(kHello + Offer("file_size:1000000000000000000") + Data("evil") + Packet(20)),
+            "4 5 6 7:-103 12");
+}
+
 TEST_F(HostilePeerTest, TheOwnerIsNeverHandedAPathThatTheSenderMadeUp) {
   receiving_.hook = [](int, zq_kvlist* task) {
     for (const char* key : {"out_save_file_name", "out_save_file_name_tmp"}) {
