@@ -82,9 +82,9 @@ enum {
   /* Also a stop while accepting, sending or receiving, and a sender that has not authenticated
    * within the receiver's accept_timeout_sec. */
   ZQFT_ERROR_NETWORK = -103,
-
   ZQFT_ERROR_AUTH = -104,
-  /* Also a bad remote_addr, a path outside the save path, and a file_size that is not a number of
+  /* Also a bad remote_addr; on a receiver, a path outside the save path or through a link below
+   * it, something other than a file where the file grows, and a file_size that is not a number of
    * digits or is beyond the largest file offset. */
   ZQFT_ERROR_BAD_TASK = -105,
   ZQFT_ERROR_SIZE = -106,
@@ -150,7 +150,9 @@ KELVO_API zq_kvlist* zqft_sender_get_nat_kvcfg(zqft_sender* sender);
  *                            either ends with ZQFT_ERROR_NETWORK, in ZQFT_MSG_CONNECT or
  *                            ZQFT_MSG_AUTH
  *
- * During ZQFT_MSG_TASK_BEGIN the owner may set another file_save_path in the task. */
+ * The save path may be a link, but nothing below it is reached through one: a task that meets a
+ * link there ends with ZQFT_ERROR_BAD_TASK. During ZQFT_MSG_TASK_BEGIN the owner may set another
+ * file_save_path in the task, which may be a link too. */
 
 /* Null on failure. */
 KELVO_API zqft_recver* zqft_recver_create(const char* option_text, void* user,

@@ -6,6 +6,7 @@
 
 #include "zq/file_transfer/event_sink.h"
 #include "zq/file_transfer/packet_stream.h"
+#include "zq/file_transfer/save_paths.h"
 #include "zq/kvlist.h"
 
 namespace kelvo::core::ft {
@@ -27,11 +28,18 @@ class ReceiveSession {
   void Run();
 
  private:
+  // A directory that a task names: a save path, and the steps below it that a link must not take.
+  struct Destination {
+    std::string save_path;
+    Steps steps;
+  };
+
   int Authenticate();
   // False when the conversation is over.
   bool ServeNextTask();
-  // Raises the task's first event and returns its save path, or nothing if that is not allowed.
-  std::optional<std::string> BeginTask(zq_kvlist* task);
+  // Raises the task's first event and returns where it leads, with `below` appended, or nothing if
+  // that is not allowed.
+  std::optional<Destination> BeginTask(zq_kvlist* task, const char* below);
   int ReceiveFile(zq_kvlist* task);
   int MakeDirectory(zq_kvlist* task);
   int Acknowledge(PacketType answer);

@@ -126,6 +126,42 @@ TEST_F(HostilePeerTest, PathsInsideTheSavePathAreHonoured) {
                         Packet(12, "start_pos:0\r") + Packet(13) + Packet(42));
 }
 
+TEST_F(HostilePeerTest, NoLinkBelowTheSavePathIsFollowed) {
+  const std::string in = files_ / "in";
+  const std::string victim = files_.Write("elsewhere/victim", "precious");
+  fs::create_directories(in);
+  fs::create_directory_symlink(files_ / "elsewhere", in + "/dlink");
+  fs::create_symlink(victim, in + "/f_id.tmp");
+  fs::create_symlink(victim, in + "/f_named.tmp");
+  const std::string resumable = "file_enable_breakpoint:1\r";
+  const std::string tasks[] = {Offer("short_path:dlink"),
+                               Offer("short_path:/dlink/deeper"),
+                               Offer("file_save_path:" + in + "/dlink"),
+                               Offer(""),
+                               Offer(resumable),
+                               Offer("file_uuid:named\r" + resumable),
+                               Packet(11, "method:mkdir\rdir_path:dlink/newdir"),
+                               Packet(11, "method:mkdir\rdir_path:dlink")};
+  const std::set<std::string> before = Tree();
+  for (const std::string& task : tasks) {
+    SCOPED_TRACE(task.substr(8));
+    EXPECT_EQ(Receive(kHello + task + Data("evil")), "4 5 7:-105 12");
+    EXPECT_EQ(files_.Read("elsewhere/victim"), "precious");
+    EXPECT_EQ(Tree(), before);
+  }
+}
+
+TEST_F(HostilePeerTest, TheSavePathMayBeALinkAndALinkAtTheTargetIsReplaced) {
+  const std::string victim = files_.Write("elsewhere/victim", "precious");
+  fs::create_directories(files_ / "real");
+  fs::create_directory_symlink(files_ / "real", files_ / "in");
+  fs::create_symlink(victim, files_ / "real/f");
+  EXPECT_EQ(Receive(kHello + Offer("") + Data("good") + kGoodbye), "4 5 6 7 10 12");
+  EXPECT_EQ(files_.Read("real/f"), "good");
+  EXPECT_FALSE(fs::is_symlink(files_ / "real/f"));
+  EXPECT_EQ(files_.Read("elsewhere/victim"), "precious");
+}
+
 TEST_F(HostilePeerTest, ASizeMustBeANumberThatAFileCanHave) {
   const std::string without_size = Packet(11, "method:sendfile\rfile_name:f\rfile_uuid:id\r");
   std::vector<std::string> tasks = {without_size};

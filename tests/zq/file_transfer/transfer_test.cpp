@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "common/rudp/zqrudp.h"
 #include "fixture.h"
 #include "kelvo/zq_nat.h"
 #include "support/nat_network.h"
@@ -29,6 +30,27 @@ void WriteNoise(const std::string& path, size_t size) {
     file << std::string_view(period).substr(0, size - done);
   }
 }
+
+// A file system of a megabyte at `path`, for as long as this lasts.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string path) : path_(std::move(path)) {
+    fs::create_directories(path_);
+    Shell("mount -t tmpfs -o size=1m tmpfs " + path_);
+  }
+  ~SmallDisk() { Shell("umount " + path_); }
+
+  // Leaves no room at all, or takes back what that took.
+  void Fill(bool full) const {
+    Shell(full ? "head -c 2M /dev/zero >" + filler() + " 2>/dev/null || true"
+               : "rm -f " + filler());
+  }
+
+ private:
+  std::string filler() const { return path_ + "/filler"; }
+
+  const std::string path_;
+};
 
 class FileTransferTest : public TransferTest {
  protected:
@@ -110,9 +132,10 @@ class FileTransferTest : public TransferTest {
     return "in/" + fs::path(source).filename().string() + "_" + digest + ".tmp";
   }
 
-  void LimitRate(size_t bytes_a_second) {
+  void LimitRate(size_t bytes_a_second) { LimitRate(sending_, bytes_a_second); }
+  static void LimitRate(const Owner& sending, size_t bytes_a_second) {
     const std::string text = "option:set_rate_limit\nmax_rate:" + std::to_string(bytes_a_second);
-    ASSERT_EQ(zqft_sender_setopt(sending_.sender, text.c_str()), 0);
+    ASSERT_EQ(zqft_sender_setopt(sending.sender, text.c_str()), 0);
   }
 
   void AwaitSize(const std::string& name, size_t size) {
@@ -256,15 +279,17 @@ TEST_F(FileTransferTest, TheReceiversOwnerMayRedirectATask) {
 }
 
 TEST_F(FileTransferTest, AFailedWriteIsNoSuccessForTheSender) {
+  const SmallDisk disk(files_ / "in");
   files_.Write("in/note", "old");
   // The small file has left by the time the write fails; the large one is still being sent.
   for (const auto& [size, error] : {std::pair{size_t{3}, "-1"}, {30 * kMegabyte, "-103"}}) {
     const std::string source = files_.Write("out/note", Noise(size));
-    fs::create_symlink("/dev/full", files_ / TemporaryName(source));
+    disk.Fill(size < kMegabyte);
     const auto [sent, received] = Transfer(FileTask(source));
     EXPECT_EQ(sent.Outline(), std::string("1 2 3 4 5 6 7:") + error + " 12");
     EXPECT_EQ(received.Outline(), "1 2 3 4 5 6 7:-101 12");
     EXPECT_EQ(files_.Read("in/note"), "old");
+    EXPECT_FALSE(fs::exists(files_ / TemporaryName(source)));
   }
 }
 

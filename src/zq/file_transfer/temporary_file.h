@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zemba/descriptor.h"
+#include "zq/file_transfer/save_directory.h"
+
+namespace kelvo::core::ft {
+
+// The file that one transfer grows under its temporary name, which must be a regular file. On the
+// receiver's thread.
+class TemporaryFile {
+ public:
+  TemporaryFile(const SaveDirectory& directory, std::string name)
+      : directory_(directory), name_(std::move(name)) {}
+
+  // Opens the file, creating it. Without `keep_content` it is emptied. ZQFT_OK,
+  // ZQFT_ERROR_BAD_TASK when the name is no regular file, such as a link, or ZQFT_ERROR_FILE.
+  int Claim(bool keep_content);
+
+  const std::string& name() const { return name_; }
+  int descriptor() const { return file_.get(); }
+  // How much it holds; where writing goes on.
+  uint64_t size() const { return size_; }
+
+  // Empties it. ZQFT_OK or ZQFT_ERROR_FILE.
+  int Empty();
+  // Gives it `target`, replacing a file of that name if told to. ZQFT_OK, ZQFT_ERROR_FILE for a
+  // write that failed late, or ZQFT_ERROR_RENAME.
+  int MoveTo(const std::string& target, bool replace);
+  // Does nothing unless it was opened.
+  void Remove();
+
+ private:
+  const SaveDirectory& directory_;
+  const std::string name_;
+  zemba::Descriptor file_;
+  uint64_t size_ = 0;
+};
+
+}  // namespace kelvo::core::ft
