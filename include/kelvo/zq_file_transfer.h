@@ -152,7 +152,10 @@ KELVO_API zq_kvlist* zqft_sender_get_nat_kvcfg(zqft_sender* sender);
  *
  * The save path may be a link, but nothing below it is reached through one: a task that meets a
  * link there ends with ZQFT_ERROR_BAD_TASK. During ZQFT_MSG_TASK_BEGIN the owner may set another
- * file_save_path in the task, which may be a link too. */
+ * file_save_path in the task, which may be a link too.
+ *
+ * Transfers of one file to one directory take turns at its temporary file: a receiver, of this
+ * process or another, waits while another still has it, until it is stopped. */
 
 /* Null on failure. */
 KELVO_API zqft_recver* zqft_recver_create(const char* option_text, void* user,

@@ -20,7 +20,8 @@ IncomingFile::IncomingFile(PacketStream& packets, const EventSink& events, zq_kv
 int IncomingFile::ReceiveAs(const std::string& name, bool replace) {
   SetTarget(name, replace);
   zq_kvlist_set(task_, key::kOutTemporaryName, (directory_.path() + file_.name()).c_str());
-  int error = file_.Claim(/*keep_content=*/resumable_);
+  int error =
+      file_.Claim(/*keep_content=*/resumable_, [this] { return packets_.bytes().stopped(); });
   start_ = file_.size();
   if (!error) error = Fill();
   // Another transfer may have taken the name in the meantime.

@@ -1,11 +1,14 @@
 #include "zq/file_transfer/temporary_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "kelvo/zq_file_transfer.h"
 #include "zq/file_helpers.h"
@@ -16,23 +19,39 @@ namespace {
 constexpr mode_t kFileMode = 0640;
 // O_NONBLOCK keeps a named pipe from holding the thread; regular files ignore it.
 constexpr int kFileFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr std::chrono::milliseconds kTurnPoll{100};
+
+bool SameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
 
 }  // namespace
 
-int TemporaryFile::Claim(bool keep_content) {
-  // Opening a device could do anything, so nothing but a file is opened.
-  if (directory_.HoldsOtherThanAFile(name_)) return ZQFT_ERROR_BAD_TASK;
-  const int opened = openat(directory_.descriptor(), name_.c_str(), kFileFlags, kFileMode);
-  // A link that came meanwhile stops O_NOFOLLOW.
-  if (opened < 0) return errno == ELOOP ? ZQFT_ERROR_BAD_TASK : ZQFT_ERROR_FILE;
-  file_ = zemba::Descriptor(opened);
-  struct stat status {};
-  if (fstat(file_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+int TemporaryFile::Claim(bool keep_content, const std::function<bool()>& stopped) {
+  const int directory = directory_.descriptor();
+  for (;;) {
+    // Opening a device could do anything, so nothing but a file is opened.
+    if (directory_.HoldsOtherThanAFile(name_)) return ZQFT_ERROR_BAD_TASK;
+    const int opened = openat(directory, name_.c_str(), kFileFlags, kFileMode);
+    // A link that came meanwhile stops O_NOFOLLOW.
+    if (opened < 0) return errno == ELOOP ? ZQFT_ERROR_BAD_TASK : ZQFT_ERROR_FILE;
+    file_ = zemba::Descriptor(opened);
+    struct stat status {};
+    if (fstat(file_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      file_ = zemba::Descriptor();
+      return ZQFT_ERROR_BAD_TASK;
+    }
+    if (flock(file_.get(), LOCK_EX | LOCK_NB) == 0) {
+      // The one who had it may have removed or renamed it in the meantime.
+      if (!IsOwn()) continue;
+      if (!keep_content) return Empty();
+      return zq_file_seekend(file_.get(), &size_) == 0 ? ZQFT_OK : ZQFT_ERROR_FILE;
+    }
+    if (errno != EWOULDBLOCK) return ZQFT_ERROR_FILE;
     file_ = zemba::Descriptor();
-    return ZQFT_ERROR_BAD_TASK;
+    if (stopped()) return ZQFT_ERROR_STOPPED;
+    std::this_thread::sleep_for(kTurnPoll);
   }
-  if (!keep_content) return Empty();
-  return zq_file_seekend(file_.get(), &size_) == 0 ? ZQFT_OK : ZQFT_ERROR_FILE;
 }
 
 int TemporaryFile::Empty() {
@@ -42,16 +61,26 @@ int TemporaryFile::Empty() {
 }
 
 int TemporaryFile::MoveTo(const std::string& target, bool replace) {
-  // Some file systems report a failed write only now.
-  if (zq_file_close(file_.release()) != 0) return ZQFT_ERROR_FILE;
+  // Closing is what makes some file systems report a failed write. A copy is closed, since the
+  // lock belongs to the open file and must last through the rename.
+  const int copy = dup(file_.get());
+  if (copy < 0 || zq_file_close(copy) != 0) return ZQFT_ERROR_FILE;
   const int directory = directory_.descriptor();
-  if (!replace && directory_.Holds(target)) return ZQFT_ERROR_RENAME;
+  if (!IsOwn() || (!replace && directory_.Holds(target))) return ZQFT_ERROR_RENAME;
   if (renameat(directory, name_.c_str(), directory, target.c_str()) != 0) return ZQFT_ERROR_RENAME;
   return ZQFT_OK;
 }
 
 void TemporaryFile::Remove() {
-  if (file_) unlinkat(directory_.descriptor(), name_.c_str(), 0);
+  if (file_ && IsOwn()) unlinkat(directory_.descriptor(), name_.c_str(), 0);
+}
+
+bool TemporaryFile::IsOwn() const {
+  struct stat held {};
+  struct stat named {};
+  return fstat(file_.get(), &held) == 0 &&
+         fstatat(directory_.descriptor(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(held, named);
 }
 
 }  // namespace kelvo::core::ft

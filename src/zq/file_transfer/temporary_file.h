@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "zemba/descriptor.h"
@@ -8,16 +9,18 @@
 
 namespace kelvo::core::ft {
 
-// The file that one transfer grows under its temporary name, which must be a regular file. On the
-// receiver's thread.
+// The file that one transfer grows under its temporary name. Transfers of the same file meet at
+// that name, perhaps in other processes, and take turns: each locks the file while it is its own,
+// and removes or renames it only while the name still leads to it. On the receiver's thread.
 class TemporaryFile {
  public:
   TemporaryFile(const SaveDirectory& directory, std::string name)
       : directory_(directory), name_(std::move(name)) {}
 
-  // Opens the file, creating it. Without `keep_content` it is emptied. ZQFT_OK,
-  // ZQFT_ERROR_BAD_TASK when the name is no regular file, such as a link, or ZQFT_ERROR_FILE.
-  int Claim(bool keep_content);
+  // Takes the file, creating it, and waits while another transfer has it. Without `keep_content`
+  // it is emptied. ZQFT_OK; ZQFT_ERROR_BAD_TASK when the name is no regular file, such as a link;
+  // ZQFT_ERROR_FILE; or ZQFT_ERROR_STOPPED as soon as `stopped` says so.
+  int Claim(bool keep_content, const std::function<bool()>& stopped);
 
   const std::string& name() const { return name_; }
   int descriptor() const { return file_.get(); }
@@ -29,10 +32,13 @@ class TemporaryFile {
   // Gives it `target`, replacing a file of that name if told to. ZQFT_OK, ZQFT_ERROR_FILE for a
   // write that failed late, or ZQFT_ERROR_RENAME.
   int MoveTo(const std::string& target, bool replace);
-  // Does nothing unless it was opened.
+  // Does nothing unless it is still this transfer's.
   void Remove();
 
  private:
+  // Whether the name still leads to the file held.
+  bool IsOwn() const;
+
   const SaveDirectory& directory_;
   const std::string name_;
   zemba::Descriptor file_;

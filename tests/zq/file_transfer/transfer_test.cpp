@@ -214,6 +214,39 @@ TEST_F(FileTransferTest, ATransferCutOffHalfWayResumes) {
   EXPECT_TRUE(files_.Read("in/film") == content);
 }
 
+TEST_F(FileTransferTest, ARetryWithoutResumeOutlivesTheTransferThatItReplaces) {
+  constexpr uint32_t kFirstPort = 6000;
+  const std::string content = Noise(2 * kMegabyte);
+  const std::string source = files_.Write("out/film", content);
+  const zqrudp_socket_t first =
+      sending_host_.Run([] { return zqrudp_socket(0, kFirstPort, -1, 0); });
+  // The first receiver gives up on a silent sender after three seconds.
+  StartBoth("rudp_raw_socket:" + std::to_string(core::rudp::HandleToNumber(first)),
+            "rudp_max_heartbeat_tmo_sec:3");
+  LimitRate(kMegabyte);
+  sending_.Add(FileTask(source));
+  AwaitSize(TemporaryName(source), kMegabyte / 4);
+  // The sender is gone without a word.
+  receiving_host_.DropIncoming("udp sport " + std::to_string(kFirstPort));
+  zqft_sender_stop(sending_.sender);
+  sending_.Finish();
+
+  Owner retrying_sender;
+  Owner retrying_receiver;
+  retrying_receiver.StartReceiver(receiving_host_, SaveOption());
+  retrying_sender.StartSender(sending_host_,
+                              DialOption(zqft_recver_get_listen_port(retrying_receiver.receiver)));
+  // Slow enough to be under way still when the first receiver gives up.
+  LimitRate(retrying_sender, kMegabyte / 2);
+  retrying_sender.Add(FileTask(source));
+  retrying_sender.Add(kEndTask);
+  EXPECT_EQ(retrying_sender.Finish().Outline(), kOneFile);
+  EXPECT_EQ(retrying_receiver.Finish().Outline(), kOneFile);
+  EXPECT_EQ(receiving_.Finish().Outline(), "1 2 3 4 5 6 7:-103 12");
+  EXPECT_TRUE(files_.Read("in/film") == content);
+  EXPECT_FALSE(fs::exists(files_ / TemporaryName(source)));
+}
+
 TEST_F(FileTransferTest, ALeftoverThatCannotBeContinuedIsStartedOver) {
   const struct {
     std::string content, leftover, options;
