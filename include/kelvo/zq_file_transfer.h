@@ -84,8 +84,8 @@ enum {
   ZQFT_ERROR_NETWORK = -103,
   ZQFT_ERROR_AUTH = -104,
   /* Also a bad remote_addr; on a receiver, a path outside the save path or through a link below
-   * it, something other than a file where the file grows, and a file_size that is not a number of
-   * digits or is beyond the largest file offset. */
+   * it, something other than a file where the file grows, a file name longer than its file system
+   * takes, and a file_size that is not a number of digits or is beyond the largest file offset. */
   ZQFT_ERROR_BAD_TASK = -105,
   ZQFT_ERROR_SIZE = -106,
   ZQFT_ERROR_UNEXPECTED_PACKET = -108,
@@ -154,8 +154,10 @@ KELVO_API zq_kvlist* zqft_sender_get_nat_kvcfg(zqft_sender* sender);
  * link there ends with ZQFT_ERROR_BAD_TASK. During ZQFT_MSG_TASK_BEGIN the owner may set another
  * file_save_path in the task, which may be a link too.
  *
- * Transfers of one file to one directory take turns at its temporary file: a receiver, of this
- * process or another, waits while another still has it, until it is stopped. */
+ * A file grows under a temporary name in its directory, made from its name and identity and
+ * shortened where the file system needs it; a file_enable_breakpoint task for the same, unchanged
+ * file goes on from there. Transfers of one file to one directory take turns: a receiver, of this
+ * process or another, waits while another still has the file, until it is stopped. */
 
 /* Null on failure. */
 KELVO_API zqft_recver* zqft_recver_create(const char* option_text, void* user,

@@ -75,6 +75,7 @@ int ReceiveSession::ReceiveFile(zq_kvlist* task) {
 
   SaveDirectory directory;
   if (const int error = directory.Open(destination->save_path, destination->steps)) return error;
+  if (!directory.Fits(name)) return ZQFT_ERROR_BAD_TASK;
   const bool replace = zq_kvlist_get_u32(options_, "what_if_file_exists", 0) != kKeepExistingFile;
   return IncomingFile(packets_, events_, task, directory, directory.TemporaryName(name, id), *size)
       .ReceiveAs(name, replace);

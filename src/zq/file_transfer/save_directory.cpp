@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "kelvo/zq_file_transfer.h"
 #include "zq/file_helpers.h"
 #include "zq/file_transfer/texts.h"
+#include "zq/packet.h"
 
 namespace kelvo::core::ft {
 namespace {
@@ -16,6 +18,7 @@ namespace {
 constexpr mode_t kDirectoryMode = 0755;
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr char kTemporarySuffix[] = ".tmp";
+constexpr size_t kDigestDigits = 32;
 
 bool IsLink(int directory, const std::string& name) {
   struct stat status {};
@@ -25,6 +28,17 @@ bool IsLink(int directory, const std::string& name) {
 
 int OpenStep(int directory, const std::string& step) {
   return openat(directory, step.c_str(), kDirectoryFlags | O_NOFOLLOW);
+}
+
+// Cuts `text` to at most `length` bytes, but not in the middle of a UTF-8 character.
+std::string Prefix(const std::string& text, size_t length) {
+  constexpr unsigned char kContinuationMask = 0xC0;
+  constexpr unsigned char kContinuation = 0x80;
+  while (length > 0 && length < text.size() &&
+         (static_cast<unsigned char>(text[length]) & kContinuationMask) == kContinuation) {
+    --length;
+  }
+  return text.substr(0, length);
 }
 
 }  // namespace
@@ -48,6 +62,8 @@ int SaveDirectory::Open(const std::string& save_path, const Steps& steps) {
     directory_ = std::move(next);
   }
   if (!path_.ends_with('/')) path_ += '/';
+  const long longest = fpathconf(directory_.get(), _PC_NAME_MAX);
+  longest_name_ = longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
   return ZQFT_OK;
 }
 
@@ -64,7 +80,13 @@ bool SaveDirectory::HoldsOtherThanAFile(const std::string& name) const {
 
 std::string SaveDirectory::TemporaryName(const std::string& name,
                                          const std::string& identity) const {
-  return name + "_" + identity + kTemporarySuffix;
+  const std::string full = name + "_" + identity + kTemporarySuffix;
+  if (Fits(full)) return full;
+  // What is left out of a long name still counts, through the digest of the whole.
+  char digest[kDigestDigits + 1];
+  ft_md5_buf(full.data(), full.size(), digest);
+  const std::string tail = std::string("_") + digest + kTemporarySuffix;
+  return Prefix(name, longest_name_ > tail.size() ? longest_name_ - tail.size() : 0) + tail;
 }
 
 }  // namespace kelvo::core::ft

@@ -20,6 +20,8 @@ class SaveDirectory {
   // As the owner would write it, ending in a slash.
   const std::string& path() const { return path_; }
 
+  // Whether the file system takes a name this long.
+  bool Fits(const std::string& name) const { return name.size() <= longest_name_; }
   // Whether anything has that name, a link included.
   bool Holds(const std::string& name) const;
   // Whether the name leads to anything but a regular file, such as a link or a directory.
@@ -32,6 +34,7 @@ class SaveDirectory {
  private:
   zemba::Descriptor directory_;
   std::string path_;
+  size_t longest_name_ = 0;
 };
 
 }  // namespace kelvo::core::ft

@@ -247,6 +247,36 @@ TEST_F(FileTransferTest, ARetryWithoutResumeOutlivesTheTransferThatItReplaces) {
   EXPECT_FALSE(fs::exists(files_ / TemporaryName(source)));
 }
 
+TEST_F(FileTransferTest, ANameAsLongAsTheFileSystemTakesArrivesAndResumes) {
+  for (const size_t length : {219, 240, 255}) {
+    SCOPED_TRACE(length);
+    // Its characters take two bytes each, so that a cut may fall inside one.
+    std::string name = "n";
+    while (name.size() + 2 <= length) name += "\u00fc";
+    name.resize(length, 'n');
+    const std::string content = Noise(kMegabyte);
+    const std::string source = files_.Write("out/" + name, content);
+
+    StartBoth();
+    LimitRate(kMegabyte);
+    sending_.Add(FileTask(source, kResumable));
+    const std::string temporary =
+        receiving_.Await(ZQFT_MSG_TASK_PROGRESS).Text("out_save_file_name_tmp");
+    ASSERT_TRUE(WaitUntil([&] { return fs::file_size(temporary) > 0; }));
+    zqft_recver_stop(receiving_.receiver);
+    sending_.Finish();
+    receiving_.Finish();
+    const uint64_t kept = fs::file_size(temporary);
+
+    const auto [sent, received] = Transfer(FileTask(source, kResumable));
+    EXPECT_EQ(sent.Outline(), kOneFile);
+    EXPECT_EQ(received.Outline(), kOneFile);
+    EXPECT_EQ(received.All(ZQFT_MSG_TASK_END).at(0).Number("out_file_start_pos"), kept);
+    EXPECT_TRUE(files_.Read("in/" + name) == content);
+    EXPECT_FALSE(fs::exists(temporary));
+  }
+}
+
 TEST_F(FileTransferTest, ALeftoverThatCannotBeContinuedIsStartedOver) {
   const struct {
     std::string content, leftover, options;
