@@ -49,7 +49,8 @@ bool PacketStream::Write(const ft_packet& packet) {
 bool PacketStream::Fill(std::span<char> rest, const std::function<void()>& after_read,
                         Deadline deadline) {
   while (!rest.empty()) {
-    // Each read waits a short while, so a peer cannot stretch the deadline by trickling bytes.
+    // Checked before every read, each of which waits a short while, so that a peer cannot stretch
+    // the deadline by trickling bytes.
     if (std::chrono::steady_clock::now() >= deadline) return false;
     const int count = bytes_.Read(rest);
     if (count == ByteStream::kEnded) return false;
