@@ -36,6 +36,7 @@ class RecordedSender final : public ft::ByteStream {
   }
   int Write(std::span<const char> bytes) override { return static_cast<int>(bytes.size()); }
   bool stopped() const override { return false; }
+  bool ended() const override { return rest_.empty(); }
   uint32_t receive_rate() const override { return 0; }
 
  private:

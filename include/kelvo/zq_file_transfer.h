@@ -157,7 +157,8 @@ KELVO_API zq_kvlist* zqft_sender_get_nat_kvcfg(zqft_sender* sender);
  * A file grows under a temporary name in its directory, made from its name and identity and
  * shortened where the file system needs it; a file_enable_breakpoint task for the same, unchanged
  * file goes on from there. Transfers of one file to one directory take turns: a receiver, of this
- * process or another, waits while another still has the file, until it is stopped. */
+ * process or another, waits while another still has the file, until it is stopped or its sender
+ * has gone, which ends the task with ZQFT_ERROR_NETWORK. */
 
 /* Null on failure. */
 KELVO_API zqft_recver* zqft_recver_create(const char* option_text, void* user,

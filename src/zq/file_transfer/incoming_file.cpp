@@ -20,8 +20,7 @@ IncomingFile::IncomingFile(PacketStream& packets, const EventSink& events, zq_kv
 int IncomingFile::ReceiveAs(const std::string& name, bool replace) {
   SetTarget(name, replace);
   zq_kvlist_set(task_, key::kOutTemporaryName, (directory_.path() + file_.name()).c_str());
-  int error =
-      file_.Claim(/*keep_content=*/resumable_, [this] { return packets_.bytes().stopped(); });
+  int error = file_.Claim(/*keep_content=*/resumable_, [this] { return WaitingIsWorthIt(); });
   start_ = file_.size();
   if (!error) error = Fill();
   // Another transfer may have taken the name in the meantime.
@@ -36,6 +35,13 @@ void IncomingFile::SetTarget(const std::string& name, bool replace) {
   const auto taken = [this](const std::string& candidate) { return directory_.Holds(candidate); };
   target_ = replace ? name : FreeName(name, taken);
   zq_kvlist_set(task_, key::kOutFileName, (directory_.path() + target_).c_str());
+}
+
+int IncomingFile::WaitingIsWorthIt() const {
+  const ByteStream& bytes = packets_.bytes();
+  if (bytes.stopped()) return ZQFT_ERROR_STOPPED;
+  // The file may be held for long, and a sender that has gone will never take what comes then.
+  return bytes.ended() ? ZQFT_ERROR_NETWORK : ZQFT_OK;
 }
 
 int IncomingFile::Fill() {

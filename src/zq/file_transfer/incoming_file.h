@@ -24,6 +24,8 @@ class IncomingFile {
 
  private:
   void SetTarget(const std::string& name, bool replace);
+  // While another transfer has the file: ZQFT_OK, or why this one is no longer worth waiting for.
+  int WaitingIsWorthIt() const;
   int Fill();
   int TakeNextPacket();
   int Append(const ft_packet& block);

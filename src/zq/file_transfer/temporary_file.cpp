@@ -27,7 +27,7 @@ bool SameFile(const struct stat& one, const struct stat& other) {
 
 }  // namespace
 
-int TemporaryFile::Claim(bool keep_content, const std::function<bool()>& stopped) {
+int TemporaryFile::Claim(bool keep_content, const std::function<int()>& may_wait) {
   const int directory = directory_.descriptor();
   for (;;) {
     // Opening a device could do anything, so nothing but a file is opened.
@@ -49,7 +49,7 @@ int TemporaryFile::Claim(bool keep_content, const std::function<bool()>& stopped
     }
     if (errno != EWOULDBLOCK) return ZQFT_ERROR_FILE;
     file_ = zemba::Descriptor();
-    if (stopped()) return ZQFT_ERROR_STOPPED;
+    if (const int error = may_wait()) return error;
     std::this_thread::sleep_for(kTurnPoll);
   }
 }

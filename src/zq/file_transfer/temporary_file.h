@@ -17,10 +17,10 @@ class TemporaryFile {
   TemporaryFile(const SaveDirectory& directory, std::string name)
       : directory_(directory), name_(std::move(name)) {}
 
-  // Takes the file, creating it, and waits while another transfer has it. Without `keep_content`
-  // it is emptied. ZQFT_OK; ZQFT_ERROR_BAD_TASK when the name is no regular file, such as a link;
-  // ZQFT_ERROR_FILE; or ZQFT_ERROR_STOPPED as soon as `stopped` says so.
-  int Claim(bool keep_content, const std::function<bool()>& stopped);
+  // Takes the file, creating it, and waits while another transfer has it for as long as `may_wait`
+  // gives ZQFT_OK. Without `keep_content` it is emptied. ZQFT_OK; ZQFT_ERROR_BAD_TASK when the name
+  // is no regular file, such as a link; ZQFT_ERROR_FILE; or what `may_wait` gave otherwise.
+  int Claim(bool keep_content, const std::function<int()>& may_wait);
 
   const std::string& name() const { return name_; }
   int descriptor() const { return file_.get(); }

@@ -143,6 +143,17 @@ class FileTransferTest : public TransferTest {
     ASSERT_TRUE(WaitUntil([&] { return fs::file_size(files_ / name) >= size; }));
   }
 
+  // Pauses the sender as soon as some of its file has left, once.
+  void PauseOnceUnderWay() {
+    sending_.hook = [this, paused = false](int message, zq_kvlist* task) mutable {
+      if (message != ZQFT_MSG_TASK_PROGRESS) return;
+      const bool under_way = zqft_kvlist_get(task, "out_file_curr_pos", "") != std::string("0");
+      if (under_way && !std::exchange(paused, true)) {
+        zqft_sender_ctrl(sending_.sender, ZQFT_CTRL_PAUSE);
+      }
+    };
+  }
+
   // Whether it is for the sender, and a NAT command; an empty one stands for a result.
   Inbox<std::pair<bool, std::string>> commands_;
 };
@@ -245,6 +256,34 @@ TEST_F(FileTransferTest, ARetryWithoutResumeOutlivesTheTransferThatItReplaces) {
   EXPECT_EQ(receiving_.Finish().Outline(), "1 2 3 4 5 6 7:-103 12");
   EXPECT_TRUE(files_.Read("in/film") == content);
   EXPECT_FALSE(fs::exists(files_ / TemporaryName(source)));
+}
+
+TEST_F(FileTransferTest, ARetryWaitingForItsTurnEndsWhenItsSenderGoes) {
+  const std::string content = Noise(kMegabyte);
+  const std::string source = files_.Write("out/film", content);
+  PauseOnceUnderWay();
+  StartBoth();
+  sending_.Add(FileTask(source));
+  sending_.Add(kEndTask);
+  // Paused with part of the file written, the first transfer holds it for as long as it likes.
+  sending_.Await(ZQFT_MSG_PAUSE);
+
+  Owner retrying_sender;
+  Owner retrying_receiver;
+  retrying_receiver.StartReceiver(receiving_host_, SaveOption() + "rudp_max_heartbeat_tmo_sec:3");
+  retrying_sender.StartSender(sending_host_,
+                              DialOption(zqft_recver_get_listen_port(retrying_receiver.receiver)));
+  retrying_sender.Add(FileTask(source));
+  retrying_receiver.Await(ZQFT_MSG_TASK_BEGIN);
+  zqft_sender_stop(retrying_sender.sender);
+  retrying_sender.Finish();
+  EXPECT_EQ(retrying_receiver.Await(ZQFT_MSG_TASK_END).error, ZQFT_ERROR_NETWORK);
+  EXPECT_EQ(retrying_receiver.Finish().Outline(), "1 2 3 4 12");
+
+  EXPECT_EQ(zqft_sender_ctrl(sending_.sender, ZQFT_CTRL_RESUME), 0);
+  EXPECT_EQ(sending_.Finish().All(ZQFT_MSG_TASK_END).at(0).error, 0);
+  EXPECT_EQ(receiving_.Finish().Outline(), kOneFile);
+  EXPECT_TRUE(files_.Read("in/film") == content);
 }
 
 TEST_F(FileTransferTest, ANameAsLongAsTheFileSystemTakesArrivesAndResumes) {
@@ -413,13 +452,7 @@ TEST_F(FileTransferTest, KeepsToARateLimit) {
 TEST_F(FileTransferTest, APauseIsAnnouncedOnceAndHoldsTheFile) {
   const std::string content = Noise(kMegabyte);
   const std::string source = files_.Write("out/film", content);
-  bool paused = false;
-  sending_.hook = [&](int message, zq_kvlist* task) {
-    if (message != ZQFT_MSG_TASK_PROGRESS) return;
-    const bool under_way = zqft_kvlist_get(task, "out_file_curr_pos", "") != std::string("0");
-    if (under_way && !std::exchange(paused, true))
-      zqft_sender_ctrl(sending_.sender, ZQFT_CTRL_PAUSE);
-  };
+  PauseOnceUnderWay();
   std::vector<uint64_t> sizes;
   receiving_.hook = [&](int message, zq_kvlist*) {
     if (message != ZQFT_MSG_PAUSE && message != ZQFT_MSG_RESUME) return;
