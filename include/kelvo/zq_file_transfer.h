@@ -84,8 +84,9 @@ enum {
   ZQFT_ERROR_NETWORK = -103,
   ZQFT_ERROR_AUTH = -104,
   /* Also a bad remote_addr; on a receiver, a path outside the save path or through a link below
-   * it, something other than a file where the file grows, a file name longer than its file system
-   * takes, and a file_size that is not a number of digits or is beyond the largest file offset. */
+   * it, something other than a file of its own (no link, no second name) where the file grows, a
+   * file name longer than its file system takes, and a file_size that is not a number of digits or
+   * is beyond the largest file offset. */
   ZQFT_ERROR_BAD_TASK = -105,
   ZQFT_ERROR_SIZE = -106,
   ZQFT_ERROR_UNEXPECTED_PACKET = -108,

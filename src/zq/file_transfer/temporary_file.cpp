@@ -44,6 +44,11 @@ int TemporaryFile::Claim(bool keep_content, const std::function<int()>& may_wait
     if (flock(file_.get(), LOCK_EX | LOCK_NB) == 0) {
       // The one who had it may have removed or renamed it in the meantime.
       if (!IsOwn()) continue;
+      // Another name of the file, which may be anywhere on its file system, would see every write.
+      if (fstat(file_.get(), &status) != 0 || status.st_nlink != 1) {
+        file_ = zemba::Descriptor();
+        return ZQFT_ERROR_BAD_TASK;
+      }
       if (!keep_content) return Empty();
       return zq_file_seekend(file_.get(), &size_) == 0 ? ZQFT_OK : ZQFT_ERROR_FILE;
     }

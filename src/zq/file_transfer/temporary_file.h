@@ -19,7 +19,8 @@ class TemporaryFile {
 
   // Takes the file, creating it, and waits while another transfer has it for as long as `may_wait`
   // gives ZQFT_OK. Without `keep_content` it is emptied. ZQFT_OK; ZQFT_ERROR_BAD_TASK when the name
-  // is no regular file, such as a link; ZQFT_ERROR_FILE; or what `may_wait` gave otherwise.
+  // is no regular file with that name alone, such as a link; ZQFT_ERROR_FILE; or what `may_wait`
+  // gave otherwise.
   int Claim(bool keep_content, const std::function<int()>& may_wait);
 
   const std::string& name() const { return name_; }

@@ -133,6 +133,7 @@ TEST_F(HostilePeerTest, NoLinkBelowTheSavePathIsFollowed) {
   fs::create_directory_symlink(files_ / "elsewhere", in + "/dlink");
   fs::create_symlink(victim, in + "/f_id.tmp");
   fs::create_symlink(victim, in + "/f_named.tmp");
+  fs::create_hard_link(victim, in + "/f_hard.tmp");
   const std::string resumable = "file_enable_breakpoint:1\r";
   const std::string tasks[] = {Offer("short_path:dlink"),
                                Offer("short_path:/dlink/deeper"),
@@ -140,6 +141,8 @@ TEST_F(HostilePeerTest, NoLinkBelowTheSavePathIsFollowed) {
                                Offer(""),
                                Offer(resumable),
                                Offer("file_uuid:named\r" + resumable),
+                               Offer("file_uuid:hard\r"),
+                               Offer("file_uuid:hard\r" + resumable),
                                Packet(11, "method:mkdir\rdir_path:dlink/newdir"),
                                Packet(11, "method:mkdir\rdir_path:dlink")};
   const std::set<std::string> before = Tree();
