@@ -23,9 +23,12 @@ int IncomingFile::ReceiveAs(const std::string& name, bool replace) {
   int error = file_.Claim(/*keep_content=*/resumable_, [this] { return WaitingIsWorthIt(); });
   start_ = file_.size();
   if (!error) error = Fill();
-  // Another transfer may have taken the name in the meantime.
-  if (!error && !replace && directory_.Holds(target_)) SetTarget(name, replace);
   if (!error) error = file_.MoveTo(target_, replace);
+  // Another transfer may have taken the name in the meantime.
+  while (error == ZQFT_ERROR_RENAME && !replace && directory_.Holds(target_)) {
+    SetTarget(name, replace);
+    error = file_.MoveTo(target_, replace);
+  }
   const bool worth_keeping = resumable_ && error != ZQFT_ERROR_SIZE;
   if (error && !worth_keeping) file_.Remove();
   return error;

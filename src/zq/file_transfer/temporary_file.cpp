@@ -70,10 +70,15 @@ int TemporaryFile::MoveTo(const std::string& target, bool replace) {
   // lock belongs to the open file and must last through the rename.
   const int copy = dup(file_.get());
   if (copy < 0 || zq_file_close(copy) != 0) return ZQFT_ERROR_FILE;
+  if (!IsOwn()) return ZQFT_ERROR_RENAME;
   const int directory = directory_.descriptor();
-  if (!IsOwn() || (!replace && directory_.Holds(target))) return ZQFT_ERROR_RENAME;
-  if (renameat(directory, name_.c_str(), directory, target.c_str()) != 0) return ZQFT_ERROR_RENAME;
-  return ZQFT_OK;
+  // Refused in the same step as the rename, since another transfer may take the name at any time.
+  const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+  if (renameat2(directory, name_.c_str(), directory, target.c_str(), flags) == 0) return ZQFT_OK;
+  // A file system that cannot refuse in the same step leaves only a look beforehand.
+  if (errno != EINVAL || replace || directory_.Holds(target)) return ZQFT_ERROR_RENAME;
+  return renameat(directory, name_.c_str(), directory, target.c_str()) == 0 ? ZQFT_OK
+                                                                            : ZQFT_ERROR_RENAME;
 }
 
 void TemporaryFile::Remove() {

@@ -31,7 +31,7 @@ class TemporaryFile {
   // Empties it. ZQFT_OK or ZQFT_ERROR_FILE.
   int Empty();
   // Gives it `target`, replacing a file of that name if told to. ZQFT_OK, ZQFT_ERROR_FILE for a
-  // write that failed late, or ZQFT_ERROR_RENAME.
+  // write that failed late, or ZQFT_ERROR_RENAME, also when told not to replace what is there.
   int MoveTo(const std::string& target, bool replace);
   // Does nothing unless it is still this transfer's.
   void Remove();
