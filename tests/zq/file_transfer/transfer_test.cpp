@@ -31,6 +31,18 @@ void WriteNoise(const std::string& path, size_t size) {
   }
 }
 
+// Whether `text` holds only whole UTF-8 characters of one or two bytes.
+bool IsWholeCharacters(const std::string& text) {
+  constexpr unsigned char kLeadMask = 0xE0, kLead = 0xC0, kFollowMask = 0xC0, kFollow = 0x80;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < kFollow) continue;
+    if ((byte & kLeadMask) != kLead || ++at == text.size()) return false;
+    if ((static_cast<unsigned char>(text[at]) & kFollowMask) != kFollow) return false;
+  }
+  return true;
+}
+
 // A file system of a megabyte at `path`, for as long as this lasts.
 class SmallDisk {
  public:
@@ -302,6 +314,8 @@ TEST_F(FileTransferTest, ANameAsLongAsTheFileSystemTakesArrivesAndResumes) {
     const std::string temporary =
         receiving_.Await(ZQFT_MSG_TASK_PROGRESS).Text("out_save_file_name_tmp");
     ASSERT_TRUE(WaitUntil([&] { return fs::file_size(temporary) > 0; }));
+    // The owner is handed the name as text, which a cut character would spoil.
+    EXPECT_TRUE(IsWholeCharacters(temporary)) << temporary;
     zqft_recver_stop(receiving_.receiver);
     sending_.Finish();
     receiving_.Finish();
