@@ -52,8 +52,10 @@ int TemporaryFile::Claim(bool keep_content, const std::function<int()>& may_wait
       if (!keep_content) return Empty();
       return zq_file_seekend(file_.get(), &size_) == 0 ? ZQFT_OK : ZQFT_ERROR_FILE;
     }
-    if (errno != EWOULDBLOCK) return ZQFT_ERROR_FILE;
+    const int lock_error = errno;
+    // Unlocked, it may be another's, which a failed task must not remove.
     file_ = zemba::Descriptor();
+    if (lock_error != EWOULDBLOCK) return ZQFT_ERROR_FILE;
     if (const int error = may_wait()) return error;
     std::this_thread::sleep_for(kTurnPoll);
   }
