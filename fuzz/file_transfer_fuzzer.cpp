@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "support/descriptor.h"
@@ -23,6 +24,8 @@ using namespace core;
 namespace fs = std::filesystem;
 
 constexpr const char* kSavePath = "/in/box";
+// A recorded sender never keeps the receiver waiting, so this is never reached.
+constexpr std::chrono::seconds kAuthenticationLimit{30};
 
 class RecordedSender final : public ft::ByteStream {
  public:
@@ -36,6 +39,7 @@ class RecordedSender final : public ft::ByteStream {
   }
   int Write(std::span<const char> bytes) override { return static_cast<int>(bytes.size()); }
   bool stopped() const override { return false; }
+  bool ended() const override { return rest_.empty(); }
   uint32_t receive_rate() const override { return 0; }
 
  private:
@@ -69,7 +73,7 @@ void Receive(const std::string& root, std::string_view stream, bool keeps_existi
   RecordedSender sender(stream);
   const ft::EventSink no_events;
   const Jail jail(root);
-  ft::ReceiveSession(sender, options.get(), no_events).Run();
+  ft::ReceiveSession(sender, options.get(), no_events, kAuthenticationLimit).Run();
 }
 
 bool HoldsOnly(const fs::path& folder, const char* name) {

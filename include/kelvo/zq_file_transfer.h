@@ -79,9 +79,15 @@ enum {
   ZQFT_ERROR_STOPPED = -100,
   ZQFT_ERROR_FILE = -101,
   ZQFT_ERROR_DIRECTORY = -102,
-  ZQFT_ERROR_NETWORK = -103, /* also a stop while accepting, sending or receiving */
+  /* Also a stop while accepting, sending or receiving, and a sender that has not authenticated
+   * within the receiver's accept_timeout_sec. */
+  ZQFT_ERROR_NETWORK = -103,
   ZQFT_ERROR_AUTH = -104,
-  ZQFT_ERROR_BAD_TASK = -105, /* also a bad remote_addr, or a path outside the save path */
+  /* Also a bad remote_addr; on a receiver, a path outside the save path or through a link below
+   * it, something other than a file of its own (no link, no second name) where the file grows, a
+   * file name longer than its file system takes, and a file_size that is not a number of digits or
+   * is beyond the largest file offset. */
+  ZQFT_ERROR_BAD_TASK = -105,
   ZQFT_ERROR_SIZE = -106,
   ZQFT_ERROR_UNEXPECTED_PACKET = -108,
   ZQFT_ERROR_RENAME = -109
@@ -140,9 +146,20 @@ KELVO_API zq_kvlist* zqft_sender_get_nat_kvcfg(zqft_sender* sender);
  *   file_save_path           required; no sender can make it write anywhere else
  *   what_if_file_exists  0   1: keep the old file and number the new one, as in "report(1).txt"
  *   listen_port          0   0 means any
- *   accept_timeout_sec   30  3 at least
+ *   accept_timeout_sec   30  3 at least; how long a sender may take to connect, and then to
+ *                            authenticate, however the receiver got its connection. Missing
+ *                            either ends with ZQFT_ERROR_NETWORK, in ZQFT_MSG_CONNECT or
+ *                            ZQFT_MSG_AUTH
  *
- * During ZQFT_MSG_TASK_BEGIN the owner may set another file_save_path in the task. */
+ * The save path may be a link, but nothing below it is reached through one: a task that meets a
+ * link there ends with ZQFT_ERROR_BAD_TASK. During ZQFT_MSG_TASK_BEGIN the owner may set another
+ * file_save_path in the task, which may be a link too.
+ *
+ * A file grows under a temporary name in its directory, made from its name and identity and
+ * shortened where the file system needs it; a file_enable_breakpoint task for the same, unchanged
+ * file goes on from there. Transfers of one file to one directory take turns: a receiver, of this
+ * process or another, waits while another still has the file, until it is stopped or its sender
+ * has gone, which ends the task with ZQFT_ERROR_NETWORK. */
 
 /* Null on failure. */
 KELVO_API zqft_recver* zqft_recver_create(const char* option_text, void* user,

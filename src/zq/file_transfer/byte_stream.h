@@ -18,6 +18,8 @@ class ByteStream {
 
   // Whether the owner has asked for the end.
   virtual bool stopped() const = 0;
+  // Whether nothing more can pass, as when the peer has gone. Needs no read to tell.
+  virtual bool ended() const = 0;
   // In bytes a second.
   virtual uint32_t receive_rate() const = 0;
 };

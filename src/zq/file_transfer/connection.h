@@ -30,6 +30,7 @@ class Connection : public ByteStream {
   int Read(std::span<char> buffer) override;
   int Write(std::span<const char> bytes) override;
   bool stopped() const override { return stopped_; }
+  bool ended() const override { return !healthy(); }
   uint32_t receive_rate() const override { return Get<uint32_t>(ZQRUDP_OPT_RECV_RATE); }
 
  private:

@@ -1,50 +1,50 @@
 #include "zq/file_transfer/incoming_file.h"
 
-#include <fcntl.h>
-
 #include "zq/file_helpers.h"
-#include "zq/file_transfer/save_paths.h"
 #include "zq/file_transfer/texts.h"
 
 namespace kelvo::core::ft {
-namespace {
-
-constexpr mode_t kFileMode = 0640;
-
-}  // namespace
 
 IncomingFile::IncomingFile(PacketStream& packets, const EventSink& events, zq_kvlist* task,
-                           std::string temporary_path, uint64_t size)
+                           const SaveDirectory& directory, std::string temporary_name,
+                           uint64_t size)
     : packets_(packets),
       events_(events),
       task_(task),
-      temporary_path_(std::move(temporary_path)),
+      directory_(directory),
+      file_(directory, std::move(temporary_name)),
       size_(size),
       resumable_(IsSet(task, key::kResumable)),
       pacer_(task) {}
 
-int IncomingFile::ReceiveAs(const std::string& path, bool replace) {
-  SetTarget(replace ? path : FreeName(path));
-  zq_kvlist_set(task_, key::kOutTemporaryName, temporary_path_.c_str());
-  int error = Open(/*keep_content=*/resumable_);
+int IncomingFile::ReceiveAs(const std::string& name, bool replace) {
+  SetTarget(name, replace);
+  zq_kvlist_set(task_, key::kOutTemporaryName, (directory_.path() + file_.name()).c_str());
+  int error = file_.Claim(/*keep_content=*/resumable_, [this] { return WaitingIsWorthIt(); });
+  start_ = file_.size();
   if (!error) error = Fill();
+  if (!error) error = file_.MoveTo(target_, replace);
   // Another transfer may have taken the name in the meantime.
-  if (!error && !replace && ft_file_exists(target_.c_str()) == 0) SetTarget(FreeName(path));
-  if (!error) error = MoveToTarget(replace);
+  while (error == ZQFT_ERROR_RENAME && !replace && directory_.Holds(target_)) {
+    SetTarget(name, replace);
+    error = file_.MoveTo(target_, replace);
+  }
   const bool worth_keeping = resumable_ && error != ZQFT_ERROR_SIZE;
-  if (error && !worth_keeping) zq_file_delete(temporary_path_.c_str());
+  if (error && !worth_keeping) file_.Remove();
   return error;
 }
 
-void IncomingFile::SetTarget(std::string path) {
-  target_ = std::move(path);
-  zq_kvlist_set(task_, key::kOutFileName, target_.c_str());
+void IncomingFile::SetTarget(const std::string& name, bool replace) {
+  const auto taken = [this](const std::string& candidate) { return directory_.Holds(candidate); };
+  target_ = replace ? name : FreeName(name, taken);
+  zq_kvlist_set(task_, key::kOutFileName, (directory_.path() + target_).c_str());
 }
 
-int IncomingFile::Open(bool keep_content) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (keep_content ? 0 : O_TRUNC);
-  file_ = zemba::Descriptor(open(temporary_path_.c_str(), flags, kFileMode));
-  return file_ && zq_file_seekend(file_.get(), &start_) == 0 ? ZQFT_OK : ZQFT_ERROR_FILE;
+int IncomingFile::WaitingIsWorthIt() const {
+  const ByteStream& bytes = packets_.bytes();
+  if (bytes.stopped()) return ZQFT_ERROR_STOPPED;
+  // The file may be held for long, and a sender that has gone will never take what comes then.
+  return bytes.ended() ? ZQFT_ERROR_NETWORK : ZQFT_OK;
 }
 
 int IncomingFile::Fill() {
@@ -85,22 +85,17 @@ int IncomingFile::Append(const ft_packet& block) {
   const auto length = static_cast<uint64_t>(block.payload_length);
   if (length > size_ - held()) return ZQFT_ERROR_SIZE;
   uint64_t written = 0;
-  if (zq_file_write(file_.get(), block.payload, length, &written) != 0) return ZQFT_ERROR_FILE;
+  if (zq_file_write(file_.descriptor(), block.payload, length, &written) != 0) {
+    return ZQFT_ERROR_FILE;
+  }
   received_ += length;
   return ZQFT_OK;
 }
 
 int IncomingFile::Restart() {
   if (received_ > 0) return ZQFT_ERROR_FILE;
-  zq_file_delete(temporary_path_.c_str());
-  return Open(/*keep_content=*/false);
-}
-
-int IncomingFile::MoveToTarget(bool replace) {
-  // Some file systems report a failed write only now.
-  if (zq_file_close(file_.release()) != 0) return ZQFT_ERROR_FILE;
-  const int result = zq_file_rename(target_.c_str(), temporary_path_.c_str(), replace);
-  return result == 0 ? ZQFT_OK : ZQFT_ERROR_RENAME;
+  start_ = 0;
+  return file_.Empty();
 }
 
 void IncomingFile::ReportProgress() {

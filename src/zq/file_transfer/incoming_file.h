@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <string>
 
-#include "zemba/descriptor.h"
 #include "zq/file_transfer/event_sink.h"
 #include "zq/file_transfer/packet_stream.h"
 #include "zq/file_transfer/progress.h"
+#include "zq/file_transfer/save_directory.h"
+#include "zq/file_transfer/temporary_file.h"
 
 namespace kelvo::core::ft {
 
@@ -15,20 +16,20 @@ namespace kelvo::core::ft {
 class IncomingFile {
  public:
   IncomingFile(PacketStream& packets, const EventSink& events, zq_kvlist* task,
-               std::string temporary_path, uint64_t size);
+               const SaveDirectory& directory, std::string temporary_name, uint64_t size);
 
-  // Unless told to `replace`, takes a free name when `path` exists. A failure leaves whatever
-  // `path` was.
-  int ReceiveAs(const std::string& path, bool replace);
+  // Unless told to `replace`, takes a free name when `name` exists. A failure leaves whatever
+  // `name` was.
+  int ReceiveAs(const std::string& name, bool replace);
 
  private:
-  void SetTarget(std::string path);
-  int Open(bool keep_content);
+  void SetTarget(const std::string& name, bool replace);
+  // While another transfer has the file: ZQFT_OK, or why this one is no longer worth waiting for.
+  int WaitingIsWorthIt() const;
   int Fill();
   int TakeNextPacket();
   int Append(const ft_packet& block);
   int Restart();
-  int MoveToTarget(bool replace);
   void ReportProgress();
 
   uint64_t held() const { return start_ + received_; }
@@ -36,13 +37,13 @@ class IncomingFile {
   PacketStream& packets_;
   const EventSink& events_;
   zq_kvlist* const task_;
-  const std::string temporary_path_;
+  const SaveDirectory& directory_;
+  TemporaryFile file_;
   const uint64_t size_;
   const bool resumable_;
 
   ProgressPacer pacer_;
   std::string target_;
-  zemba::Descriptor file_;
   uint64_t start_ = 0;
   uint64_t received_ = 0;
 };

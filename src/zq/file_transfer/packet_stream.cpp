@@ -16,11 +16,19 @@ bool PacketStream::SendBlock(int length) {
 }
 
 std::optional<ft_packet> PacketStream::Receive(const std::function<void()>& after_read) {
+  return Take(after_read, Deadline::max());
+}
+
+std::optional<ft_packet> PacketStream::ReceiveBy(Deadline deadline) { return Take({}, deadline); }
+
+std::optional<ft_packet> PacketStream::Take(const std::function<void()>& after_read,
+                                            Deadline deadline) {
   const std::span buffer(incoming_);
-  if (!Fill(buffer.first(kPacketHeaderSize), after_read)) return std::nullopt;
+  if (!Fill(buffer.first(kPacketHeaderSize), after_read, deadline)) return std::nullopt;
   const auto length = LoadBig<uint32_t>(reinterpret_cast<const uint8_t*>(buffer.data()));
   if (length < kPacketHeaderSize || length > kLargestPacket) return std::nullopt;
-  if (!Fill(buffer.first(length).subspan(kPacketHeaderSize), after_read)) return std::nullopt;
+  const auto rest = buffer.first(length).subspan(kPacketHeaderSize);
+  if (!Fill(rest, after_read, deadline)) return std::nullopt;
 
   ft_packet packet;
   if (ft_packet_read(buffer.data(), static_cast<int>(length), &packet) < 0) return std::nullopt;
@@ -38,8 +46,12 @@ bool PacketStream::Write(const ft_packet& packet) {
   return true;
 }
 
-bool PacketStream::Fill(std::span<char> rest, const std::function<void()>& after_read) {
+bool PacketStream::Fill(std::span<char> rest, const std::function<void()>& after_read,
+                        Deadline deadline) {
   while (!rest.empty()) {
+    // Checked before every read, each of which waits a short while, so that a peer cannot stretch
+    // the deadline by trickling bytes.
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     const int count = bytes_.Read(rest);
     if (count == ByteStream::kEnded) return false;
     rest = rest.subspan(count);

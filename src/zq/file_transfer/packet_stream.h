@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -32,10 +33,15 @@ class PacketStream {
   // The packet's text and payload last until the next call. Nothing when the stream has ended or
   // holds no packet. `after_read` is called after every read, also one that brought nothing.
   std::optional<ft_packet> Receive(const std::function<void()>& after_read = {});
+  // Nothing also when the whole packet is not there by `deadline`.
+  std::optional<ft_packet> ReceiveBy(std::chrono::steady_clock::time_point deadline);
 
  private:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  std::optional<ft_packet> Take(const std::function<void()>& after_read, Deadline deadline);
   bool Write(const ft_packet& packet);
-  bool Fill(std::span<char> rest, const std::function<void()>& after_read);
+  bool Fill(std::span<char> rest, const std::function<void()>& after_read, Deadline deadline);
 
   ByteStream& bytes_;
   std::vector<char> outgoing_ = std::vector<char>(kLargestPacket);

@@ -1,8 +1,7 @@
 #include "zq/file_transfer/receive_session.h"
 
-#include "zq/file_helpers.h"
 #include "zq/file_transfer/incoming_file.h"
-#include "zq/file_transfer/save_paths.h"
+#include "zq/file_transfer/save_directory.h"
 #include "zq/file_transfer/texts.h"
 
 namespace kelvo::core::ft {
@@ -18,7 +17,8 @@ void ReceiveSession::Run() {
 }
 
 int ReceiveSession::Authenticate() {
-  const auto packet = packets_.Receive();
+  // A peer that never authenticates would otherwise hold this thread for as long as it likes.
+  const auto packet = packets_.ReceiveBy(std::chrono::steady_clock::now() + authentication_limit_);
   if (!packet) return ZQFT_ERROR_NETWORK;
   if (packet->type != PacketType::kAuth) return ZQFT_ERROR_UNEXPECTED_PACKET;
   const KvListPtr claim = MakeKvList(packet->text_view());
@@ -49,40 +49,42 @@ bool ReceiveSession::ServeNextTask() {
   return events_.Report(ZQFT_MSG_TASK_END, error ? error : Acknowledge(PacketType::kDone), task);
 }
 
-std::optional<std::string> ReceiveSession::BeginTask(zq_kvlist* task) {
+std::optional<ReceiveSession::Destination> ReceiveSession::BeginTask(zq_kvlist* task,
+                                                                     const char* below) {
   const std::string senders_wish = TextOf(task, key::kSavePath);
   events_.Raise(ZQFT_MSG_TASK_BEGIN, ZQFT_OK, task);
   const std::string wish = TextOf(task, key::kSavePath);
   const std::string configured = TextOf(options_, key::kSavePath);
-  if (wish.empty()) return configured;
+  auto further = StepsBelow(TextOf(task, below));
+  if (!further) return std::nullopt;
   // Only the owner, during the event, may name a place outside.
-  return wish != senders_wish ? wish : PathInside(configured, wish);
+  if (!wish.empty() && wish != senders_wish) return Destination{wish, std::move(*further)};
+  auto steps = wish.empty() ? Steps{} : StepsInside(configured, wish);
+  if (!steps) return std::nullopt;
+  steps->insert(steps->end(), further->begin(), further->end());
+  return Destination{configured, std::move(*steps)};
 }
 
 int ReceiveSession::ReceiveFile(zq_kvlist* task) {
-  const auto save_path = BeginTask(task);
+  const auto destination = BeginTask(task, key::kShortPath);
   const std::string name = TextOf(task, key::kFileName);
   const std::string id = TextOf(task, key::kFileId);
-  if (!save_path || !IsPlainName(name) || !IsPlainName(id)) return ZQFT_ERROR_BAD_TASK;
-  const auto directory = DirectoryBelow(*save_path, TextOf(task, key::kShortPath));
-  if (!directory) return ZQFT_ERROR_BAD_TASK;
+  const auto size = SizeOf(TextOf(task, key::kFileSize));
+  if (!destination || !size || !IsPlainName(name) || !IsPlainName(id)) return ZQFT_ERROR_BAD_TASK;
+  zq_kvlist_set_u64(task, key::kOutSize, *size);
 
-  const uint64_t size = zq_kvlist_get_u64(task, key::kFileSize, 0);
-  zq_kvlist_set_u64(task, key::kOutSize, size);
-  if (zq_dir_create(directory->c_str()) != 0) return ZQFT_ERROR_DIRECTORY;
-
-  const std::string temporary = *directory + name + "_" + id + ".tmp";
+  SaveDirectory directory;
+  if (const int error = directory.Open(destination->save_path, destination->steps)) return error;
+  if (!directory.Fits(name)) return ZQFT_ERROR_BAD_TASK;
   const bool replace = zq_kvlist_get_u32(options_, "what_if_file_exists", 0) != kKeepExistingFile;
-  return IncomingFile(packets_, events_, task, temporary, size)
-      .ReceiveAs(*directory + name, replace);
+  return IncomingFile(packets_, events_, task, directory, directory.TemporaryName(name, id), *size)
+      .ReceiveAs(name, replace);
 }
 
 int ReceiveSession::MakeDirectory(zq_kvlist* task) {
-  const auto save_path = BeginTask(task);
-  if (!save_path) return ZQFT_ERROR_BAD_TASK;
-  const auto directory = DirectoryBelow(*save_path, TextOf(task, key::kDirectory));
-  if (!directory) return ZQFT_ERROR_BAD_TASK;
-  return zq_dir_create(directory->c_str()) == 0 ? ZQFT_OK : ZQFT_ERROR_DIRECTORY;
+  const auto destination = BeginTask(task, key::kDirectory);
+  if (!destination) return ZQFT_ERROR_BAD_TASK;
+  return SaveDirectory().Open(destination->save_path, destination->steps);
 }
 
 int ReceiveSession::Acknowledge(PacketType answer) {

@@ -33,7 +33,7 @@ int Receiver::Connect() {
 }
 
 int Receiver::AcceptSender() {
-  const int timeout = TimeoutOption(options(), "accept_timeout_sec", kShortestAcceptTimeout);
+  const auto timeout = static_cast<int>(Patience().count());
   // The outcome takes the listener's place, which closes the listener either way.
   connection().Hold(Accept(connection().socket(), timeout, options()));
   if (!connection().socket()) return ZQFT_ERROR_NETWORK;
@@ -41,6 +41,11 @@ int Receiver::AcceptSender() {
   return ZQFT_OK;
 }
 
-void Receiver::Converse() { ReceiveSession(connection(), options(), events()).Run(); }
+void Receiver::Converse() { ReceiveSession(connection(), options(), events(), Patience()).Run(); }
+
+std::chrono::milliseconds Receiver::Patience() const {
+  return std::chrono::milliseconds(
+      TimeoutOption(options(), "accept_timeout_sec", kShortestAcceptTimeout));
+}
 
 }  // namespace kelvo::core::ft

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "zq/file_transfer/peer.h"
 
 namespace kelvo::core::ft {
@@ -18,6 +20,8 @@ class Receiver final : public Peer {
   void Converse() override;
 
   int AcceptSender();
+  // How long the sender may take to connect, and then to authenticate.
+  std::chrono::milliseconds Patience() const;
 
   // Fixed before the thread starts.
   uint32_t listen_port_ = 0;

@@ -2,7 +2,9 @@
 // this directory a result of type int is ZQFT_OK or a ZQFT_ERROR_ code.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,5 +57,8 @@ std::string PacketText(std::initializer_list<std::pair<const char*, std::string>
                        const zq_kvlist* source);
 
 std::string WithSlashes(std::string path);
+
+// The size of a file in decimal digits, if it is one that a file offset can hold.
+std::optional<uint64_t> SizeOf(const std::string& text);
 
 }  // namespace kelvo::core::ft

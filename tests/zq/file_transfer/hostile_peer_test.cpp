@@ -1,11 +1,13 @@
 // A real receiver against a scripted sender, and a real sender against a scripted receiver.
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 
 #include "common/rudp/zqrudp.h"
 #include "fixture.h"
+#include "support/resources.h"
 
 namespace kelvo::test {
 namespace {
@@ -51,12 +53,17 @@ class HostilePeerTest : public TransferTest {
   // The receiver's outline from authentication on.
   std::string Receive(const std::string& script) {
     StartReceiver();
-    const UniqueSocket socket(sending_host_.Run([] { return zqrudp_socket(0, 0, -1, 0); }));
-    EXPECT_EQ(zqrudp_connect(socket.get(), ntohl(inet_addr(receiving_host_.ip().c_str())),
-                             zqft_recver_get_listen_port(receiving_.receiver), kPatienceMs),
-              0);
-    heard_ = Play(socket.get(), script);
+    heard_ = Play(Dial(zqft_recver_get_listen_port(receiving_.receiver)).get(), script);
     return receiving_.Finish().Outline().substr("1 2 3 "s.size());
+  }
+
+  // A connection from the sending host to `port` on the receiving host.
+  UniqueSocket Dial(uint32_t port) const {
+    UniqueSocket socket(sending_host_.Run([] { return zqrudp_socket(0, 0, -1, 0); }));
+    EXPECT_EQ(zqrudp_connect(socket.get(), ntohl(inet_addr(receiving_host_.ip().c_str())), port,
+                             kPatienceMs),
+              0);
+    return socket;
   }
 
   // The sender's outline from authentication on.
@@ -119,6 +126,62 @@ TEST_F(HostilePeerTest, PathsInsideTheSavePathAreHonoured) {
                         Packet(12, "start_pos:0\r") + Packet(13) + Packet(42));
 }
 
+TEST_F(HostilePeerTest, NoLinkBelowTheSavePathIsFollowed) {
+  const std::string in = files_ / "in";
+  const std::string victim = files_.Write("elsewhere/victim", "precious");
+  fs::create_directories(in);
+  fs::create_directory_symlink(files_ / "elsewhere", in + "/dlink");
+  fs::create_symlink(victim, in + "/f_id.tmp");
+  fs::create_symlink(victim, in + "/f_named.tmp");
+  fs::create_hard_link(victim, in + "/f_hard.tmp");
+  const std::string resumable = "file_enable_breakpoint:1\r";
+  const std::string tasks[] = {Offer("short_path:dlink"),
+                               Offer("short_path:/dlink/deeper"),
+                               Offer("file_save_path:" + in + "/dlink"),
+                               Offer(""),
+                               Offer(resumable),
+                               Offer("file_uuid:named\r" + resumable),
+                               Offer("file_uuid:hard\r"),
+                               Offer("file_uuid:hard\r" + resumable),
+                               Packet(11, "method:mkdir\rdir_path:dlink/newdir"),
+                               Packet(11, "method:mkdir\rdir_path:dlink")};
+  const std::set<std::string> before = Tree();
+  for (const std::string& task : tasks) {
+    SCOPED_TRACE(task.substr(8));
+    EXPECT_EQ(Receive(kHello + task + Data("evil")), "4 5 7:-105 12");
+    EXPECT_EQ(files_.Read("elsewhere/victim"), "precious");
+    EXPECT_EQ(Tree(), before);
+  }
+}
+
+TEST_F(HostilePeerTest, TheSavePathMayBeALinkAndALinkAtTheTargetIsReplaced) {
+  const std::string victim = files_.Write("elsewhere/victim", "precious");
+  fs::create_directories(files_ / "real");
+  fs::create_directory_symlink(files_ / "real", files_ / "in");
+  fs::create_symlink(victim, files_ / "real/f");
+  EXPECT_EQ(Receive(kHello + Offer("") + Data("good") + kGoodbye), "4 5 6 7 10 12");
+  EXPECT_EQ(files_.Read("real/f"), "good");
+  EXPECT_FALSE(fs::is_symlink(files_ / "real/f"));
+  EXPECT_EQ(files_.Read("elsewhere/victim"), "precious");
+}
+
+TEST_F(HostilePeerTest, ASizeMustBeANumberThatAFileCanHave) {
+  const std::string without_size = Packet(11, "method:sendfile\rfile_name:f\rfile_uuid:id\r");
+  std::vector<std::string> tasks = {without_size};
+  for (const char* size :
+       {"", "four", "-5", "4x", " 4", "+4", "9223372036854775808", "18446744073709551616"}) {
+    tasks.push_back(Offer("file_size:"s + size));
+  }
+  for (const std::string& task : tasks) {
+    SCOPED_TRACE(task.substr(8));
+    EXPECT_EQ(Receive(kHello + task + Data("evil")), "4 5 7:-105 12");
+    EXPECT_EQ(Tree(), std::set<std::string>{});
+  }
+  // A large size is taken, since a disk that fills up shows as a failed write.
+  EXPECT_EQ(Receive(kHello + Offer("file_size:1000000000000000000") + Data("evil") + Packet(20)),
+            "4 5 6 7:-103 12");
+}
+
 TEST_F(HostilePeerTest, TheOwnerIsNeverHandedAPathThatTheSenderMadeUp) {
   receiving_.hook = [](int, zq_kvlist* task) {
     for (const char* key : {"out_save_file_name", "out_save_file_name_tmp"}) {
@@ -128,6 +191,44 @@ TEST_F(HostilePeerTest, TheOwnerIsNeverHandedAPathThatTheSenderMadeUp) {
   const std::string forged = "out_save_file_name:/etc/a\rout_save_file_name_tmp:/etc/b\r";
   EXPECT_EQ(Receive(kHello + Packet(11, "method:mkdir\r" + forged) + Offer(forged + "file_name:")),
             "4 5 7 5 7:-105 12");
+}
+
+TEST_F(HostilePeerTest, SendersThatNeverAuthenticateAreLetGo) {
+  constexpr int kPeers = 200;
+  constexpr Duration kLimit = 3s;
+  std::vector<Owner> receivers(kPeers);
+  std::atomic<int> accepted = 0;
+  std::atomic<int> started = 0;
+  Owner accepting;
+  accepting.hook = [&](int message, zq_kvlist* connection) {
+    if (message != ZQFT_MSG_ACCEPT) return;
+    const std::string socket = zqft_kvlist_get(connection, "out_rudp_socket", "");
+    receivers.at(accepted++)
+        .StartReceiver(receiving_host_,
+                       SaveOption() + "accept_timeout_sec:3\nrudp_raw_socket:" + socket);
+    ++started;
+  };
+  accepting.StartAcceptor(receiving_host_, "");
+  const size_t threads = ThreadCount();
+  const Stopwatch watch;
+  std::vector<UniqueSocket> peers;
+  for (int peer = 0; peer < kPeers; ++peer) {
+    peers.push_back(Dial(zqft_acceptor_get_listen_port(accepting.acceptor)));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return started == kPeers; }));
+  for (Owner& receiver : receivers) EXPECT_EQ(receiver.Finish().Outline(), "1 2 3 4:-103 12");
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; }, 1s)) << ThreadCount();
+  EXPECT_GE(watch.elapsed(), kLimit);
+  EXPECT_LT(watch.elapsed(), kLimit + 15s);
+}
+
+TEST_F(HostilePeerTest, ByDefaultASenderHasThirtySecondsToAuthenticate) {
+  StartReceiver();
+  const UniqueSocket silent = Dial(zqft_recver_get_listen_port(receiving_.receiver));
+  const Stopwatch watch;
+  EXPECT_EQ(receiving_.Finish().Outline(), "1 2 3 4:-103 12");
+  EXPECT_GE(watch.elapsed(), 29s);
+  EXPECT_LT(watch.elapsed(), 35s);
 }
 
 TEST_F(HostilePeerTest, BrokenPacketsEndTheReceiverAndLeaveNoFile) {

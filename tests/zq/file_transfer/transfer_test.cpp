@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "common/rudp/zqrudp.h"
 #include "fixture.h"
 #include "kelvo/zq_nat.h"
 #include "support/nat_network.h"
@@ -29,6 +30,39 @@ void WriteNoise(const std::string& path, size_t size) {
     file << std::string_view(period).substr(0, size - done);
   }
 }
+
+// Whether `text` holds only whole UTF-8 characters of one or two bytes.
+bool IsWholeCharacters(const std::string& text) {
+  constexpr unsigned char kLeadMask = 0xE0, kLead = 0xC0, kFollowMask = 0xC0, kFollow = 0x80;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < kFollow) continue;
+    if ((byte & kLeadMask) != kLead || ++at == text.size()) return false;
+    if ((static_cast<unsigned char>(text[at]) & kFollowMask) != kFollow) return false;
+  }
+  return true;
+}
+
+// A file system of a megabyte at `path`, for as long as this lasts.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string path) : path_(std::move(path)) {
+    fs::create_directories(path_);
+    Shell("mount -t tmpfs -o size=1m tmpfs " + path_);
+  }
+  ~SmallDisk() { Shell("umount " + path_); }
+
+  // Leaves no room at all, or takes back what that took.
+  void Fill(bool full) const {
+    Shell(full ? "head -c 2M /dev/zero >" + filler() + " 2>/dev/null || true"
+               : "rm -f " + filler());
+  }
+
+ private:
+  std::string filler() const { return path_ + "/filler"; }
+
+  const std::string path_;
+};
 
 class FileTransferTest : public TransferTest {
  protected:
@@ -110,14 +144,26 @@ class FileTransferTest : public TransferTest {
     return "in/" + fs::path(source).filename().string() + "_" + digest + ".tmp";
   }
 
-  void LimitRate(size_t bytes_a_second) {
+  void LimitRate(size_t bytes_a_second) { LimitRate(sending_, bytes_a_second); }
+  static void LimitRate(const Owner& sending, size_t bytes_a_second) {
     const std::string text = "option:set_rate_limit\nmax_rate:" + std::to_string(bytes_a_second);
-    ASSERT_EQ(zqft_sender_setopt(sending_.sender, text.c_str()), 0);
+    ASSERT_EQ(zqft_sender_setopt(sending.sender, text.c_str()), 0);
   }
 
   void AwaitSize(const std::string& name, size_t size) {
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(files_ / name); }));
     ASSERT_TRUE(WaitUntil([&] { return fs::file_size(files_ / name) >= size; }));
+  }
+
+  // Pauses the sender as soon as some of its file has left, once.
+  void PauseOnceUnderWay() {
+    sending_.hook = [this, paused = false](int message, zq_kvlist* task) mutable {
+      if (message != ZQFT_MSG_TASK_PROGRESS) return;
+      const bool under_way = zqft_kvlist_get(task, "out_file_curr_pos", "") != std::string("0");
+      if (under_way && !std::exchange(paused, true)) {
+        zqft_sender_ctrl(sending_.sender, ZQFT_CTRL_PAUSE);
+      }
+    };
   }
 
   // Whether it is for the sender, and a NAT command; an empty one stands for a result.
@@ -191,6 +237,99 @@ TEST_F(FileTransferTest, ATransferCutOffHalfWayResumes) {
   EXPECT_TRUE(files_.Read("in/film") == content);
 }
 
+TEST_F(FileTransferTest, ARetryWithoutResumeOutlivesTheTransferThatItReplaces) {
+  constexpr uint32_t kFirstPort = 6000;
+  const std::string content = Noise(2 * kMegabyte);
+  const std::string source = files_.Write("out/film", content);
+  const zqrudp_socket_t first =
+      sending_host_.Run([] { return zqrudp_socket(0, kFirstPort, -1, 0); });
+  // The first receiver gives up on a silent sender after three seconds.
+  StartBoth("rudp_raw_socket:" + std::to_string(core::rudp::HandleToNumber(first)),
+            "rudp_max_heartbeat_tmo_sec:3");
+  LimitRate(kMegabyte);
+  sending_.Add(FileTask(source));
+  AwaitSize(TemporaryName(source), kMegabyte / 4);
+  // The sender is gone without a word.
+  receiving_host_.DropIncoming("udp sport " + std::to_string(kFirstPort));
+  zqft_sender_stop(sending_.sender);
+  sending_.Finish();
+
+  Owner retrying_sender;
+  Owner retrying_receiver;
+  retrying_receiver.StartReceiver(receiving_host_, SaveOption());
+  retrying_sender.StartSender(sending_host_,
+                              DialOption(zqft_recver_get_listen_port(retrying_receiver.receiver)));
+  // Slow enough to be under way still when the first receiver gives up.
+  LimitRate(retrying_sender, kMegabyte / 2);
+  retrying_sender.Add(FileTask(source));
+  retrying_sender.Add(kEndTask);
+  EXPECT_EQ(retrying_sender.Finish().Outline(), kOneFile);
+  EXPECT_EQ(retrying_receiver.Finish().Outline(), kOneFile);
+  EXPECT_EQ(receiving_.Finish().Outline(), "1 2 3 4 5 6 7:-103 12");
+  EXPECT_TRUE(files_.Read("in/film") == content);
+  EXPECT_FALSE(fs::exists(files_ / TemporaryName(source)));
+}
+
+TEST_F(FileTransferTest, ARetryWaitingForItsTurnEndsWhenItsSenderGoes) {
+  const std::string content = Noise(kMegabyte);
+  const std::string source = files_.Write("out/film", content);
+  PauseOnceUnderWay();
+  StartBoth();
+  sending_.Add(FileTask(source));
+  sending_.Add(kEndTask);
+  // Paused with part of the file written, the first transfer holds it for as long as it likes.
+  sending_.Await(ZQFT_MSG_PAUSE);
+
+  Owner retrying_sender;
+  Owner retrying_receiver;
+  retrying_receiver.StartReceiver(receiving_host_, SaveOption() + "rudp_max_heartbeat_tmo_sec:3");
+  retrying_sender.StartSender(sending_host_,
+                              DialOption(zqft_recver_get_listen_port(retrying_receiver.receiver)));
+  retrying_sender.Add(FileTask(source));
+  retrying_receiver.Await(ZQFT_MSG_TASK_BEGIN);
+  zqft_sender_stop(retrying_sender.sender);
+  retrying_sender.Finish();
+  EXPECT_EQ(retrying_receiver.Await(ZQFT_MSG_TASK_END).error, ZQFT_ERROR_NETWORK);
+  EXPECT_EQ(retrying_receiver.Finish().Outline(), "1 2 3 4 12");
+
+  EXPECT_EQ(zqft_sender_ctrl(sending_.sender, ZQFT_CTRL_RESUME), 0);
+  EXPECT_EQ(sending_.Finish().All(ZQFT_MSG_TASK_END).at(0).error, 0);
+  EXPECT_EQ(receiving_.Finish().Outline(), kOneFile);
+  EXPECT_TRUE(files_.Read("in/film") == content);
+}
+
+TEST_F(FileTransferTest, ANameAsLongAsTheFileSystemTakesArrivesAndResumes) {
+  for (const size_t length : {219, 240, 255}) {
+    SCOPED_TRACE(length);
+    // Its characters take two bytes each, so that a cut may fall inside one.
+    std::string name = "n";
+    while (name.size() + 2 <= length) name += "\u00fc";
+    name.resize(length, 'n');
+    const std::string content = Noise(kMegabyte);
+    const std::string source = files_.Write("out/" + name, content);
+
+    StartBoth();
+    LimitRate(kMegabyte);
+    sending_.Add(FileTask(source, kResumable));
+    const std::string temporary =
+        receiving_.Await(ZQFT_MSG_TASK_PROGRESS).Text("out_save_file_name_tmp");
+    ASSERT_TRUE(WaitUntil([&] { return fs::file_size(temporary) > 0; }));
+    // The owner is handed the name as text, which a cut character would spoil.
+    EXPECT_TRUE(IsWholeCharacters(temporary)) << temporary;
+    zqft_recver_stop(receiving_.receiver);
+    sending_.Finish();
+    receiving_.Finish();
+    const uint64_t kept = fs::file_size(temporary);
+
+    const auto [sent, received] = Transfer(FileTask(source, kResumable));
+    EXPECT_EQ(sent.Outline(), kOneFile);
+    EXPECT_EQ(received.Outline(), kOneFile);
+    EXPECT_EQ(received.All(ZQFT_MSG_TASK_END).at(0).Number("out_file_start_pos"), kept);
+    EXPECT_TRUE(files_.Read("in/" + name) == content);
+    EXPECT_FALSE(fs::exists(temporary));
+  }
+}
+
 TEST_F(FileTransferTest, ALeftoverThatCannotBeContinuedIsStartedOver) {
   const struct {
     std::string content, leftover, options;
@@ -256,15 +395,17 @@ TEST_F(FileTransferTest, TheReceiversOwnerMayRedirectATask) {
 }
 
 TEST_F(FileTransferTest, AFailedWriteIsNoSuccessForTheSender) {
+  const SmallDisk disk(files_ / "in");
   files_.Write("in/note", "old");
   // The small file has left by the time the write fails; the large one is still being sent.
   for (const auto& [size, error] : {std::pair{size_t{3}, "-1"}, {30 * kMegabyte, "-103"}}) {
     const std::string source = files_.Write("out/note", Noise(size));
-    fs::create_symlink("/dev/full", files_ / TemporaryName(source));
+    disk.Fill(size < kMegabyte);
     const auto [sent, received] = Transfer(FileTask(source));
     EXPECT_EQ(sent.Outline(), std::string("1 2 3 4 5 6 7:") + error + " 12");
     EXPECT_EQ(received.Outline(), "1 2 3 4 5 6 7:-101 12");
     EXPECT_EQ(files_.Read("in/note"), "old");
+    EXPECT_FALSE(fs::exists(files_ / TemporaryName(source)));
   }
 }
 
@@ -325,13 +466,7 @@ TEST_F(FileTransferTest, KeepsToARateLimit) {
 TEST_F(FileTransferTest, APauseIsAnnouncedOnceAndHoldsTheFile) {
   const std::string content = Noise(kMegabyte);
   const std::string source = files_.Write("out/film", content);
-  bool paused = false;
-  sending_.hook = [&](int message, zq_kvlist* task) {
-    if (message != ZQFT_MSG_TASK_PROGRESS) return;
-    const bool under_way = zqft_kvlist_get(task, "out_file_curr_pos", "") != std::string("0");
-    if (under_way && !std::exchange(paused, true))
-      zqft_sender_ctrl(sending_.sender, ZQFT_CTRL_PAUSE);
-  };
+  PauseOnceUnderWay();
   std::vector<uint64_t> sizes;
   receiving_.hook = [&](int message, zq_kvlist*) {
     if (message != ZQFT_MSG_PAUSE && message != ZQFT_MSG_RESUME) return;
