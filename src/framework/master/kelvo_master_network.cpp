@@ -34,7 +34,8 @@ KelvoMasterNetwork::KelvoMasterNetwork(KelvoMasterContext& context)
       admission_(context.logger(), context, context.config(), connections_, dispatch_),
       intake_(context.logger(), context, connections_, dispatch_.directory(), dispatch_),
       supervisor_(context.logger(), context.config(), connections_, dispatch_.directory(),
-                  KelvoInternalContext::GetGlobalState()) {
+                  KelvoInternalContext::GetGlobalState()),
+      waiting_links_(context.logger()) {
   executor_.set_name("KelvoMasterNetwork");
 }
 
@@ -54,8 +55,11 @@ bool KelvoMasterNetwork::Start(const std::string& master_id) {
     return false;
   }
   connections_.batch_ping().Start();
-  executor_.RunEvery(ConnectionSupervisor::kInterval,
-                     [this] { supervisor_.CheckTimeout(zemba::Clock::now()); });
+  executor_.RunEvery(ConnectionSupervisor::kInterval, [this] {
+    const zemba::TimePoint now = zemba::Clock::now();
+    supervisor_.CheckTimeout(now);
+    waiting_links_.CloseOverdue(now);
+  });
   return true;
 }
 
@@ -227,7 +231,9 @@ void KelvoMasterNetwork::HandleArrivals() {
       intake_.Handle(*package);
     } else {
       const JoinRequest& request = *std::get<std::unique_ptr<JoinRequest>>(arrival);
-      handshake_.Respond(request, admission_.Admit(request));
+      const bool admitted = admission_.Admit(request);
+      if (admitted) waiting_links_.Join(*request.link);
+      handshake_.Respond(request, admitted);
     }
   }
   // Let go of the links now, not at the next burst.

@@ -40,6 +40,8 @@ class AsioTcpAcceptor final : public ITcpAcceptor,
   void StartAccept();
   void HandleAccept(const std::shared_ptr<AsioTcpConnection>& connection, std::error_code error);
   void HandOver(const std::shared_ptr<AsioTcpConnection>& connection);
+  // After a successful accept, so that the newcomer may be the one that makes room.
+  void SpareDescriptors(const std::shared_ptr<AsioTcpConnection>& connection);
   void RetryLater();
   void CloseAll();
 
@@ -49,6 +51,7 @@ class AsioTcpAcceptor final : public ITcpAcceptor,
   const std::string ip_;
   std::string port_;
   const std::function<void(const std::shared_ptr<IConnection>&)> on_accepted_;
+  const std::function<bool()> on_short_of_descriptors_;
   const std::shared_ptr<TcpConnectionSettings> settings_;
   std::atomic<bool> started_{false};
 

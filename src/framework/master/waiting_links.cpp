@@ -1,0 +1,100 @@
+#include "framework/master/waiting_links.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kelvo::core {
+
+void WaitingLinks::Enter(const LinkPtr& link, zemba::TimePoint now) {
+  LinkPtr shed;
+  {
+    std::lock_guard lock(mutex_);
+    // An address is used again only once the link that had it is gone.
+    if (const auto known = index_.find(link.get()); known != index_.end())
+      EraseLocked(known->second);
+    if (queue_.size() >= limit_) DropLeftLocked();
+    if (queue_.size() >= limit_) shed = TakeOldestLocked();
+    index_[link.get()] = queue_.insert(queue_.end(), {link, link.get(), now});
+  }
+  if (shed) Close({shed}, "too many waiting", /*drop=*/true);
+}
+
+void WaitingLinks::Join(const IConnection& link) {
+  std::lock_guard lock(mutex_);
+  if (const auto known = index_.find(&link); known != index_.end()) EraseLocked(known->second);
+}
+
+bool WaitingLinks::ShedOldest() {
+  LinkPtr shed;
+  {
+    std::lock_guard lock(mutex_);
+    DropLeftLocked();
+    shed = TakeOldestLocked();
+    // Each link that came after this would take another descriptor, and whatever it freed.
+    limit_ = std::min(limit_, std::max<size_t>(queue_.size(), 1));
+  }
+  if (shed) Close({shed}, "short of descriptors", /*drop=*/true);
+  return shed != nullptr;
+}
+
+void WaitingLinks::CloseOverdue(zemba::TimePoint now) {
+  std::vector<LinkPtr> overdue;
+  {
+    std::lock_guard lock(mutex_);
+    DropLeftLocked();
+    while (!queue_.empty() && now - queue_.front().since >= kJoinDeadline) {
+      LinkPtr link = queue_.front().link.lock();
+      EraseLocked(queue_.begin());
+      if (link && !link->IsClosed()) overdue.push_back(std::move(link));
+    }
+    if (queue_.size() <= limit_ / 2) limit_ = kMaxWaiting;
+  }
+  Close(overdue, "not joined in time", /*drop=*/false);
+}
+
+size_t WaitingLinks::size() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+bool WaitingLinks::HasLeft(const Waiting& waiting) {
+  const LinkPtr link = waiting.link.lock();
+  return !link || link->IsClosed();
+}
+
+void WaitingLinks::DropLeftLocked() {
+  for (auto at = queue_.begin(); at != queue_.end();) at = HasLeft(*at) ? EraseLocked(at) : ++at;
+}
+
+LinkPtr WaitingLinks::TakeOldestLocked() {
+  while (!queue_.empty()) {
+    LinkPtr link = queue_.front().link.lock();
+    EraseLocked(queue_.begin());
+    if (link && !link->IsClosed()) return link;
+  }
+  return nullptr;
+}
+
+WaitingLinks::Queue::iterator WaitingLinks::EraseLocked(Queue::iterator at) {
+  // The address of a link that is gone may already be another's, whose entry is newer.
+  if (const auto known = index_.find(at->key); known != index_.end() && known->second == at) {
+    index_.erase(known);
+  }
+  return queue_.erase(at);
+}
+
+void WaitingLinks::Close(const std::vector<LinkPtr>& links, const char* reason, bool drop) const {
+  for (const LinkPtr& link : links) {
+    KELVO_LOG(logger_, kLogWarning,
+              "Close unjoined link, reason = {}, addr = {}, connection_key = {}", reason,
+              RemoteAddress(*link), link->GetConnectionKey());
+    link->SetUniqueId("");
+    if (drop) {
+      link->Drop();
+    } else {
+      link->Close();
+    }
+  }
+}
+
+}  // namespace kelvo::core

@@ -1,0 +1,114 @@
+#include "framework/master/waiting_links.h"
+
+#include <gmock/gmock.h>
+
+#include <vector>
+
+#include "support/fake_link.h"
+
+namespace kelvo::test {
+namespace {
+
+using core::WaitingLinks;
+using namespace std::chrono_literals;
+
+class QuietLink : public FakeLink {
+ public:
+  int Send(const char*, int) override { return 1; }
+};
+
+class WaitingLinksTest : public testing::Test {
+ protected:
+  std::shared_ptr<QuietLink> Arrive(zemba::TimePoint at) {
+    auto link = std::make_shared<QuietLink>();
+    links_.push_back(link);
+    waiting_.Enter(link, at);
+    return link;
+  }
+
+  size_t ClosedCount() const {
+    return std::ranges::count_if(links_, [](const auto& link) { return link->IsClosed(); });
+  }
+
+  const zemba::TimePoint start_ = zemba::Clock::now();
+  WaitingLinks waiting_{nullptr};
+  std::vector<std::shared_ptr<QuietLink>> links_;
+};
+
+TEST_F(WaitingLinksTest, ClosesWhatHasNotJoinedAtTheDeadlineAndNoSooner) {
+  const auto early = Arrive(start_);
+  const auto joined = Arrive(start_);
+  const auto late = Arrive(start_ + 5s);
+  waiting_.Join(*joined);
+
+  waiting_.CloseOverdue(start_ + WaitingLinks::kJoinDeadline - 1ms);
+  EXPECT_EQ(ClosedCount(), 0u);
+  waiting_.CloseOverdue(start_ + WaitingLinks::kJoinDeadline);
+  EXPECT_TRUE(early->IsClosed());
+  EXPECT_FALSE(late->IsClosed());
+  waiting_.CloseOverdue(start_ + WaitingLinks::kJoinDeadline + 5s);
+  EXPECT_TRUE(late->IsClosed());
+  EXPECT_FALSE(joined->IsClosed()) << "a joined link is the connection's to end";
+  EXPECT_EQ(waiting_.size(), 0u);
+}
+
+TEST_F(WaitingLinksTest, TooManyMakeTheOldestGoButThoseThatLeftGoFirst) {
+  const auto first = Arrive(start_);
+  const auto second = Arrive(start_);
+  for (size_t i = 2; i < WaitingLinks::kMaxWaiting; ++i) Arrive(start_);
+  ASSERT_EQ(ClosedCount(), 0u);
+
+  second->Close();
+  Arrive(start_);
+  EXPECT_EQ(ClosedCount(), 1u) << "the room of one that left is taken first";
+  EXPECT_FALSE(first->IsClosed());
+  Arrive(start_);
+  EXPECT_TRUE(first->IsClosed());
+  EXPECT_EQ(waiting_.size(), WaitingLinks::kMaxWaiting);
+}
+
+TEST_F(WaitingLinksTest, ShedsTheOldestThatStillWaitsToSpareADescriptor) {
+  const auto joined = Arrive(start_);
+  const auto gone = Arrive(start_ + 1s);
+  const auto oldest = Arrive(start_ + 2s);
+  const auto newest = Arrive(start_ + 3s);
+  waiting_.Join(*joined);
+  gone->Close();
+
+  EXPECT_TRUE(waiting_.ShedOldest());
+  EXPECT_TRUE(oldest->IsClosed());
+  EXPECT_FALSE(newest->IsClosed());
+  EXPECT_TRUE(waiting_.ShedOldest());
+  EXPECT_FALSE(waiting_.ShedOldest());
+  EXPECT_FALSE(joined->IsClosed());
+}
+
+TEST_F(WaitingLinksTest, AfterAShortageNoMoreWaitThanThenUntilMostHaveLeft) {
+  for (int i = 0; i < 4; ++i) Arrive(start_);
+  ASSERT_TRUE(waiting_.ShedOldest());
+  const auto later = Arrive(start_ + 1s);
+  EXPECT_EQ(ClosedCount(), 2u) << "each newcomer would take a descriptor";
+  EXPECT_EQ(waiting_.size(), 3u);
+
+  // The first three leave at their deadline, and the bound with them.
+  waiting_.CloseOverdue(start_ + WaitingLinks::kJoinDeadline);
+  for (int i = 0; i < 3; ++i) Arrive(start_ + WaitingLinks::kJoinDeadline);
+  EXPECT_FALSE(later->IsClosed());
+  EXPECT_EQ(waiting_.size(), 4u);
+}
+
+TEST_F(WaitingLinksTest, ALinkThatIsGoneLeavesNoTraceForOneThatTakesItsPlace) {
+  auto link = std::make_shared<QuietLink>();
+  waiting_.Enter(link, start_);
+  link.reset();
+  // Its successor may have the same address, and must wait its own time.
+  const auto successor = Arrive(start_ + 10s);
+  waiting_.CloseOverdue(start_ + WaitingLinks::kJoinDeadline);
+  EXPECT_FALSE(successor->IsClosed());
+  EXPECT_EQ(waiting_.size(), 1u);
+  waiting_.Join(*successor);
+  EXPECT_EQ(waiting_.size(), 0u);
+}
+
+}  // namespace
+}  // namespace kelvo::test
