@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "support/unjoined_peer.h"
 #include "system/room.h"
 
 namespace kelvo::test {
@@ -24,31 +25,9 @@ constexpr Duration kLongestStay = 40s;
 constexpr Duration kNewcomerJoins = 10s;
 // A byte at a time, as slowly as a peer may go and still look alive.
 constexpr Duration kTrickleInterval = 2s;
-constexpr uint32_t kPromisedBody = 100 << 20;
-
-// A connect request's header that promises a body of 100 MiB, which never comes.
-std::string PromisingHeader() {
-  std::string bytes;
-  const auto put = [&](uint64_t value, int width) {
-    for (int at = width - 1; at >= 0; --at) bytes.push_back(static_cast<char>(value >> (8 * at)));
-  };
-  put(0, 2);  // flag
-  put(4, 2);  // cmd
-  put(1, 1);  // op
-  put(0, 4);  // seq
-  put(kPromisedBody, 4);
-  return bytes;
-}
 
 bool Write(const Descriptor& link, std::string_view bytes) {
   return send(link.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == std::ssize(bytes);
-}
-
-// Whether the master has closed or reset it. It sends nothing else to a link that has said nothing.
-bool HasEnded(const Descriptor& link) {
-  char byte;
-  const ssize_t got = recv(link.get(), &byte, 1, MSG_DONTWAIT);
-  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 // Sets the process's soft limit of descriptors for as long as it lives.
@@ -132,6 +111,21 @@ TEST_F(DoorTest, LinkThatTricklesBeforeJoiningIsClosedAtTheJoinDeadline) {
   EXPECT_GE(since_accept.elapsed(), kJoinDeadline);
   EXPECT_LE(since_accept.elapsed(), kJoinDeadline + kLookSlack + kTrickleInterval);
   ExpectUndisturbedSession();
+}
+
+TEST_F(DoorTest, MoreLinksThanMayWaitToJoinMakeTheOldestGoAtOnce) {
+  constexpr size_t kMayWait = 1024;
+  constexpr size_t kBeyond = 6;
+  std::vector<Descriptor> links = SocketsFrom(4 * kMayWait, kMayWait + kBeyond);
+  const sockaddr_in master = EndpointOf(master_);
+  for (const Descriptor& link : links) {
+    ASSERT_EQ(connect(link.get(), reinterpret_cast<const sockaddr*>(&master), sizeof master), 0);
+  }
+  const auto ended = [&] { return std::ranges::count_if(links, HasEnded); };
+  EXPECT_TRUE(WaitUntil([&] { return ended() == kBeyond; }, kLookSlack)) << ended();
+  for (size_t i = 0; i < kBeyond; ++i) EXPECT_TRUE(HasEnded(links[i])) << i;
+  ExpectUndisturbedSession();
+  EXPECT_EQ(ended(), kBeyond) << "the others wait their time";
 }
 
 TEST_F(DoorTest, IdleLinksThatWouldTakeEveryDescriptorDisturbNeitherTheRoomNorANewcomer) {
