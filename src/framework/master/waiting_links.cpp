@@ -83,11 +83,17 @@ WaitingLinks::Queue::iterator WaitingLinks::EraseLocked(Queue::iterator at) {
   return queue_.erase(at);
 }
 
-void WaitingLinks::Close(const std::vector<LinkPtr>& links, const char* reason, bool drop) const {
+void WaitingLinks::Close(const std::vector<LinkPtr>& links, const char* reason, bool drop) {
   for (const LinkPtr& link : links) {
-    KELVO_LOG(logger_, kLogWarning,
-              "Close unjoined link, reason = {}, addr = {}, connection_key = {}", reason,
-              RemoteAddress(*link), link->GetConnectionKey());
+    const size_t closed = unlogged_.fetch_add(1) + 1;
+    if (log_throttle_.Allows()) {
+      unlogged_ -= closed;
+      KELVO_LOG(
+          logger_, kLogWarning,
+          "Close unjoined link, reason = {}, addr = {}, connection_key = {}, closed_since_last "
+          "= {}",
+          reason, RemoteAddress(*link), link->GetConnectionKey(), closed);
+    }
     link->SetUniqueId("");
     if (drop) {
       link->Drop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <list>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "framework/master/server/link.h"
+#include "framework/master/throttle.h"
 #include "kelvo/zemba/logger.h"
 #include "zemba/clock.h"
 
@@ -61,7 +63,7 @@ class WaitingLinks {
   LinkPtr TakeOldestLocked();
   Queue::iterator EraseLocked(Queue::iterator at);
   // Dropped links let their descriptors go at once.
-  void Close(const std::vector<LinkPtr>& links, const char* reason, bool drop) const;
+  void Close(const std::vector<LinkPtr>& links, const char* reason, bool drop);
 
   const LoggerPtr logger_;
   mutable std::mutex mutex_;
@@ -70,6 +72,10 @@ class WaitingLinks {
   std::unordered_map<const IConnection*, Queue::iterator> index_;
   // How many may wait: `kMaxWaiting`, or fewer after a shortage.
   size_t limit_ = kMaxWaiting;
+
+  // A peer can have thousands closed a second, and the log tells of them once a second.
+  Throttle log_throttle_{std::chrono::seconds(1)};
+  std::atomic<size_t> unlogged_{0};
 };
 
 }  // namespace kelvo::core

@@ -165,8 +165,11 @@ void AsioTcpAcceptor::SpareDescriptors(const std::shared_ptr<AsioTcpConnection>&
   if (!on_short_of_descriptors_ || connection->IsClosed()) return;
   const int descriptor = connection->socket().native_handle();
   if (!IsAmongTheLast(descriptor)) return;
-  KELVO_LOG(logger_, kLogWarning, "Short of descriptors, instance = {}, descriptor = {}", object_,
-            descriptor);
+  if (const auto now = std::chrono::steady_clock::now(); now >= next_shortage_log_) {
+    next_shortage_log_ = now + std::chrono::seconds(1);
+    KELVO_LOG(logger_, kLogWarning, "Short of descriptors, instance = {}, descriptor = {}", object_,
+              descriptor);
+  }
   on_short_of_descriptors_();
 }
 

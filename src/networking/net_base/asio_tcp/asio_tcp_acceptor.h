@@ -2,6 +2,7 @@
 
 #include <asio/ip/tcp.hpp>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,8 @@ class AsioTcpAcceptor final : public ITcpAcceptor,
   // Includes the connection that the pending accept will fill.
   zemba::Mapper<int64_t, AsioTcpConnection, void> connections_;
   std::shared_ptr<TimeoutItem> retry_;
+  // A shortage may last for thousands of accepts, and is logged once a second.
+  std::chrono::steady_clock::time_point next_shortage_log_{};
 };
 
 }  // namespace kelvo::core
