@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <iostream>
 
 #include "support/unjoined_peer.h"
 #include "system/room.h"
@@ -103,13 +104,17 @@ TEST_F(DoorTest, LinkThatTricklesBeforeJoiningIsClosedAtTheJoinDeadline) {
   const Descriptor link = DialMaster(nuisance_, master_);
   const Stopwatch since_accept;
   ASSERT_TRUE(Write(link, PromisingHeader()));
-  while (!HasEnded(link) && since_accept.elapsed() < kJoinDeadline + 2 * kLookSlack) {
-    std::this_thread::sleep_for(kTrickleInterval);
+  for (Stopwatch trickle;
+       !HasEnded(link) && since_accept.elapsed() < kJoinDeadline + 2 * kLookSlack;
+       std::this_thread::sleep_for(10ms)) {
+    if (trickle.elapsed() < kTrickleInterval) continue;
+    trickle = Stopwatch();
     Write(link, "x");
   }
   EXPECT_TRUE(HasEnded(link));
+  std::cout << "the link ended " << since_accept.elapsed().count() << " ms after its accept\n";
   EXPECT_GE(since_accept.elapsed(), kJoinDeadline);
-  EXPECT_LE(since_accept.elapsed(), kJoinDeadline + kLookSlack + kTrickleInterval);
+  EXPECT_LE(since_accept.elapsed(), kJoinDeadline + kLookSlack);
   ExpectUndisturbedSession();
 }
 
