@@ -1,5 +1,8 @@
 #include "framework/master/handshake.h"
+#include "common/rudp/zqrudp.h"
+#include "common/socket_utils.h"
 #include "framework/master/kelvo_master_connection.h"
+#include "framework/master/waiting_links.h"
 #include "master_fixture.h"
 #include "memory_link.h"
 #include "networking/net_protocols/key_exchange.h"
@@ -21,6 +24,34 @@ std::string HeaderBytes(OpType op, Cmd cmd, uint32_t body_size) {
 
 uint32_t SeedIn(const Packages& greeting) {
   return PayloadOf<SelfUUIDNotify>(Only(Cmd::kSessionIdSeed, greeting).at(0)).uuid();
+}
+
+TEST_F(MasterHandshake, ClosesAReliableUdpLinkThatHasNotJoinedAtTheDeadline) {
+  using namespace std::chrono_literals;
+  // With one attempt, the port is the base or the one above.
+  constexpr uint32_t kRudpBase = 24'000;
+  Start(R"({"lan_config": {"rudp_port": 24000, "listen_attempts": 1}})");
+  const uint32_t panel = SocketUtils::ParseIpv4(panel_.ip()).value();
+  const rudp::UniqueSocket link = desk_.Run([&] {
+    for (const uint32_t port : {kRudpBase, kRudpBase + 1}) {
+      rudp::UniqueSocket socket(zqrudp_socket(0, 0, ZQRUDP_NO_RAW_SOCKET, /*is_server=*/0));
+      if (zqrudp_connect(socket.get(), panel, port, /*timeout_ms=*/2000) == ZQRUDP_OK) {
+        return socket;
+      }
+    }
+    return rudp::UniqueSocket();
+  });
+  ASSERT_TRUE(link);
+  const Stopwatch since_accept;
+  char byte;
+  int received = ZQRUDP_WOULD_BLOCK;
+  while (received == ZQRUDP_WOULD_BLOCK &&
+         since_accept.elapsed() < WaitingLinks::kJoinDeadline + 5s) {
+    received = zqrudp_recv(link.get(), &byte, 1, /*timeout_ms=*/10, 0);
+  }
+  EXPECT_EQ(received, ZQRUDP_FAILED) << "it has ended";
+  EXPECT_GE(since_accept.elapsed(), WaitingLinks::kJoinDeadline - 1s);
+  EXPECT_LE(since_accept.elapsed(), WaitingLinks::kJoinDeadline + 2s);
 }
 
 TEST_F(MasterHandshake, GreetsANewcomerInOrderAndEnciphersAllAfterTheKeyExchange) {
