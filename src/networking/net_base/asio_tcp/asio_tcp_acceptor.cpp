@@ -136,7 +136,7 @@ void AsioTcpAcceptor::HandleAccept(const std::shared_ptr<AsioTcpConnection>& con
     KELVO_LOG(logger_, kLogInfo, "Acceptor accept failed, instance = {}, error_code = {}", object_,
               Describe(error));
     connection->Close();
-    // A closed connection lets its descriptor go only once it has lingered, so the retry waits.
+    // The retry waits all the same: a shortage that this does not end would keep the thread busy.
     if (IsShortage(error) && on_short_of_descriptors_) on_short_of_descriptors_();
     RetryLater();
   } else {
