@@ -35,7 +35,10 @@ KelvoMasterNetwork::KelvoMasterNetwork(KelvoMasterContext& context)
       intake_(context.logger(), context, connections_, dispatch_.directory(), dispatch_),
       supervisor_(context.logger(), context.config(), connections_, dispatch_.directory(),
                   KelvoInternalContext::GetGlobalState()),
-      waiting_links_(context.logger()) {
+      waiting_links_(context.logger(), [this](std::chrono::milliseconds delay) {
+        return executor_.RunAfter(delay,
+                                  [this] { waiting_links_.CloseOverdue(zemba::Clock::now()); });
+      }) {
   executor_.set_name("KelvoMasterNetwork");
 }
 
@@ -55,11 +58,10 @@ bool KelvoMasterNetwork::Start(const std::string& master_id) {
     return false;
   }
   connections_.batch_ping().Start();
-  executor_.RunEvery(ConnectionSupervisor::kInterval, [this] {
-    const zemba::TimePoint now = zemba::Clock::now();
-    supervisor_.CheckTimeout(now);
-    waiting_links_.CloseOverdue(now);
-  });
+  executor_.RunEvery(ConnectionSupervisor::kInterval,
+                     [this] { supervisor_.CheckTimeout(zemba::Clock::now()); });
+  // A start forgets the timers of an earlier run, the alarm of the waiting links among them.
+  waiting_links_.CloseOverdue(zemba::Clock::now());
   return true;
 }
 

@@ -7,6 +7,7 @@ namespace kelvo::core {
 
 void WaitingLinks::Enter(const LinkPtr& link, zemba::TimePoint now) {
   LinkPtr shed;
+  std::optional<std::chrono::milliseconds> alarm;
   {
     std::lock_guard lock(mutex_);
     // An address is used again only once the link that had it is gone.
@@ -15,7 +16,9 @@ void WaitingLinks::Enter(const LinkPtr& link, zemba::TimePoint now) {
     if (queue_.size() >= limit_) DropLeftLocked();
     if (queue_.size() >= limit_) shed = TakeOldestLocked();
     index_[link.get()] = queue_.insert(queue_.end(), {link, link.get(), now});
+    alarm = ArmLocked(now);
   }
+  Ring(alarm);
   if (shed) Close({shed}, "too many waiting", /*drop=*/true);
 }
 
@@ -39,8 +42,10 @@ bool WaitingLinks::ShedOldest() {
 
 void WaitingLinks::CloseOverdue(zemba::TimePoint now) {
   std::vector<LinkPtr> overdue;
+  std::optional<std::chrono::milliseconds> alarm;
   {
     std::lock_guard lock(mutex_);
+    armed_ = false;
     DropLeftLocked();
     while (!queue_.empty() && now - queue_.front().since >= kJoinDeadline) {
       LinkPtr link = queue_.front().link.lock();
@@ -48,8 +53,25 @@ void WaitingLinks::CloseOverdue(zemba::TimePoint now) {
       if (link && !link->IsClosed()) overdue.push_back(std::move(link));
     }
     if (queue_.size() <= limit_ / 2) limit_ = kMaxWaiting;
+    alarm = ArmLocked(now);
   }
+  Ring(alarm);
   Close(overdue, "not joined in time", /*drop=*/false);
+}
+
+std::optional<std::chrono::milliseconds> WaitingLinks::ArmLocked(zemba::TimePoint now) {
+  if (!alarm_ || armed_ || queue_.empty()) return std::nullopt;
+  armed_ = true;
+  // Rounded up, so that the oldest is due when it rings.
+  const auto due = queue_.front().since + kJoinDeadline;
+  return std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(due - now, zemba::Clock::duration()));
+}
+
+void WaitingLinks::Ring(std::optional<std::chrono::milliseconds> delay) {
+  if (!delay || alarm_(*delay)) return;
+  std::lock_guard lock(mutex_);
+  armed_ = false;
 }
 
 size_t WaitingLinks::size() const {

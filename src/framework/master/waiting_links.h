@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -21,8 +23,8 @@ namespace kelvo::core {
 // the master a descriptor and some memory for as long as it stays. So their number is bounded, and
 // so is their stay: what a link has not done within the deadline, it will not do.
 //
-// Any thread; `mutex_` guards the list. Links are closed with it released, since a close may come
-// back here.
+// Any thread; `mutex_` guards the list and the alarm. Links are closed with it released, since a
+// close may come back here.
 class WaitingLinks {
  public:
   // Far more than a room of servants opens at once, a probe, a connection and a stream connection
@@ -32,7 +34,12 @@ class WaitingLinks {
   // 6 s, and a joined servant's silence is judged over 24 s; this ends an unjoined trickle first.
   static constexpr std::chrono::seconds kJoinDeadline{20};
 
-  explicit WaitingLinks(LoggerPtr logger) : logger_(std::move(logger)) {}
+  // Asks for a call of `CloseOverdue` after the delay, on any thread; false when none will come.
+  using Alarm = std::function<bool(std::chrono::milliseconds)>;
+
+  // Without `alarm`, its owner calls `CloseOverdue` when it likes.
+  explicit WaitingLinks(LoggerPtr logger, Alarm alarm = nullptr)
+      : logger_(std::move(logger)), alarm_(std::move(alarm)) {}
 
   // `link` has just been accepted. The oldest that waits makes room for it when too many do.
   void Enter(const LinkPtr& link, zemba::TimePoint now);
@@ -42,7 +49,7 @@ class WaitingLinks {
   // another, and lets no more wait than wait then, until most of them have left. False when none
   // waits.
   bool ShedOldest();
-  // Closes every link that has waited past the deadline.
+  // Closes every link that has waited past the deadline, and sets the alarm for the next one.
   void CloseOverdue(zemba::TimePoint now);
 
   // How many wait, the closed among them until they are noticed.
@@ -64,9 +71,15 @@ class WaitingLinks {
   Queue::iterator EraseLocked(Queue::iterator at);
   // Dropped links let their descriptors go at once.
   void Close(const std::vector<LinkPtr>& links, const char* reason, bool drop);
+  // The delay to the oldest link's deadline, if the alarm is to be set for it now.
+  std::optional<std::chrono::milliseconds> ArmLocked(zemba::TimePoint now);
+  void Ring(std::optional<std::chrono::milliseconds> delay);
 
   const LoggerPtr logger_;
+  const Alarm alarm_;
   mutable std::mutex mutex_;
+  // Whether the alarm is set for the oldest link's deadline, or for one before it.
+  bool armed_ = false;
   // Oldest first, as they came.
   Queue queue_;
   std::unordered_map<const IConnection*, Queue::iterator> index_;

@@ -52,6 +52,37 @@ TEST_F(WaitingLinksTest, ClosesWhatHasNotJoinedAtTheDeadlineAndNoSooner) {
   EXPECT_EQ(waiting_.size(), 0u);
 }
 
+// The deadline a peer sees is the one it is told, so the list is woken for the oldest link's.
+TEST_F(WaitingLinksTest, SetsItsAlarmForTheOldestDeadlineAndOnlyOnce) {
+  std::vector<std::chrono::milliseconds> alarms;
+  bool alarm_works = false;
+  WaitingLinks waiting(nullptr, [&](std::chrono::milliseconds delay) {
+    alarms.push_back(delay);
+    return alarm_works;
+  });
+  const auto lost = std::make_shared<QuietLink>();
+  waiting.Enter(lost, start_);
+  ASSERT_EQ(alarms.size(), 1u);
+  alarm_works = true;
+  const auto first = std::make_shared<QuietLink>();
+  waiting.Enter(first, start_ + 1s);
+  ASSERT_EQ(alarms.size(), 2u) << "an alarm that could not be set is asked for again";
+  EXPECT_EQ(alarms.back(), WaitingLinks::kJoinDeadline - 1s);
+  const auto second = std::make_shared<QuietLink>();
+  waiting.Enter(second, start_ + 1s + 500us);
+  EXPECT_EQ(alarms.size(), 2u) << "the alarm that is set rings first";
+
+  waiting.CloseOverdue(start_ + WaitingLinks::kJoinDeadline + 1s);
+  EXPECT_TRUE(lost->IsClosed());
+  EXPECT_TRUE(first->IsClosed());
+  EXPECT_FALSE(second->IsClosed());
+  ASSERT_EQ(alarms.size(), 3u);
+  EXPECT_EQ(alarms.back(), 1ms) << "rounded up, so that it is due when it rings";
+  waiting.Join(*second);
+  waiting.CloseOverdue(start_ + WaitingLinks::kJoinDeadline + 2s);
+  EXPECT_EQ(alarms.size(), 3u) << "none waits";
+}
+
 TEST_F(WaitingLinksTest, TooManyMakeTheOldestGoButThoseThatLeftGoFirst) {
   const auto first = Arrive(start_);
   const auto second = Arrive(start_);

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <iostream>
 
 #include "support/unjoined_peer.h"
 #include "system/room.h"
@@ -18,8 +17,9 @@ using namespace std::chrono_literals;
 
 // The master's, for a link from its accept to its joining.
 constexpr Duration kJoinDeadline = 20s;
-// It looks once a second.
-constexpr Duration kLookSlack = 2s;
+// What it takes the master to close a link once it is due, and the peer to see it, sanitizers and
+// all.
+constexpr Duration kCloseSlack = 500ms;
 // What the test promises the servants in the figures: joined links and commands undisturbed, a
 // newcomer in, and no unjoined link past this.
 constexpr Duration kLongestStay = 40s;
@@ -105,16 +105,15 @@ TEST_F(DoorTest, LinkThatTricklesBeforeJoiningIsClosedAtTheJoinDeadline) {
   const Stopwatch since_accept;
   ASSERT_TRUE(Write(link, PromisingHeader()));
   for (Stopwatch trickle;
-       !HasEnded(link) && since_accept.elapsed() < kJoinDeadline + 2 * kLookSlack;
+       !HasEnded(link) && since_accept.elapsed() < kJoinDeadline + 4 * kCloseSlack;
        std::this_thread::sleep_for(10ms)) {
     if (trickle.elapsed() < kTrickleInterval) continue;
     trickle = Stopwatch();
     Write(link, "x");
   }
   EXPECT_TRUE(HasEnded(link));
-  std::cout << "the link ended " << since_accept.elapsed().count() << " ms after its accept\n";
   EXPECT_GE(since_accept.elapsed(), kJoinDeadline);
-  EXPECT_LE(since_accept.elapsed(), kJoinDeadline + kLookSlack);
+  EXPECT_LE(since_accept.elapsed(), kJoinDeadline + kCloseSlack);
   ExpectUndisturbedSession();
 }
 
@@ -127,7 +126,7 @@ TEST_F(DoorTest, MoreLinksThanMayWaitToJoinMakeTheOldestGoAtOnce) {
     ASSERT_EQ(connect(link.get(), reinterpret_cast<const sockaddr*>(&master), sizeof master), 0);
   }
   const auto ended = [&] { return std::ranges::count_if(links, HasEnded); };
-  EXPECT_TRUE(WaitUntil([&] { return ended() == kBeyond; }, kLookSlack)) << ended();
+  EXPECT_TRUE(WaitUntil([&] { return ended() == kBeyond; }, kCloseSlack)) << ended();
   for (size_t i = 0; i < kBeyond; ++i) EXPECT_TRUE(HasEnded(links[i])) << i;
   ExpectUndisturbedSession();
   EXPECT_EQ(ended(), kBeyond) << "the others wait their time";
@@ -175,7 +174,7 @@ TEST_F(DoorTest, IdleLinksThatWouldTakeEveryDescriptorDisturbNeitherTheRoomNorAN
   trickle_until(kLongestStay);
 
   // Counted from the first dial, which some links have made a while before theirs.
-  EXPECT_LE(lifetimes.longest(), kJoinDeadline + kLookSlack + dialled);
+  EXPECT_LE(lifetimes.longest(), kJoinDeadline + kCloseSlack + dialled);
   EXPECT_LE(lifetimes.longest(), kLongestStay);
   EXPECT_EQ(master_.address(), address) << "the master has moved";
   ExpectUndisturbedSession();
