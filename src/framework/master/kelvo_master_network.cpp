@@ -94,7 +94,10 @@ void KelvoMasterNetwork::HandleNetMessage(const NetAdaptor& adaptor, const LinkP
   const bool key_exchange = header.Is(OpType::kRequest, Cmd::kKeyExchange);
   if (!key_exchange && !header.Is(OpType::kRequest, Cmd::kConnectReq)) {
     HandleCmdData(link, header, body);
-  } else if (LeavesAnswersUnread(adaptor, *link)) {
+    return;
+  }
+  waiting_links_.Hear(*link);
+  if (LeavesAnswersUnread(adaptor, *link)) {
     KELVO_LOG(logger_, kLogWarning, "Close , answers not read, addr = {}, connection_key = {}",
               RemoteAddress(*link), link->GetConnectionKey());
     link->Close();

@@ -1,6 +1,7 @@
 #include "framework/master/waiting_links.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace kelvo::core {
@@ -13,13 +14,25 @@ void WaitingLinks::Enter(const LinkPtr& link, zemba::TimePoint now) {
     // An address is used again only once the link that had it is gone.
     if (const auto known = index_.find(link.get()); known != index_.end())
       EraseLocked(known->second);
-    if (queue_.size() >= limit_) DropLeftLocked();
-    if (queue_.size() >= limit_) shed = TakeOldestLocked();
-    index_[link.get()] = queue_.insert(queue_.end(), {link, link.get(), now});
+    if (CountLocked() >= limit_) DropLeftLocked();
+    if (CountLocked() >= limit_) shed = TakeOldestLocked();
+    index_[link.get()] = silent_.insert(silent_.end(), {link, link.get(), now});
     alarm = ArmLocked(now);
   }
   Ring(alarm);
   if (shed) Close({shed}, "too many waiting", /*drop=*/true);
+}
+
+void WaitingLinks::Hear(const IConnection& link) {
+  std::lock_guard lock(mutex_);
+  const auto known = index_.find(&link);
+  if (known == index_.end() || known->second->heard) return;
+  const Queue::iterator entry = known->second;
+  // Usually the latest to arrive, or close to it.
+  auto after = heard_.end();
+  while (after != heard_.begin() && std::prev(after)->since > entry->since) --after;
+  heard_.splice(after, silent_, entry);
+  entry->heard = true;
 }
 
 void WaitingLinks::Join(const IConnection& link) {
@@ -34,7 +47,7 @@ bool WaitingLinks::ShedOldest() {
     DropLeftLocked();
     shed = TakeOldestLocked();
     // Each link that came after this would take another descriptor, and whatever it freed.
-    limit_ = std::min(limit_, std::max<size_t>(queue_.size(), 1));
+    limit_ = std::min(limit_, std::max<size_t>(CountLocked(), 1));
   }
   if (shed) Close({shed}, "short of descriptors", /*drop=*/true);
   return shed != nullptr;
@@ -47,12 +60,14 @@ void WaitingLinks::CloseOverdue(zemba::TimePoint now) {
     std::lock_guard lock(mutex_);
     armed_ = false;
     DropLeftLocked();
-    while (!queue_.empty() && now - queue_.front().since >= kJoinDeadline) {
-      LinkPtr link = queue_.front().link.lock();
-      EraseLocked(queue_.begin());
-      if (link && !link->IsClosed()) overdue.push_back(std::move(link));
+    for (Queue* list : {&silent_, &heard_}) {
+      while (!list->empty() && now - list->front().since >= kJoinDeadline) {
+        LinkPtr link = list->front().link.lock();
+        EraseLocked(list->begin());
+        if (link && !link->IsClosed()) overdue.push_back(std::move(link));
+      }
     }
-    if (queue_.size() <= limit_ / 2) limit_ = kMaxWaiting;
+    if (CountLocked() <= limit_ / 2) limit_ = kMaxWaiting;
     alarm = ArmLocked(now);
   }
   Ring(alarm);
@@ -60,10 +75,13 @@ void WaitingLinks::CloseOverdue(zemba::TimePoint now) {
 }
 
 std::optional<std::chrono::milliseconds> WaitingLinks::ArmLocked(zemba::TimePoint now) {
-  if (!alarm_ || armed_ || queue_.empty()) return std::nullopt;
+  if (!alarm_ || armed_ || CountLocked() == 0) return std::nullopt;
   armed_ = true;
+  const auto since = [](const Queue& list) {
+    return list.empty() ? zemba::TimePoint::max() : list.front().since;
+  };
   // Rounded up, so that the oldest is due when it rings.
-  const auto due = queue_.front().since + kJoinDeadline;
+  const auto due = std::min(since(silent_), since(heard_)) + kJoinDeadline;
   return std::chrono::ceil<std::chrono::milliseconds>(
       std::max(due - now, zemba::Clock::duration()));
 }
@@ -76,7 +94,7 @@ void WaitingLinks::Ring(std::optional<std::chrono::milliseconds> delay) {
 
 size_t WaitingLinks::size() const {
   std::lock_guard lock(mutex_);
-  return queue_.size();
+  return CountLocked();
 }
 
 bool WaitingLinks::HasLeft(const Waiting& waiting) {
@@ -85,14 +103,18 @@ bool WaitingLinks::HasLeft(const Waiting& waiting) {
 }
 
 void WaitingLinks::DropLeftLocked() {
-  for (auto at = queue_.begin(); at != queue_.end();) at = HasLeft(*at) ? EraseLocked(at) : ++at;
+  for (Queue* list : {&silent_, &heard_}) {
+    for (auto at = list->begin(); at != list->end();) at = HasLeft(*at) ? EraseLocked(at) : ++at;
+  }
 }
 
 LinkPtr WaitingLinks::TakeOldestLocked() {
-  while (!queue_.empty()) {
-    LinkPtr link = queue_.front().link.lock();
-    EraseLocked(queue_.begin());
-    if (link && !link->IsClosed()) return link;
+  for (Queue* list : {&silent_, &heard_}) {
+    while (!list->empty()) {
+      LinkPtr link = list->front().link.lock();
+      EraseLocked(list->begin());
+      if (link && !link->IsClosed()) return link;
+    }
   }
   return nullptr;
 }
@@ -102,7 +124,7 @@ WaitingLinks::Queue::iterator WaitingLinks::EraseLocked(Queue::iterator at) {
   if (const auto known = index_.find(at->key); known != index_.end() && known->second == at) {
     index_.erase(known);
   }
-  return queue_.erase(at);
+  return ListOf(*at).erase(at);
 }
 
 void WaitingLinks::Close(const std::vector<LinkPtr>& links, const char* reason, bool drop) {

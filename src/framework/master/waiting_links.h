@@ -21,7 +21,8 @@ namespace kelvo::core {
 // The links that the master's listeners have let in and that have not joined the session yet. Any
 // device on the network can open them, and a peer that says nothing, or a byte at a time, costs
 // the master a descriptor and some memory for as long as it stays. So their number is bounded, and
-// so is their stay: what a link has not done within the deadline, it will not do.
+// so is their stay: what a link has not done within the deadline, it will not do. Room is made
+// with the silent ones first: a newcomer on a slow network has spoken before its turn comes.
 //
 // Any thread; `mutex_` guards the list and the alarm. Links are closed with it released, since a
 // close may come back here.
@@ -43,11 +44,13 @@ class WaitingLinks {
 
   // `link` has just been accepted. The oldest that waits makes room for it when too many do.
   void Enter(const LinkPtr& link, zemba::TimePoint now);
+  // `link` has sent a key exchange or a connect request. It makes room after those that have not.
+  void Hear(const IConnection& link);
   // `link` belongs to a logical connection from now on.
   void Join(const IConnection& link);
-  // Descriptors run short: closes the one that has waited longest, so that its descriptor serves
-  // another, and lets no more wait than wait then, until most of them have left. False when none
-  // waits.
+  // Descriptors run short: closes the one that has waited longest, the silent first, so that its
+  // descriptor serves another, and lets no more wait than wait then, until most of them have left.
+  // False when none waits.
   bool ShedOldest();
   // Closes every link that has waited past the deadline, and sets the alarm for the next one.
   void CloseOverdue(zemba::TimePoint now);
@@ -61,10 +64,13 @@ class WaitingLinks {
     // What `index_` knows it by, even once it is gone.
     const IConnection* key;
     zemba::TimePoint since;
+    bool heard = false;
   };
   using Queue = std::list<Waiting>;
 
   static bool HasLeft(const Waiting& waiting);
+  Queue& ListOf(const Waiting& waiting) { return waiting.heard ? heard_ : silent_; }
+  size_t CountLocked() const { return silent_.size() + heard_.size(); }
   // Forgets the links that have closed by themselves.
   void DropLeftLocked();
   LinkPtr TakeOldestLocked();
@@ -80,8 +86,9 @@ class WaitingLinks {
   mutable std::mutex mutex_;
   // Whether the alarm is set for the oldest link's deadline, or for one before it.
   bool armed_ = false;
-  // Oldest first, as they came.
-  Queue queue_;
+  // Each oldest first: those that have said nothing yet, and those that have.
+  Queue silent_;
+  Queue heard_;
   std::unordered_map<const IConnection*, Queue::iterator> index_;
   // How many may wait: `kMaxWaiting`, or fewer after a shortage.
   size_t limit_ = kMaxWaiting;

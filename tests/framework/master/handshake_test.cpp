@@ -1,4 +1,7 @@
 #include "framework/master/handshake.h"
+
+#include <arpa/inet.h>
+
 #include "common/rudp/zqrudp.h"
 #include "common/socket_utils.h"
 #include "framework/master/kelvo_master_connection.h"
@@ -7,6 +10,7 @@
 #include "memory_link.h"
 #include "networking/net_protocols/key_exchange.h"
 #include "support/log_file.h"
+#include "support/unjoined_peer.h"
 
 namespace kelvo::test {
 namespace {
@@ -51,7 +55,30 @@ TEST_F(MasterHandshake, ClosesAReliableUdpLinkThatHasNotJoinedAtTheDeadline) {
   }
   EXPECT_EQ(received, ZQRUDP_FAILED) << "it has ended";
   EXPECT_GE(since_accept.elapsed(), WaitingLinks::kJoinDeadline - 1s);
-  EXPECT_LE(since_accept.elapsed(), WaitingLinks::kJoinDeadline + 2s);
+  EXPECT_LE(since_accept.elapsed(), WaitingLinks::kJoinDeadline + 500ms);
+}
+
+// A servant on a slow network has sent its key exchange and waits for the answer, while a crowd of
+// silent links, more than may wait, comes in after it.
+TEST_F(MasterHandshake, ANewcomerThatHasSpokenOutlastsSilentLinksThatCrowdTheDoor) {
+  Start();
+  WirePeer& newcomer = Peer("uuid_newcomer");
+  OpenLink(newcomer);
+  const auto port = htons(static_cast<uint16_t>(Addresses().at(0).port()));
+  sockaddr_in master{.sin_family = AF_INET, .sin_port = port, .sin_addr{}, .sin_zero{}};
+  inet_pton(AF_INET, panel_.ip().c_str(), &master.sin_addr);
+  constexpr size_t kBeyond = 6;
+  std::vector<Descriptor> crowd;
+  for (size_t i = 0; i < WaitingLinks::kMaxWaiting + kBeyond; ++i) {
+    crowd.emplace_back(desk_.Run([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }));
+    ASSERT_EQ(
+        connect(crowd.back().get(), reinterpret_cast<const sockaddr*>(&master), sizeof master), 0);
+  }
+  const auto ended = [&] { return std::ranges::count_if(crowd, HasEnded); };
+  // One more than the crowd's excess, since the newcomer waits too.
+  EXPECT_TRUE(WaitUntil([&] { return ended() == kBeyond + 1; }, 2s)) << ended();
+  EXPECT_FALSE(PayloadOf<ConnectResp>(newcomer.RequestConnection().back()).has_error());
+  newcomer.Sync();
 }
 
 TEST_F(MasterHandshake, GreetsANewcomerInOrderAndEnciphersAllAfterTheKeyExchange) {

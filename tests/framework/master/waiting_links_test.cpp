@@ -114,6 +114,24 @@ TEST_F(WaitingLinksTest, ShedsTheOldestThatStillWaitsToSpareADescriptor) {
   EXPECT_FALSE(joined->IsClosed());
 }
 
+TEST_F(WaitingLinksTest, MakesRoomWithTheSilentFirstButHoldsEveryoneToTheDeadline) {
+  const auto spoke_first = Arrive(start_);
+  const auto spoke_later = Arrive(start_ + 1s);
+  const auto silent = Arrive(start_ + 2s);
+  waiting_.Hear(*spoke_later);
+  waiting_.Hear(*spoke_first);
+  waiting_.Hear(*spoke_first);
+
+  ASSERT_TRUE(waiting_.ShedOldest());
+  EXPECT_TRUE(silent->IsClosed());
+  EXPECT_EQ(ClosedCount(), 1u);
+  waiting_.CloseOverdue(start_ + WaitingLinks::kJoinDeadline);
+  EXPECT_TRUE(spoke_first->IsClosed()) << "speaking buys no time";
+  EXPECT_FALSE(spoke_later->IsClosed());
+  ASSERT_TRUE(waiting_.ShedOldest());
+  EXPECT_TRUE(spoke_later->IsClosed()) << "when none is silent, the oldest goes";
+}
+
 TEST_F(WaitingLinksTest, AfterAShortageNoMoreWaitThanThenUntilMostHaveLeft) {
   for (int i = 0; i < 4; ++i) Arrive(start_);
   ASSERT_TRUE(waiting_.ShedOldest());
