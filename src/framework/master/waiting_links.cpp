@@ -67,7 +67,6 @@ void WaitingLinks::CloseOverdue(zemba::TimePoint now) {
         if (link && !link->IsClosed()) overdue.push_back(std::move(link));
       }
     }
-    if (CountLocked() <= limit_ / 2) limit_ = kMaxWaiting;
     alarm = ArmLocked(now);
   }
   Ring(alarm);
@@ -124,7 +123,10 @@ WaitingLinks::Queue::iterator WaitingLinks::EraseLocked(Queue::iterator at) {
   if (const auto known = index_.find(at->key); known != index_.end() && known->second == at) {
     index_.erase(known);
   }
-  return ListOf(*at).erase(at);
+  const Queue::iterator next = ListOf(*at).erase(at);
+  // However they leave: a room that has emptied after a shortage may take newcomers again at once.
+  if (CountLocked() <= limit_ / 2) limit_ = kMaxWaiting;
+  return next;
 }
 
 void WaitingLinks::Close(const std::vector<LinkPtr>& links, const char* reason, bool drop) {

@@ -146,6 +146,16 @@ TEST_F(WaitingLinksTest, AfterAShortageNoMoreWaitThanThenUntilMostHaveLeft) {
   EXPECT_EQ(waiting_.size(), 4u);
 }
 
+TEST_F(WaitingLinksTest, TheBoundOfAShortageEndsAsSoonAsMostHaveJoined) {
+  std::vector<std::shared_ptr<QuietLink>> before;
+  for (int i = 0; i < 5; ++i) before.push_back(Arrive(start_));
+  ASSERT_TRUE(waiting_.ShedOldest());
+  for (int i = 1; i < 4; ++i) waiting_.Join(*before[i]);
+  for (int i = 0; i < 4; ++i) Arrive(start_ + 1s);
+  EXPECT_EQ(ClosedCount(), 1u) << "only the one shed for the shortage";
+  EXPECT_EQ(waiting_.size(), 5u);
+}
+
 TEST_F(WaitingLinksTest, ALinkThatIsGoneLeavesNoTraceForOneThatTakesItsPlace) {
   auto link = std::make_shared<QuietLink>();
   waiting_.Enter(link, start_);
