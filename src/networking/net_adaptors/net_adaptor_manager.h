@@ -35,6 +35,8 @@ class NetAdaptorManager {
 
   LoggerPtr logger_;
   Table adaptors_{"networkadaptors"};
+  // A shortage of descriptors can last for minutes, and the log tells only of its start and end.
+  bool lookup_failing_ = false;
 };
 
 }  // namespace kelvo::core
