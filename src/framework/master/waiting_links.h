@@ -24,8 +24,8 @@ namespace kelvo::core {
 // so is their stay: what a link has not done within the deadline, it will not do. Room is made
 // with the silent ones first: a newcomer on a slow network has spoken before its turn comes.
 //
-// Any thread; `mutex_` guards the list and the alarm. Links are closed with it released, since a
-// close may come back here.
+// Any thread; `mutex_` guards the lists, the bound and the alarm. Links are closed with it
+// released, since a close may come back here.
 class WaitingLinks {
  public:
   // Far more than a room of servants opens at once, a probe, a connection and a stream connection
