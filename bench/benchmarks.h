@@ -21,6 +21,10 @@ struct Scale {
   size_t stalled_commands = 10'000;
   // Long enough to hold several rounds of heartbeats and announcements.
   std::chrono::milliseconds idle_span{12'000};
+  // As many as a master's usual 1,024 descriptors would not hold, for well past its join deadline.
+  size_t door_idle_links = 1010;
+  size_t door_trickling_links = 100;
+  std::chrono::milliseconds door_span{50'000};
 };
 
 // A 256-byte command from servant to servant, until the sender hears that it was confirmed: one at
@@ -48,6 +52,11 @@ void Crowd(const Scale& scale);
 // another servant sends it, commands of 1 KiB and of 40 bytes in turn, and one that floods itself
 // with commands of 1 KiB. The servant is `kelvo_bench_peer`.
 void StalledReceiver(const Scale& scale);
+
+// A room whose master has the usual limit of descriptors, while a device keeps links to it open
+// that never join: whether a servant keeps its link and has its commands confirmed, how soon a
+// newcomer joins, and how long the master lets such a link stay.
+void Door(const Scale& scale);
 
 // Where the master has a process of its own, that is this program with the argument
 // `kMasterProcessFlag`; it then runs `ServeAsMaster` until its input ends.

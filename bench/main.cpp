@@ -32,7 +32,8 @@ constexpr Benchmark kBenchmarks[] = {{"endurance", Endurance},
                                      {"large_command", LargeCommand},
                                      {"file", Files},
                                      {"crowd", Crowd},
-                                     {"stalled", StalledReceiver}};
+                                     {"stalled", StalledReceiver},
+                                     {"door", Door}};
 
 constexpr Scale kBrief = {.runs = 1,
                           .warm_up = 20ms,
@@ -43,7 +44,10 @@ constexpr Scale kBrief = {.runs = 1,
                           .file_bytes = 2 << 20,
                           .crowd_servants = 5,
                           .stalled_commands = 200,
-                          .idle_span = 200ms};
+                          .idle_span = 200ms,
+                          .door_idle_links = 101,
+                          .door_trickling_links = 10,
+                          .door_span = 3000ms};
 
 // A crowd of servants in one process needs thousands.
 void AllowAllDescriptors() {

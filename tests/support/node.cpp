@@ -136,15 +136,20 @@ std::string MasterNode::address() const {
   return self.addresses;
 }
 
-Descriptor DialMaster(const Host& from, const MasterNode& master) {
+sockaddr_in EndpointOf(const MasterNode& master) {
   KelvoString<32> ip;
   int port = 0;
   int channel = 0;
   master.api().DecodeMasterAddr(master.address().c_str(), &ip, &port, &channel, 1);
   sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr{}, .sin_zero{}};
   inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+  return address;
+}
+
+Descriptor DialMaster(const Host& from, const MasterNode& master) {
+  const sockaddr_in address = EndpointOf(master);
   Descriptor link(from.Run([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }));
-  Require(connect(link.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+  Require(connect(link.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
           "the master does not answer");
   return link;
 }

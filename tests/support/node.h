@@ -10,6 +10,8 @@
 // With KELVO_TEST_LOGS set to a folder, each node logs to a folder in it that is named by its ip.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -141,6 +143,8 @@ class MasterNode : public Node {
   const std::unique_ptr<Listener> listener_;
 };
 
+// The master's first address, as a socket takes it.
+sockaddr_in EndpointOf(const MasterNode& master);
 // A TCP link from `from` to the master's first address, for a peer that speaks the wire itself.
 Descriptor DialMaster(const Host& from, const MasterNode& master);
 

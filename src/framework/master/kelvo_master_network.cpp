@@ -34,7 +34,11 @@ KelvoMasterNetwork::KelvoMasterNetwork(KelvoMasterContext& context)
       admission_(context.logger(), context, context.config(), connections_, dispatch_),
       intake_(context.logger(), context, connections_, dispatch_.directory(), dispatch_),
       supervisor_(context.logger(), context.config(), connections_, dispatch_.directory(),
-                  KelvoInternalContext::GetGlobalState()) {
+                  KelvoInternalContext::GetGlobalState()),
+      waiting_links_(context.logger(), [this](std::chrono::milliseconds delay) {
+        return executor_.RunAfter(delay,
+                                  [this] { waiting_links_.CloseOverdue(zemba::Clock::now()); });
+      }) {
   executor_.set_name("KelvoMasterNetwork");
 }
 
@@ -56,6 +60,8 @@ bool KelvoMasterNetwork::Start(const std::string& master_id) {
   connections_.batch_ping().Start();
   executor_.RunEvery(ConnectionSupervisor::kInterval,
                      [this] { supervisor_.CheckTimeout(zemba::Clock::now()); });
+  // A start forgets the timers of an earlier run, the alarm of the waiting links among them.
+  waiting_links_.CloseOverdue(zemba::Clock::now());
   return true;
 }
 
@@ -88,7 +94,10 @@ void KelvoMasterNetwork::HandleNetMessage(const NetAdaptor& adaptor, const LinkP
   const bool key_exchange = header.Is(OpType::kRequest, Cmd::kKeyExchange);
   if (!key_exchange && !header.Is(OpType::kRequest, Cmd::kConnectReq)) {
     HandleCmdData(link, header, body);
-  } else if (LeavesAnswersUnread(adaptor, *link)) {
+    return;
+  }
+  waiting_links_.Hear(*link);
+  if (LeavesAnswersUnread(adaptor, *link)) {
     KELVO_LOG(logger_, kLogWarning, "Close , answers not read, addr = {}, connection_key = {}",
               RemoteAddress(*link), link->GetConnectionKey());
     link->Close();
@@ -227,7 +236,9 @@ void KelvoMasterNetwork::HandleArrivals() {
       intake_.Handle(*package);
     } else {
       const JoinRequest& request = *std::get<std::unique_ptr<JoinRequest>>(arrival);
-      handshake_.Respond(request, admission_.Admit(request));
+      const bool admitted = admission_.Admit(request);
+      if (admitted) waiting_links_.Join(*request.link);
+      handshake_.Respond(request, admitted);
     }
   }
   // Let go of the links now, not at the next burst.

@@ -15,6 +15,7 @@
 #include "framework/master/connection_table.h"
 #include "framework/master/handshake.h"
 #include "framework/master/kelvo_master_dispatch.h"
+#include "framework/master/waiting_links.h"
 #include "kelvo/zemba/executor.h"
 
 namespace kelvo::core {
@@ -59,6 +60,8 @@ class KelvoMasterNetwork {
   void CloseAllByAdaptor(const std::string& adaptor_uuid);
 
   KelvoMasterDispatch& master_dispatch() { return dispatch_; }
+  // The listeners' links that have not joined; it closes those that stay too long.
+  WaitingLinks& waiting_links() { return waiting_links_; }
 
  private:
   bool Post(zemba::FixedThreadPoolExecutor::Task task);
@@ -83,6 +86,7 @@ class KelvoMasterNetwork {
   CommandIntake intake_;
   ConnectionSupervisor supervisor_;
   Arrivals arrivals_;
+  WaitingLinks waiting_links_;
   // What the network thread is handling.
   Arrivals::Batch batch_;
 

@@ -1,12 +1,25 @@
 #include "networking/net_adaptors/net_adaptor_manager.h"
 
-#include "kelvo/net_monitor.h"
+#include <utility>
+
+#include "networking/net_monitor/adaptor_lookup.h"
 
 namespace kelvo::core {
 
 NetAdaptorManager::Table& NetAdaptorManager::GetAllNetworkAdaptors() {
+  auto records = LookUpAdaptors();
+  if (!records) {
+    // Taken for an empty list, it would close every servant's connection.
+    if (!std::exchange(lookup_failing_, true)) {
+      KELVO_LOG(logger_, kLogWarning, "Adaptor look-up failed, adaptors kept as they were");
+    }
+    return adaptors_;
+  }
+  if (std::exchange(lookup_failing_, false)) {
+    KELVO_LOG(logger_, kLogInfo, "Adaptor look-up works again");
+  }
   std::set<std::string> listed;
-  for (auto& record : qrvGetAllIp()) {
+  for (auto& record : *records) {
     Refresh(record["ip"], record["mask"], record["mac"]);
     listed.insert(record["ip"]);
   }

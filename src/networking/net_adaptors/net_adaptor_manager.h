@@ -17,7 +17,8 @@ class NetAdaptorManager {
   using Table = zemba::Mapper<std::string, NetAdaptor>;
 
   // Refreshes the table from the system and returns it. An adaptor whose address has gone stays for
-  // one more refresh, no longer alive, so that its users can see it leave.
+  // one more refresh, no longer alive, so that its users can see it leave. A look-up that the
+  // system refuses leaves the table as it was.
   Table& GetAllNetworkAdaptors();
 
   // For systems that keep the state of their links in a table of its own. Here a refresh lists only
@@ -34,6 +35,8 @@ class NetAdaptorManager {
 
   LoggerPtr logger_;
   Table adaptors_{"networkadaptors"};
+  // A shortage of descriptors can last for minutes, and the log tells only of its start and end.
+  bool lookup_failing_ = false;
 };
 
 }  // namespace kelvo::core

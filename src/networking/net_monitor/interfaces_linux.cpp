@@ -32,8 +32,9 @@ std::string FindHardwareAddress(const InterfaceList& list, const std::string& de
 
 }  // namespace
 
-std::vector<InterfaceAddress> ListInterfaceAddresses() {
+std::optional<std::vector<InterfaceAddress>> TryListInterfaceAddresses() {
   const InterfaceList list;
+  if (list.failed()) return std::nullopt;
   std::vector<InterfaceAddress> addresses;
   for (const ifaddrs* entry : list.OfFamily(AF_INET)) {
     if ((entry->ifa_flags & IFF_UP) == 0) continue;

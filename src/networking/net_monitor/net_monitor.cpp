@@ -1,5 +1,6 @@
 #include "kelvo/net_monitor.h"
 
+#include "networking/net_monitor/adaptor_lookup.h"
 #include "networking/net_monitor/network_monitor.h"
 #include "networking/net_monitor/platform_network.h"
 
@@ -21,14 +22,24 @@ void LogLookup(const std::string& first, const std::string& second) {
 
 QRVNetwork* qrvNetWorkCCenter() { return &NetworkMonitor::instance(); }
 
-std::list<std::map<std::string, std::string>> qrvGetAllIp() {
+namespace kelvo::core {
+
+std::optional<std::list<std::map<std::string, std::string>>> LookUpAdaptors() {
+  const auto addresses = TryListInterfaceAddresses();
+  if (!addresses) return std::nullopt;
   std::list<std::map<std::string, std::string>> records;
-  for (const InterfaceAddress& address : ListInterfaceAddresses()) {
+  for (const InterfaceAddress& address : *addresses) {
     if (address.ip == kLoopbackIp || address.ip.starts_with(kLinkLocalPrefix)) continue;
     records.push_back(
         {{"ip", address.ip}, {"mac", address.mac}, {"mask", address.mask}, {"name", address.name}});
   }
   return records;
+}
+
+}  // namespace kelvo::core
+
+std::list<std::map<std::string, std::string>> qrvGetAllIp() {
+  return kelvo::core::LookUpAdaptors().value_or(std::list<std::map<std::string, std::string>>());
 }
 
 const char* qrvRechgetDeviceIpAddresses() {

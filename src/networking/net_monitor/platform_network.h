@@ -20,8 +20,13 @@ struct InterfaceAddress {
   std::string device() const { return name.substr(0, name.find(':')); }
 };
 
-// The IPv4 addresses of the interfaces that are up, in the system's order. Empty on failure.
-std::vector<InterfaceAddress> ListInterfaceAddresses();
+// The IPv4 addresses of the interfaces that are up, in the system's order. Nothing when the system
+// did not give its list, for want of a descriptor or of memory, say.
+std::optional<std::vector<InterfaceAddress>> TryListInterfaceAddresses();
+// The same, but empty on failure.
+inline std::vector<InterfaceAddress> ListInterfaceAddresses() {
+  return TryListInterfaceAddresses().value_or(std::vector<InterfaceAddress>());
+}
 // As in 02.1A.2B.3C.4D.5E, or empty when the interface has none. Null when there is no such
 // interface, which is also said on standard output.
 std::optional<std::string> HardwareAddress(const std::string& device);

@@ -1,9 +1,16 @@
 #include "framework/master/handshake.h"
+
+#include <arpa/inet.h>
+
+#include "common/rudp/zqrudp.h"
+#include "common/socket_utils.h"
 #include "framework/master/kelvo_master_connection.h"
+#include "framework/master/waiting_links.h"
 #include "master_fixture.h"
 #include "memory_link.h"
 #include "networking/net_protocols/key_exchange.h"
 #include "support/log_file.h"
+#include "support/unjoined_peer.h"
 
 namespace kelvo::test {
 namespace {
@@ -21,6 +28,57 @@ std::string HeaderBytes(OpType op, Cmd cmd, uint32_t body_size) {
 
 uint32_t SeedIn(const Packages& greeting) {
   return PayloadOf<SelfUUIDNotify>(Only(Cmd::kSessionIdSeed, greeting).at(0)).uuid();
+}
+
+TEST_F(MasterHandshake, ClosesAReliableUdpLinkThatHasNotJoinedAtTheDeadline) {
+  using namespace std::chrono_literals;
+  // With one attempt, the port is the base or the one above.
+  constexpr uint32_t kRudpBase = 24'000;
+  Start(R"({"lan_config": {"rudp_port": 24000, "listen_attempts": 1}})");
+  const uint32_t panel = SocketUtils::ParseIpv4(panel_.ip()).value();
+  const rudp::UniqueSocket link = desk_.Run([&] {
+    for (const uint32_t port : {kRudpBase, kRudpBase + 1}) {
+      rudp::UniqueSocket socket(zqrudp_socket(0, 0, ZQRUDP_NO_RAW_SOCKET, /*is_server=*/0));
+      if (zqrudp_connect(socket.get(), panel, port, /*timeout_ms=*/2000) == ZQRUDP_OK) {
+        return socket;
+      }
+    }
+    return rudp::UniqueSocket();
+  });
+  ASSERT_TRUE(link);
+  const Stopwatch since_accept;
+  char byte;
+  int received = ZQRUDP_WOULD_BLOCK;
+  while (received == ZQRUDP_WOULD_BLOCK &&
+         since_accept.elapsed() < WaitingLinks::kJoinDeadline + 5s) {
+    received = zqrudp_recv(link.get(), &byte, 1, /*timeout_ms=*/10, 0);
+  }
+  EXPECT_EQ(received, ZQRUDP_FAILED) << "it has ended";
+  EXPECT_GE(since_accept.elapsed(), WaitingLinks::kJoinDeadline - 1s);
+  EXPECT_LE(since_accept.elapsed(), WaitingLinks::kJoinDeadline + 500ms);
+}
+
+// A servant on a slow network has sent its key exchange and waits for the answer, while a crowd of
+// silent links, more than may wait, comes in after it.
+TEST_F(MasterHandshake, ANewcomerThatHasSpokenOutlastsSilentLinksThatCrowdTheDoor) {
+  Start();
+  WirePeer& newcomer = Peer("uuid_newcomer");
+  OpenLink(newcomer);
+  const auto port = htons(static_cast<uint16_t>(Addresses().at(0).port()));
+  sockaddr_in master{.sin_family = AF_INET, .sin_port = port, .sin_addr{}, .sin_zero{}};
+  inet_pton(AF_INET, panel_.ip().c_str(), &master.sin_addr);
+  constexpr size_t kBeyond = 6;
+  std::vector<Descriptor> crowd;
+  for (size_t i = 0; i < WaitingLinks::kMaxWaiting + kBeyond; ++i) {
+    crowd.emplace_back(desk_.Run([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }));
+    ASSERT_EQ(
+        connect(crowd.back().get(), reinterpret_cast<const sockaddr*>(&master), sizeof master), 0);
+  }
+  const auto ended = [&] { return std::ranges::count_if(crowd, HasEnded); };
+  // One more than the crowd's excess, since the newcomer waits too.
+  EXPECT_TRUE(WaitUntil([&] { return ended() == kBeyond + 1; }, 2s)) << ended();
+  EXPECT_FALSE(PayloadOf<ConnectResp>(newcomer.RequestConnection().back()).has_error());
+  newcomer.Sync();
 }
 
 TEST_F(MasterHandshake, GreetsANewcomerInOrderAndEnciphersAllAfterTheKeyExchange) {

@@ -1,6 +1,9 @@
 #include "networking/net_adaptors/net_adaptor_manager.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "networking/net_monitor/net_reach.h"
 #include "support/network.h"
@@ -9,6 +12,7 @@
 namespace kelvo::test {
 namespace {
 
+using testing::Each;
 using testing::ElementsAre;
 
 std::vector<std::string> Refreshed(core::NetAdaptorManager& manager) {
@@ -39,6 +43,27 @@ TEST(NetAdaptorManager, ShowsAVanishedAddressOnceMoreAndThenForgetsIt) {
               ElementsAre("10.0.0.5/255.255.255.0 gone", "192.168.1.7/255.0.0.0"));
   EXPECT_TRUE(held->alive() && held->mask() == "255.0.0.0") << "it came back as the same object";
   EXPECT_THAT(Refreshed(manager), ElementsAre("192.168.1.7/255.0.0.0"));
+}
+
+TEST(NetAdaptorManager, KeepsItsAdaptorsWhenNoDescriptorIsLeftToLookThemUp) {
+  core::NetAdaptorManager manager;
+  Lan lan;
+  const Host& host = lan.AddHost("10.0.0.5/24");
+  const auto visit = host.Enter();
+  ASSERT_THAT(Refreshed(manager), ElementsAre("10.0.0.5/255.255.255.0"));
+
+  rlimit before{};
+  getrlimit(RLIMIT_NOFILE, &before);
+  const int lowest_free = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  close(lowest_free);
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  setrlimit(RLIMIT_NOFILE, &none);
+  // Twice, since an adaptor that is missed once only looks gone.
+  std::vector<std::vector<std::string>> refreshes = {Refreshed(manager), Refreshed(manager)};
+  setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_THAT(refreshes, Each(ElementsAre("10.0.0.5/255.255.255.0")));
+  EXPECT_TRUE(manager.GetAllNetworkAdaptors().Find("10.0.0.5")->alive());
 }
 
 TEST(NetReach, LooksUpEveryInterfaceThatIsUp) {

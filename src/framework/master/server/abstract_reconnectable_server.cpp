@@ -24,13 +24,15 @@ TcpAcceptorOption AbstractReconnectableServer::MakeAcceptorOption() {
                      .on_package = std::bind_front(&Self::OnTcpPackage, this),
                      .on_timeout = std::bind_front(&Self::OnTcpConnectionTimeout, this),
                      .on_closed = std::bind_front(&Self::OnTcpConnectionClosed, this)},
-          .header_size = Header::kSize};
+          .header_size = Header::kSize,
+          .on_short_of_descriptors = [this] { return network_->waiting_links().ShedOldest(); }};
 }
 
 void AbstractReconnectableServer::OnTcpConnectionConnected(const LinkPtr& link) {
   const std::chrono::milliseconds idle =
       SilenceLimits::From(*context_.config().Lock()).lan_inactive;
   link->SetTimeoutMilliSeconds(static_cast<int>(std::min<int64_t>(idle.count(), INT_MAX)));
+  network_->waiting_links().Enter(link, zemba::Clock::now());
 }
 
 int AbstractReconnectableServer::OnTcpHeader(const LinkPtr& link, const char* data, int len) {

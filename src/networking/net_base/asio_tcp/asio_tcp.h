@@ -30,6 +30,10 @@ struct TcpConnectionEvents {
 };
 
 struct TcpAcceptorOption {
+  // An acceptor leaves this many of the process's descriptors to the rest of it, when its owner
+  // can make room.
+  static constexpr int kSpareDescriptors = 128;
+
   std::string ip;
   std::string port;  // "0" lets the system choose.
   // Called on the network thread for each new connection, before anything is read from it.
@@ -37,6 +41,10 @@ struct TcpAcceptorOption {
   TcpConnectionEvents events;
   int header_size = 0;  // Below 1 selects raw mode, in which the owner frames the stream.
   std::shared_ptr<IoPollerThreadInterface> poller;
+  // Optional, on the network thread: descriptors run short. An accept has failed for want of them
+  // or of memory, or has taken one of the last `kSpareDescriptors`. Returns whether it closed a
+  // connection to make room; the acceptor does not close one of its own accord.
+  std::function<bool()> on_short_of_descriptors;
 };
 
 struct TcpConnectorOption {

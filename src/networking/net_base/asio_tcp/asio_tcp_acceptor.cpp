@@ -1,5 +1,9 @@
 #include "networking/net_base/asio_tcp/asio_tcp_acceptor.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
+
 #include "networking/net_base/asio_common/connection_key_generator.h"
 #include "networking/net_base/asio_common/log_texts.h"
 #include "networking/net_base/asio_common/sockets.h"
@@ -12,6 +16,20 @@ using asio::ip::tcp;
 constexpr int kReceiveBufferSize = 1024 * 1024;
 constexpr int kBacklog = 1024;
 
+// What an accept lacks when it fails with one of these, rather than anything of the listener's.
+bool IsShortage(const std::error_code& error) {
+  if (error.category() != std::system_category()) return false;
+  const int code = error.value();
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+// Descriptors are given out lowest first, so one this high leaves at most the spare ones free.
+bool IsAmongTheLast(int descriptor) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return static_cast<rlim_t>(descriptor) + TcpAcceptorOption::kSpareDescriptors >= limit.rlim_cur;
+}
+
 }  // namespace
 
 AsioTcpAcceptor::AsioTcpAcceptor(LoggerPtr logger, std::shared_ptr<IoServiceWrapper> io,
@@ -22,6 +40,7 @@ AsioTcpAcceptor::AsioTcpAcceptor(LoggerPtr logger, std::shared_ptr<IoServiceWrap
       ip_(option.ip),
       port_(option.port),
       on_accepted_(option.on_accepted),
+      on_short_of_descriptors_(option.on_short_of_descriptors),
       settings_(std::make_shared<TcpConnectionSettings>(option.events, option.header_size)),
       listener_(io_->context()) {}
 
@@ -117,11 +136,14 @@ void AsioTcpAcceptor::HandleAccept(const std::shared_ptr<AsioTcpConnection>& con
     KELVO_LOG(logger_, kLogInfo, "Acceptor accept failed, instance = {}, error_code = {}", object_,
               Describe(error));
     connection->Close();
+    // The retry waits all the same: a shortage that this does not end would keep the thread busy.
+    if (IsShortage(error) && on_short_of_descriptors_) on_short_of_descriptors_();
     RetryLater();
   } else {
     // First, so that a failure in the owner's code doesn't end the accepting.
     StartAccept();
     HandOver(connection);
+    SpareDescriptors(connection);
   }
 }
 
@@ -137,6 +159,18 @@ void AsioTcpAcceptor::HandOver(const std::shared_ptr<AsioTcpConnection>& connect
   on_accepted_(connection);
   KELVO_LOG(logger_, kLogDetail, "Accepted event finished");
   connection->Start();
+}
+
+void AsioTcpAcceptor::SpareDescriptors(const std::shared_ptr<AsioTcpConnection>& connection) {
+  if (!on_short_of_descriptors_ || connection->IsClosed()) return;
+  const int descriptor = connection->socket().native_handle();
+  if (!IsAmongTheLast(descriptor)) return;
+  if (const auto now = std::chrono::steady_clock::now(); now >= next_shortage_log_) {
+    next_shortage_log_ = now + std::chrono::seconds(1);
+    KELVO_LOG(logger_, kLogWarning, "Short of descriptors, instance = {}, descriptor = {}", object_,
+              descriptor);
+  }
+  on_short_of_descriptors_();
 }
 
 void AsioTcpAcceptor::RetryLater() {

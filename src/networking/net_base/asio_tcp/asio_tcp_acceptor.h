@@ -2,6 +2,7 @@
 
 #include <asio/ip/tcp.hpp>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,8 @@ class AsioTcpAcceptor final : public ITcpAcceptor,
   void StartAccept();
   void HandleAccept(const std::shared_ptr<AsioTcpConnection>& connection, std::error_code error);
   void HandOver(const std::shared_ptr<AsioTcpConnection>& connection);
+  // After a successful accept, so that the newcomer may be the one that makes room.
+  void SpareDescriptors(const std::shared_ptr<AsioTcpConnection>& connection);
   void RetryLater();
   void CloseAll();
 
@@ -49,6 +52,7 @@ class AsioTcpAcceptor final : public ITcpAcceptor,
   const std::string ip_;
   std::string port_;
   const std::function<void(const std::shared_ptr<IConnection>&)> on_accepted_;
+  const std::function<bool()> on_short_of_descriptors_;
   const std::shared_ptr<TcpConnectionSettings> settings_;
   std::atomic<bool> started_{false};
 
@@ -56,6 +60,8 @@ class AsioTcpAcceptor final : public ITcpAcceptor,
   // Includes the connection that the pending accept will fill.
   zemba::Mapper<int64_t, AsioTcpConnection, void> connections_;
   std::shared_ptr<TimeoutItem> retry_;
+  // A shortage may last for thousands of accepts, and is logged once a second.
+  std::chrono::steady_clock::time_point next_shortage_log_{};
 };
 
 }  // namespace kelvo::core

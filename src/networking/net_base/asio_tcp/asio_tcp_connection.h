@@ -57,6 +57,7 @@ class AsioTcpConnection final : public IConnection,
   bool Close() override { return Close(/*wait=*/false); }
   // With `wait` it returns when the close is complete.
   bool Close(bool wait);
+  bool Drop() override;
   IoPollerInterface* GetIoPoller() override { return &stream_->io(); }
 
   void OnIoStopping() override { CloseNow(); }
@@ -90,7 +91,8 @@ class AsioTcpConnection final : public IConnection,
   void DeliverPackage(const Self& self);
 
   void HandleTimeout();
-  void CloseNow();
+  // Without `linger`, the socket is closed once what is queued has been handed to the system.
+  void CloseNow(bool linger = true);
   void RaiseClosed();
 
   bool IsEnabled() const { return settings_->enabled; }

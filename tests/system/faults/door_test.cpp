@@ -1,0 +1,184 @@
+// Any device on the network can open links to the master and never join with them. The master must
+// bound what they cost it, and the servants that have joined must not notice.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "support/unjoined_peer.h"
+#include "system/room.h"
+
+namespace kelvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The master's, for a link from its accept to its joining.
+constexpr Duration kJoinDeadline = 20s;
+// What it takes the master to close a link once it is due, and the peer to see it, sanitizers and
+// all.
+constexpr Duration kCloseSlack = 500ms;
+// What the test promises the servants in the figures: joined links and commands undisturbed, a
+// newcomer in, and no unjoined link past this.
+constexpr Duration kLongestStay = 40s;
+constexpr Duration kNewcomerJoins = 10s;
+// A byte at a time, as slowly as a peer may go and still look alive.
+constexpr Duration kTrickleInterval = 2s;
+
+bool Write(const Descriptor& link, std::string_view bytes) {
+  return send(link.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == std::ssize(bytes);
+}
+
+// Sets the process's soft limit of descriptors for as long as it lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit limit = before_;
+    limit.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+
+ private:
+  rlimit before_{};
+};
+
+class DoorTest : public RoomTest {
+ protected:
+  void SetUp() override {
+    alice_.Join(master_);
+    bob_.Join(master_);
+    ExpectUndisturbedSession();
+  }
+
+  void ExpectUndisturbedSession() {
+    EXPECT_TRUE(alice_.Confirmed(alice_.Send({bob_.id(), ""}, "hello")));
+    EXPECT_TRUE(master_.Confirmed(master_.Send({alice_.id(), bob_.id()}, "hello")));
+    EXPECT_EQ(alice_.closed.size() + bob_.closed.size() + master_.moves.size(), 0u);
+  }
+
+  // Unconnected sockets of the nuisance's host, numbered from `lowest` up. Above the master's
+  // limit, they take none of the descriptors that it may have, as if the nuisance were another
+  // machine.
+  std::vector<Descriptor> SocketsFrom(int lowest, size_t count) const {
+    const DescriptorLimit all(lowest + count + 1);
+    std::vector<Descriptor> sockets;
+    for (size_t i = 0; i < count; ++i) {
+      const Descriptor low(
+          nuisance_.Run([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }));
+      sockets.emplace_back(fcntl(low.get(), F_DUPFD_CLOEXEC, lowest));
+    }
+    return sockets;
+  }
+
+  const Host& nuisance_ = lan_.AddHost("10.0.0.66/24");
+};
+
+// The end of each link, as the nuisance sees it, counted from `start`; nothing while it lasts.
+class Lifetimes {
+ public:
+  explicit Lifetimes(const std::vector<Descriptor>& links) : links_(links), ends_(links.size()) {}
+
+  // Notes what has ended since; tells whether all have.
+  bool Look(const Stopwatch& start) {
+    for (size_t i = 0; i < links_.size(); ++i) {
+      if (!ends_[i] && HasEnded(links_[i])) ends_[i] = start.elapsed();
+    }
+    return std::ranges::all_of(ends_, [](const auto& end) { return end.has_value(); });
+  }
+  Duration longest() const {
+    Duration longest{};
+    for (const auto& end : ends_) longest = std::max(longest, end.value_or(Duration::max()));
+    return longest;
+  }
+
+ private:
+  const std::vector<Descriptor>& links_;
+  std::vector<std::optional<Duration>> ends_;
+};
+
+TEST_F(DoorTest, LinkThatTricklesBeforeJoiningIsClosedAtTheJoinDeadline) {
+  const Descriptor link = DialMaster(nuisance_, master_);
+  const Stopwatch since_accept;
+  ASSERT_TRUE(Write(link, PromisingHeader()));
+  for (Stopwatch trickle;
+       !HasEnded(link) && since_accept.elapsed() < kJoinDeadline + 4 * kCloseSlack;
+       std::this_thread::sleep_for(10ms)) {
+    if (trickle.elapsed() < kTrickleInterval) continue;
+    trickle = Stopwatch();
+    Write(link, "x");
+  }
+  EXPECT_TRUE(HasEnded(link));
+  EXPECT_GE(since_accept.elapsed(), kJoinDeadline);
+  EXPECT_LE(since_accept.elapsed(), kJoinDeadline + kCloseSlack);
+  ExpectUndisturbedSession();
+}
+
+TEST_F(DoorTest, MoreLinksThanMayWaitToJoinMakeTheOldestGoAtOnce) {
+  constexpr size_t kMayWait = 1024;
+  constexpr size_t kBeyond = 6;
+  std::vector<Descriptor> links = SocketsFrom(4 * kMayWait, kMayWait + kBeyond);
+  const sockaddr_in master = EndpointOf(master_);
+  for (const Descriptor& link : links) {
+    ASSERT_EQ(connect(link.get(), reinterpret_cast<const sockaddr*>(&master), sizeof master), 0);
+  }
+  const auto ended = [&] { return std::ranges::count_if(links, HasEnded); };
+  EXPECT_TRUE(WaitUntil([&] { return ended() == kBeyond; }, kCloseSlack)) << ended();
+  for (size_t i = 0; i < kBeyond; ++i) EXPECT_TRUE(HasEnded(links[i])) << i;
+  ExpectUndisturbedSession();
+  EXPECT_EQ(ended(), kBeyond) << "the others wait their time";
+}
+
+TEST_F(DoorTest, IdleLinksThatWouldTakeEveryDescriptorDisturbNeitherTheRoomNorANewcomer) {
+  constexpr size_t kIdle = 1010;
+  constexpr size_t kTrickling = 100;
+  // The master's process has the usual limit; the nuisance's ends lie above it.
+  constexpr rlim_t kUsualLimit = 1024;
+  std::vector<Descriptor> links = SocketsFrom(2 * kUsualLimit, kIdle + kTrickling);
+  const std::string address = master_.address();
+  const sockaddr_in master = EndpointOf(master_);
+  const Host& newcomer_host = lan_.AddHost("10.0.0.4/24");
+
+  const DescriptorLimit usual(kUsualLimit);
+  const Stopwatch attack;
+  const timeval patience{.tv_sec = 5, .tv_usec = 0};
+  for (const Descriptor& link : links) {
+    setsockopt(link.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    ASSERT_EQ(connect(link.get(), reinterpret_cast<const sockaddr*>(&master), sizeof master), 0)
+        << "the master has stopped accepting: " << std::strerror(errno);
+  }
+  const Duration dialled = attack.elapsed();
+  for (size_t i = 0; i < kTrickling; ++i) ASSERT_TRUE(Write(links[i], PromisingHeader()));
+  Lifetimes lifetimes(links);
+  const auto trickle_until = [&](Duration end) {
+    for (Stopwatch trickle; !lifetimes.Look(attack) && attack.elapsed() < end;
+         std::this_thread::sleep_for(100ms)) {
+      if (trickle.elapsed() < kTrickleInterval) continue;
+      trickle = Stopwatch();
+      for (size_t i = 0; i < kTrickling; ++i) Write(links[i], "x");
+    }
+  };
+  // Long enough for the master to look at its adaptors twice.
+  trickle_until(dialled + 5s);
+  ExpectUndisturbedSession();
+  {
+    const Stopwatch joining;
+    ServantNode newcomer(newcomer_host);
+    newcomer.Join(master_);
+    EXPECT_LT(joining.elapsed(), kNewcomerJoins);
+    EXPECT_TRUE(newcomer.Confirmed(newcomer.Send({alice_.id()}, "made it")));
+  }
+  trickle_until(kLongestStay);
+
+  // Counted from the first dial, which some links have made a while before theirs.
+  EXPECT_LE(lifetimes.longest(), kJoinDeadline + kCloseSlack + dialled);
+  EXPECT_LE(lifetimes.longest(), kLongestStay);
+  EXPECT_EQ(master_.address(), address) << "the master has moved";
+  ExpectUndisturbedSession();
+}
+
+}  // namespace
+}  // namespace kelvo::test
