@@ -37,7 +37,11 @@ class SequencedLane {
   // Calls `visit` with each command, in order. It must leave the numbers as they are.
   template <class Visit>
   void ForEach(Visit&& visit) {
-    for (Entry& entry : entries_) visit(entry);
+    for (Entry& entry : entries_) {
+      kept_bytes_ -= entry.task.KeptBytes();
+      visit(entry);
+      kept_bytes_ += entry.task.KeptBytes();
+    }
   }
 
   uint32_t assigned() const { return assigned_; }
@@ -46,6 +50,8 @@ class SequencedLane {
   size_t in_flight() const { return sent_ - confirmed_; }
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
+  // What the commands kept here cost, as SendTask::KeptBytes counts it.
+  size_t kept_bytes() const { return kept_bytes_; }
   // Numbers never wrap, since 0 means unsequenced and the peer would take the rest for repeats.
   bool exhausted() const { return assigned_ == UINT32_MAX; }
 
@@ -56,6 +62,7 @@ class SequencedLane {
   uint32_t assigned_ = 0;
   uint32_t sent_ = 0;
   uint32_t confirmed_ = 0;
+  size_t kept_bytes_ = 0;
 };
 
 }  // namespace kelvo::core
