@@ -8,8 +8,7 @@ namespace kelvo::core {
 
 bool Arrivals::Put(Arrival arrival) {
   std::lock_guard lock(mutex_);
-  waiting_.push_back(std::move(arrival));
-  return waiting_.size() == 1;
+  return Keep(std::move(arrival));
 }
 
 bool Arrivals::Put(InboundPackage package, std::string_view body) {
@@ -23,31 +22,82 @@ bool Arrivals::Put(InboundPackage package, std::string_view body) {
     spare_bodies_.pop_back();
   }
   package.body.assign(body);
-  waiting_.push_back(std::move(package));
-  return waiting_.size() == 1;
+  return Keep(std::move(package));
 }
 
-void Arrivals::TakeAll(Batch& batch) {
+bool Arrivals::TakeNext(Arrival& next) {
   std::lock_guard lock(mutex_);
-  batch.swap(waiting_);
+  KeepRoomOf(next);
+  if (turns_.empty()) {
+    next = InboundPackage{};
+    return false;
+  }
+  Lane& lane = *turns_.front();
+  turns_.pop_front();
+  next = std::move(lane.waiting.front());
+  lane.waiting.pop_front();
+  if (!lane.waiting.empty()) turns_.push_back(&lane);
+  Unload(lane, BytesOf(next));
+  return true;
 }
 
-void Arrivals::GiveBack(Batch& batch) {
-  {
-    std::lock_guard lock(mutex_);
-    for (Arrival& arrival : batch) {
-      auto* package = std::get_if<InboundPackage>(&arrival);
-      if (spare_bodies_.size() == kMaxSpareBodies) break;
-      // A short body has no room of its own to give.
-      if (!package || package->body.capacity() <= std::string().capacity() ||
-          package->body.capacity() > InboundPackage::kReusedBodyBytes) {
-        continue;
-      }
-      package->body.clear();
-      spare_bodies_.push_back(std::move(package->body));
-    }
+void Arrivals::TakeAll(std::vector<Arrival>& all) {
+  std::lock_guard lock(mutex_);
+  for (Lane* lane : turns_) {
+    for (Arrival& arrival : lane->waiting) all.push_back(std::move(arrival));
+    lane->waiting.clear();
+    Unload(*lane, lane->bytes);
   }
-  batch.clear();
+  turns_.clear();
+}
+
+const IConnection* Arrivals::LinkOf(const Arrival& arrival) {
+  if (const auto* package = std::get_if<InboundPackage>(&arrival)) return package->link.get();
+  return std::get<std::unique_ptr<JoinRequest>>(arrival)->link.get();
+}
+
+size_t Arrivals::BytesOf(const Arrival& arrival) {
+  const auto* package = std::get_if<InboundPackage>(&arrival);
+  return kArrivalBytes + (package ? package->body.size() : 0);
+}
+
+bool Arrivals::Keep(Arrival arrival) {
+  const bool first = turns_.empty();
+  const IConnection* key = LinkOf(arrival);
+  Lane& lane = lanes_[key];
+  if (!lane.link) {
+    const auto* package = std::get_if<InboundPackage>(&arrival);
+    lane.link = package ? package->link : std::get<std::unique_ptr<JoinRequest>>(arrival)->link;
+  }
+  if (lane.waiting.empty()) turns_.push_back(&lane);
+  lane.bytes += BytesOf(arrival);
+  lane.waiting.push_back(std::move(arrival));
+  if (!lane.paused && lane.bytes > kShareBytes) {
+    lane.paused = true;
+    lane.link->SetReadingPaused(true);
+  }
+  return first;
+}
+
+void Arrivals::KeepRoomOf(Arrival& handled) {
+  auto* package = std::get_if<InboundPackage>(&handled);
+  // A short body has no room of its own to give.
+  if (!package || spare_bodies_.size() == kMaxSpareBodies ||
+      package->body.capacity() <= std::string().capacity() ||
+      package->body.capacity() > InboundPackage::kReusedBodyBytes) {
+    return;
+  }
+  package->body.clear();
+  spare_bodies_.push_back(std::move(package->body));
+}
+
+void Arrivals::Unload(Lane& lane, size_t bytes) {
+  lane.bytes -= bytes;
+  if (lane.paused && lane.bytes <= kShareBytes / 2) {
+    lane.paused = false;
+    lane.link->SetReadingPaused(false);
+  }
+  if (lane.waiting.empty()) lanes_.erase(lane.link.get());
 }
 
 }  // namespace kelvo::core

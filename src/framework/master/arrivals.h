@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -13,33 +16,58 @@
 namespace kelvo::core {
 
 // What the transports' threads hand to the "KelvoMasterNetwork" thread: the connect requests of
-// links and the packages that follow them, in the order they came. One task on that thread takes
-// all that waits, so a burst costs one hand-over and one wake-up, not one for each package.
+// links and the packages that follow them. Each link's arrivals keep their order, and the links
+// take turns: the network thread takes one arrival of each link that has any, then the next of
+// each, so that one link's packages never hold up another's by more than about one package's
+// work. A link whose arrivals take more than its share is no longer read until they are handled.
 //
 // Any thread may put; `mutex_` guards what waits.
 class Arrivals {
  public:
   // Requests are rare and large, so they wait behind a pointer.
   using Arrival = std::variant<InboundPackage, std::unique_ptr<JoinRequest>>;
-  using Batch = std::vector<Arrival>;
 
-  // These return true when nothing was waiting, so that the caller has to have `TakeAll` run.
+  // What one link may have waiting, counted as its bodies and `kArrivalBytes` for each arrival,
+  // before its reading pauses: a few of the largest packages of a busy servant, or some thousands
+  // of small ones. It reads again once half of that is left. Links that cannot pause, such as
+  // those through a relay, which carry other servants too, are read on.
+  static constexpr size_t kShareBytes = 1 << 20;
+  static constexpr size_t kArrivalBytes = 256;
+
+  // These return true when nothing was waiting, so that the caller has to have `TakeNext` run.
   bool Put(Arrival arrival);
   // Copies `body` into the package, into the room of a body that has been read if it is small.
   bool Put(InboundPackage package, std::string_view body);
-  // Swaps all that waits into `batch`, which the caller has emptied. Reusing the same batch spares
-  // its storage from one burst to the next.
-  void TakeAll(Batch& batch);
-  // Takes the room of the small bodies in `batch`, which has been handled, and empties it. The
-  // transports' threads then copy packages without allocating, and the network thread frees
-  // nothing that they allocated.
-  void GiveBack(Batch& batch);
+  // Replaces `next` by the next arrival in turn, and keeps the room of the body that it held, so
+  // that the transports' threads copy small packages without allocating. Returns false, and
+  // leaves `next` holding nothing, when nothing waits.
+  bool TakeNext(Arrival& next);
+  // Takes everything that waits, in no particular order.
+  void TakeAll(std::vector<Arrival>& all);
 
  private:
   static constexpr size_t kMaxSpareBodies = 128;
 
+  struct Lane {
+    LinkPtr link;
+    std::deque<Arrival> waiting;
+    size_t bytes = 0;
+    bool paused = false;
+  };
+
+  static const IConnection* LinkOf(const Arrival& arrival);
+  static size_t BytesOf(const Arrival& arrival);
+  // The lock is held for these.
+  bool Keep(Arrival arrival);
+  void KeepRoomOf(Arrival& handled);
+  // Lets the link be read again when it has room, and forgets a lane that is empty.
+  void Unload(Lane& lane, size_t bytes);
+
   std::mutex mutex_;
-  Batch waiting_;
+  // By the link that brought them; references stay valid while a lane is in the table.
+  std::unordered_map<const IConnection*, Lane> lanes_;
+  // The lanes that have arrivals, in the order of their turns.
+  std::deque<Lane*> turns_;
   std::vector<std::string> spare_bodies_;
 };
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/proto_utils.h"
+#include "framework/master/free_heap.h"
 #include "framework/master/kelvo_master_connection.h"
 #include "framework/master/kelvo_master_context.h"
 #include "networking/net_base/asio_common/write_burst.h"
@@ -54,8 +55,13 @@ bool KelvoMasterNetwork::Start(const std::string& master_id) {
     return false;
   }
   connections_.batch_ping().Start();
-  executor_.RunEvery(ConnectionSupervisor::kInterval,
-                     [this] { supervisor_.CheckTimeout(zemba::Clock::now()); });
+  executor_.RunEvery(ConnectionSupervisor::kInterval, [this] {
+    // What the master's own confirmations queued on the "callback" thread counts too.
+    connections_.EnforceBacklogBounds();
+    const zemba::TimePoint now = zemba::Clock::now();
+    supervisor_.CheckTimeout(now);
+    if (connections_.backlog().ShouldReturnFreeHeap(now)) ReturnFreeHeap();
+  });
   return true;
 }
 
@@ -137,7 +143,10 @@ int64_t KelvoMasterNetwork::SendCmd(SendRequest request) {
 }
 
 void KelvoMasterNetwork::OnMasterInfoUpdated() {
-  Post([this] { dispatch_.OnMasterInfoUpdated(); });
+  Post([this] {
+    dispatch_.OnMasterInfoUpdated();
+    connections_.EnforceBacklogBounds();
+  });
 }
 
 void KelvoMasterNetwork::FlushPendingMsgs() {
@@ -205,33 +214,33 @@ void KelvoMasterNetwork::Deliver(Arrivals::Arrival arrival) {
   if (arrivals_.Put(std::move(arrival))) HandleArrivalsSoon();
 }
 
-// Only the first arrival of a burst queues the task that takes them all.
+// Only the first arrival of a burst queues the task that takes them, and a task that leaves some
+// queues the next.
 void KelvoMasterNetwork::HandleArrivalsSoon() {
   if (Post([this] { HandleArrivals(); })) return;
   // Whatever others put meanwhile is refused with it, since no task was queued for theirs either.
-  Arrivals::Batch refused;
+  std::vector<Arrivals::Arrival> refused;
   arrivals_.TakeAll(refused);
   for (const Arrivals::Arrival& each : refused) Refuse(each);
 }
 
 void KelvoMasterNetwork::HandleArrivals() {
-  batch_.clear();
-  arrivals_.TakeAll(batch_);
   const WriteBurst burst;
   // The master's own host hears of the confirmations of its sends on the "callback" thread, which
   // would otherwise be woken for each of them. That thread outlives this one, which never waits for
   // it.
   const zemba::HeldWakes wakes(context_.callback_thread());
-  for (Arrivals::Arrival& arrival : batch_) {
-    if (auto* package = std::get_if<InboundPackage>(&arrival)) {
+  const zemba::TimePoint yield_at = zemba::Clock::now() + kArrivalsTurn;
+  while (arrivals_.TakeNext(current_)) {
+    if (auto* package = std::get_if<InboundPackage>(&current_)) {
       intake_.Handle(*package);
     } else {
-      const JoinRequest& request = *std::get<std::unique_ptr<JoinRequest>>(arrival);
+      const JoinRequest& request = *std::get<std::unique_ptr<JoinRequest>>(current_);
       handshake_.Respond(request, admission_.Admit(request));
     }
+    connections_.EnforceBacklogBounds();
+    if (zemba::Clock::now() >= yield_at) return HandleArrivalsSoon();
   }
-  // Let go of the links now, not at the next burst.
-  arrivals_.GiveBack(batch_);
 }
 
 void KelvoMasterNetwork::Refuse(const Arrivals::Arrival& arrival) {
@@ -249,7 +258,8 @@ void KelvoMasterNetwork::Refuse(const Arrivals::Arrival& arrival) {
 void KelvoMasterNetwork::RouteOwnCommand(CmdData& cmd, const SendNotify& notify) {
   const WriteBurst burst;  // A command for many has a copy for each.
   if (cmd.header().cmd() != Cmd::kSessionNatInfo) {
-    return dispatch_.onClientMsgReceived(master_connection_, cmd, notify);
+    dispatch_.onClientMsgReceived(master_connection_, cmd, notify);
+    return connections_.EnforceBacklogBounds();
   }
   // A NAT answer may be for a sub-channel, which the dispatch does not know.
   if (cmd.body().targets().empty()) return;

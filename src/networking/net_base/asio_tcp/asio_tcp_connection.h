@@ -55,6 +55,7 @@ class AsioTcpConnection final : public IConnection,
   const std::string& GetLocalIp() override { return local_.ip; }
   const std::string& GetLocalPort() override { return local_.port; }
   bool Close() override { return Close(/*wait=*/false); }
+  bool CloseDiscarding() override;
   // With `wait` it returns when the close is complete.
   bool Close(bool wait);
   IoPollerInterface* GetIoPoller() override { return &stream_->io(); }
@@ -90,7 +91,8 @@ class AsioTcpConnection final : public IConnection,
   void DeliverPackage(const Self& self);
 
   void HandleTimeout();
-  void CloseNow();
+  // Without `discard`, the bytes taken for sending still leave, within `kCloseLinger`.
+  void CloseNow(bool discard = false);
   void RaiseClosed();
 
   bool IsEnabled() const { return settings_->enabled; }
