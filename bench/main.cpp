@@ -32,7 +32,9 @@ constexpr Benchmark kBenchmarks[] = {{"endurance", Endurance},
                                      {"large_command", LargeCommand},
                                      {"file", Files},
                                      {"crowd", Crowd},
-                                     {"stalled", StalledReceiver}};
+                                     {"stalled", StalledReceiver},
+                                     {"answer_flood", AnswerFlood},
+                                     {"silent_joins", SilentJoins}};
 
 constexpr Scale kBrief = {.runs = 1,
                           .warm_up = 20ms,
@@ -43,6 +45,9 @@ constexpr Scale kBrief = {.runs = 1,
                           .file_bytes = 2 << 20,
                           .crowd_servants = 5,
                           .stalled_commands = 200,
+                          .flood_commands = 20,
+                          .silent_joins = 10,
+                          .settle = 1s,
                           .idle_span = 200ms};
 
 // A crowd of servants in one process needs thousands.
