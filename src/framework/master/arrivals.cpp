@@ -1,5 +1,6 @@
 #include "framework/master/arrivals.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "zemba/large_buffer.h"
@@ -25,30 +26,39 @@ bool Arrivals::Put(InboundPackage package, std::string_view body) {
   return Keep(std::move(package));
 }
 
-bool Arrivals::TakeNext(Arrival& next) {
+bool Arrivals::TakeNext(Arrival& next, zemba::TimePoint now) {
   std::lock_guard lock(mutex_);
   KeepRoomOf(next);
-  if (turns_.empty()) {
+  if (order_.empty()) {
     next = InboundPackage{};
+    streak_ = nullptr;
     return false;
   }
-  Lane& lane = *turns_.front();
-  turns_.pop_front();
+  auto taken = order_.begin();
+  if ((*taken)->link.get() == streak_ && now - streak_began_ >= kTurn && lanes_.size() > 1) {
+    taken =
+        std::ranges::find_if(order_, [&](const Lane* lane) { return lane->link.get() != streak_; });
+  }
+  Lane& lane = **taken;
+  order_.erase(taken);
+  if (lane.link.get() != streak_) {
+    streak_ = lane.link.get();
+    streak_began_ = now;
+  }
   next = std::move(lane.waiting.front());
   lane.waiting.pop_front();
-  if (!lane.waiting.empty()) turns_.push_back(&lane);
   Unload(lane, BytesOf(next));
   return true;
 }
 
 void Arrivals::TakeAll(std::vector<Arrival>& all) {
   std::lock_guard lock(mutex_);
-  for (Lane* lane : turns_) {
-    for (Arrival& arrival : lane->waiting) all.push_back(std::move(arrival));
-    lane->waiting.clear();
-    Unload(*lane, lane->bytes);
+  for (auto& [link, lane] : lanes_) {
+    for (Arrival& arrival : lane.waiting) all.push_back(std::move(arrival));
+    if (lane.paused) lane.link->SetReadingPaused(false);
   }
-  turns_.clear();
+  lanes_.clear();
+  order_.clear();
 }
 
 const IConnection* Arrivals::LinkOf(const Arrival& arrival) {
@@ -62,14 +72,14 @@ size_t Arrivals::BytesOf(const Arrival& arrival) {
 }
 
 bool Arrivals::Keep(Arrival arrival) {
-  const bool first = turns_.empty();
+  const bool first = order_.empty();
   const IConnection* key = LinkOf(arrival);
   Lane& lane = lanes_[key];
   if (!lane.link) {
     const auto* package = std::get_if<InboundPackage>(&arrival);
     lane.link = package ? package->link : std::get<std::unique_ptr<JoinRequest>>(arrival)->link;
   }
-  if (lane.waiting.empty()) turns_.push_back(&lane);
+  order_.push_back(&lane);
   lane.bytes += BytesOf(arrival);
   lane.waiting.push_back(std::move(arrival));
   if (!lane.paused && lane.bytes > kShareBytes) {

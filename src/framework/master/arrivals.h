@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -12,14 +13,16 @@
 
 #include "framework/master/command_intake.h"
 #include "framework/master/handshake.h"
+#include "zemba/clock.h"
 
 namespace kelvo::core {
 
 // What the transports' threads hand to the "KelvoMasterNetwork" thread: the connect requests of
-// links and the packages that follow them. Each link's arrivals keep their order, and the links
-// take turns: the network thread takes one arrival of each link that has any, then the next of
-// each, so that one link's packages never hold up another's by more than about one package's
-// work. A link whose arrivals take more than its share is no longer read until they are handled.
+// links and the packages that follow them. They are taken in the order they came, except that a
+// link whose arrivals have been taken one after another for `kTurn` while another link's wait
+// gives way to that link for one, so that a link's packages never hold up another's by more than
+// about one package's work, or that turn. A link whose arrivals take more than its share is no
+// longer read until they are handled.
 //
 // Any thread may put; `mutex_` guards what waits.
 class Arrivals {
@@ -33,15 +36,18 @@ class Arrivals {
   // those through a relay, which carry other servants too, are read on.
   static constexpr size_t kShareBytes = 1 << 20;
   static constexpr size_t kArrivalBytes = 256;
+  // Short enough that a flood on one link delays another's command unnoticeably, and long against
+  // the few microseconds that most packages take.
+  static constexpr std::chrono::milliseconds kTurn{20};
 
   // These return true when nothing was waiting, so that the caller has to have `TakeNext` run.
   bool Put(Arrival arrival);
   // Copies `body` into the package, into the room of a body that has been read if it is small.
   bool Put(InboundPackage package, std::string_view body);
-  // Replaces `next` by the next arrival in turn, and keeps the room of the body that it held, so
-  // that the transports' threads copy small packages without allocating. Returns false, and
-  // leaves `next` holding nothing, when nothing waits.
-  bool TakeNext(Arrival& next);
+  // Replaces `next` by the next arrival in turn at `now`, and keeps the room of the body that it
+  // held, so that the transports' threads copy small packages without allocating. Returns false,
+  // and leaves `next` holding nothing, when nothing waits.
+  bool TakeNext(Arrival& next, zemba::TimePoint now);
   // Takes everything that waits, in no particular order.
   void TakeAll(std::vector<Arrival>& all);
 
@@ -66,8 +72,12 @@ class Arrivals {
   std::mutex mutex_;
   // By the link that brought them; references stay valid while a lane is in the table.
   std::unordered_map<const IConnection*, Lane> lanes_;
-  // The lanes that have arrivals, in the order of their turns.
-  std::deque<Lane*> turns_;
+  // The lane of each arrival, in the order they came. A lane's own arrivals are in order, so the
+  // first entry for it stands for its next arrival.
+  std::deque<Lane*> order_;
+  // The link whose arrivals have been taken one after another since `streak_began_`.
+  const IConnection* streak_ = nullptr;
+  zemba::TimePoint streak_began_;
   std::vector<std::string> spare_bodies_;
 };
 

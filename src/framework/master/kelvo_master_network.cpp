@@ -60,7 +60,7 @@ bool KelvoMasterNetwork::Start(const std::string& master_id) {
     connections_.EnforceBacklogBounds();
     const zemba::TimePoint now = zemba::Clock::now();
     supervisor_.CheckTimeout(now);
-    if (connections_.backlog().ShouldReturnFreeHeap(now)) ReturnFreeHeap();
+    if (connections_.backlog().ShouldReturnFreeHeap()) ReturnFreeHeap();
   });
   return true;
 }
@@ -231,7 +231,7 @@ void KelvoMasterNetwork::HandleArrivals() {
   // it.
   const zemba::HeldWakes wakes(context_.callback_thread());
   const zemba::TimePoint yield_at = zemba::Clock::now() + kArrivalsTurn;
-  while (arrivals_.TakeNext(current_)) {
+  while (arrivals_.TakeNext(current_, zemba::Clock::now())) {
     if (auto* package = std::get_if<InboundPackage>(&current_)) {
       intake_.Handle(*package);
     } else {

@@ -19,12 +19,10 @@ ReceiverBacklog::Room ReceiverBacklog::RoomFor(size_t kept, size_t bytes) {
 
 void ReceiverBacklog::NoteHighest() { highest_ = std::max(highest_, total()); }
 
-bool ReceiverBacklog::ShouldReturnFreeHeap(zemba::TimePoint now) {
+bool ReceiverBacklog::ShouldReturnFreeHeap() {
   NoteHighest();
   const size_t kept = total();
-  if (!return_at_ && highest_ - kept >= kReturnAfterReleasing) return_at_ = now + kReturnDelay;
-  if (!return_at_ || now < *return_at_) return false;
-  return_at_.reset();
+  if (highest_ - kept < kReturnAfterReleasing) return false;
   highest_ = kept;
   return true;
 }

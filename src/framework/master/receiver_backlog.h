@@ -1,12 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
-
-#include "zemba/clock.h"
 
 namespace kelvo::core {
 
@@ -21,11 +17,10 @@ class ReceiverBacklog {
   // is sent the largest command still takes others while it reads it. One that keeps more has
   // stopped taking what it is sent.
   static constexpr size_t kMaxPerReceiver = size_t{128} << 20;
-  // A receiver at its bound and half as much again for the rest. A room of some hundred servants
-  // that acknowledge as they read keeps a few MB, and one that a 1 MiB command reaches as fast as
-  // it confirms keeps a few MiB. The master's memory grows by about twice what it keeps, with the
-  // links' buffers and its other work, so this keeps it within some 400 MB.
-  static constexpr size_t kMaxForAll = size_t{192} << 20;
+  // Room for the largest package to two receivers at once, or for two receivers at their bound. A
+  // room of some hundred servants that acknowledge as they read keeps a few MB, and one that a
+  // 1 MiB command reaches as fast as it confirms keeps a few MiB.
+  static constexpr size_t kMaxForAll = size_t{256} << 20;
 
   // The counter that every queue of the master adds what it keeps to.
   const std::shared_ptr<std::atomic<size_t>>& counter() const { return total_; }
@@ -46,21 +41,19 @@ class ReceiverBacklog {
 
   // The allocator keeps what is freed for the process, and much that the receivers kept was in
   // small pieces among others, so once they have let go of this much the master hands the free
-  // heap back to the system, when the links that held it too have gone.
+  // heap back to the system.
   static constexpr size_t kReturnAfterReleasing = size_t{32} << 20;
-  static constexpr std::chrono::seconds kReturnDelay{2};
   // Notes what all keep now, which may be more than at any pass, as before ending a receiver.
   void NoteHighest();
-  // Whether the free heap is to be handed back at `now`, asked at every supervision pass.
-  bool ShouldReturnFreeHeap(zemba::TimePoint now);
+  // Whether the free heap is to be handed back now. Asked at every supervision pass.
+  bool ShouldReturnFreeHeap();
 
  private:
   const std::shared_ptr<std::atomic<size_t>> total_ = std::make_shared<std::atomic<size_t>>(0);
   std::atomic<bool> due_{false};
   std::atomic<bool> refused_for_all_{false};
-  // These belong to the "KelvoMasterNetwork" thread.
+  // The most that all kept since the heap was last handed back. Of the "KelvoMasterNetwork" thread.
   size_t highest_ = 0;
-  std::optional<zemba::TimePoint> return_at_;
 };
 
 }  // namespace kelvo::core

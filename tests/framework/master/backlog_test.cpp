@@ -81,8 +81,8 @@ TEST_F(ReceiverBacklogBounds, EndsAReceiverThatWouldKeepMoreThanItsBoundAndAnswe
 // stay. Receivers of the first version confirm for themselves, so their senders hear from the
 // master only what failed.
 TEST_F(ReceiverBacklogBounds, EndsTheReceiverThatKeepsTheMostOnceAllWouldKeepTooMuch) {
-  constexpr int64_t kMost = 5;
-  constexpr int64_t kLess = 4;
+  constexpr int64_t kMost = 7;
+  constexpr int64_t kLess = 6;
   constexpr int64_t kAll = ReceiverBacklog::kMaxForAll / kCopyBytes;
   Start();
   WirePeer& sender = Join("uuid_a");
@@ -131,7 +131,8 @@ TEST_F(ReceiverBacklogBounds, KeepsNoMoreThanItsBoundForJoinsThatNeverAcknowledg
   }));
 }
 
-// The master takes its links in turn, so that a flood on one holds another up by about one package.
+// The master takes packages in the order they came, but a link that has had the thread for a while
+// gives way to one that waits, so that a flood holds another link up by about one package.
 class LinkTurns : public MasterTest {};
 
 TEST_F(LinkTurns, ACommandOvertakesWhatAnotherLinkQueuedBeforeIt) {
@@ -154,8 +155,8 @@ TEST_F(LinkTurns, ACommandOvertakesWhatAnotherLinkQueuedBeforeIt) {
   int overtaken = 0;
   while (next_copy() != "witness") ++overtaken;
   flood.join();
-  // One in each turn of the flooder's, and the one that the receiver had not read yet.
-  EXPECT_LE(overtaken, 4) << "of " << kFlood;
+  // One or two in the flooder's turn, and those that the receiver had not read yet.
+  EXPECT_LE(overtaken, 6) << "of " << kFlood;
 }
 
 }  // namespace
