@@ -27,10 +27,11 @@ bool Arrivals::Put(InboundPackage package, std::string_view body) {
 }
 
 bool Arrivals::TakeNext(Arrival& next, zemba::TimePoint now) {
+  // Let go of after the lock: it may hold the last reference to its link.
+  Arrival handled = std::exchange(next, InboundPackage{});
   std::lock_guard lock(mutex_);
-  KeepRoomOf(next);
+  KeepRoomOf(handled);
   if (order_.empty()) {
-    next = InboundPackage{};
     streak_ = nullptr;
     return false;
   }

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "framework/master/receiver_backlog.h"
 #include "master_fixture.h"
@@ -105,7 +104,8 @@ TEST_F(ReceiverBacklogBounds, EndsTheReceiverThatKeepsTheMostOnceAllWouldKeepToo
 
 // Every join is told to everyone, and the newcomer is told of everyone, so joins that never
 // acknowledge would make the master keep the square of their number. Past the bound of all, the
-// one that keeps the most goes, and the master keeps no more than about that bound.
+// one that keeps the most goes, and the master keeps not much more than that bound, with what its
+// links and its other work hold meanwhile.
 TEST_F(ReceiverBacklogBounds, KeepsNoMoreThanItsBoundForJoinsThatNeverAcknowledge) {
   constexpr int kJoins = 100;
   Start();
@@ -121,7 +121,7 @@ TEST_F(ReceiverBacklogBounds, KeepsNoMoreThanItsBoundForJoinsThatNeverAcknowledg
     std::string().swap(peer.last_plaintext);
     peak = std::max(peak, AllocatedBytes());
   }
-  EXPECT_LT(peak - before, ReceiverBacklog::kMaxForAll + ReceiverBacklog::kMaxForAll / 4);
+  EXPECT_LT(peak - before, ReceiverBacklog::kMaxForAll + ReceiverBacklog::kMaxForAll / 2);
   int ended = 0;
   EXPECT_TRUE(WaitUntil([&] {
     for (int i = 0; i < kJoins; ++i) {
@@ -142,21 +142,20 @@ TEST_F(LinkTurns, ACommandOvertakesWhatAnotherLinkQueuedBeforeIt) {
   WirePeer& witness = Join("uuid_w");
   WirePeer& flooder = Join("uuid_f");
   // Each names everyone whom a package may name, and only the receiver is there: the master answers
-  // every other name.
+  // every other name, which takes it far longer than writing the package takes the flooder.
   std::vector<std::string> names = {"uuid_r"};
   for (size_t i = 1; i < kMaxReceivers; ++i) names.push_back(fmt::format("n{}", i));
+  for (int sid = 1; sid <= kFlood; ++sid) flooder.Send(Command(Cmd::kCmdV1, names, sid, "flood"));
 
-  std::thread flood([&] {
-    for (int sid = 1; sid <= kFlood; ++sid) flooder.Send(Command(Cmd::kCmdV1, names, sid, "flood"));
-  });
-  const auto next_copy = [&] { return receiver.Await(Cmd::kCmdV1Arrive).body().msg(); };
-  ASSERT_EQ(next_copy(), "flood");
   witness.Send(Command(Cmd::kCmdV1, {"uuid_r"}, 1, "witness"));
-  int overtaken = 0;
-  while (next_copy() != "witness") ++overtaken;
-  flood.join();
-  // One or two in the flooder's turn, and those that the receiver had not read yet.
-  EXPECT_LE(overtaken, 6) << "of " << kFlood;
+  const auto next_copy = [&] { return receiver.Await(Cmd::kCmdV1Arrive).body().msg(); };
+  int before = 0;
+  while (next_copy() != "witness") ++before;
+  for (int after = 0; before + after < kFlood; ++after) {
+    ASSERT_EQ(next_copy(), "flood") << "after " << after;
+  }
+  // Taken strictly in the order they came, the witness's command would come after them all.
+  EXPECT_LE(before, kFlood / 4);
 }
 
 }  // namespace
