@@ -26,45 +26,85 @@ bool Arrivals::Put(InboundPackage package, std::string_view body) {
   return Keep(std::move(package));
 }
 
+bool Arrivals::TakeBurst() {
+  std::vector<LinkPtr> gone;
+  {
+    std::lock_guard lock(mutex_);
+    ApplyHandled(gone);
+    burst_.swap(put_);
+  }
+  for (Arrival& arrival : burst_) {
+    const IConnection* link = LinkOf(arrival).get();
+    Lane& lane = lanes_[link];
+    lane.link = link;
+    lane.waiting.push_back(std::move(arrival));
+    order_.push_back(&lane);
+  }
+  burst_.clear();
+  return !order_.empty();
+}
+
 bool Arrivals::TakeNext(Arrival& next, zemba::TimePoint now) {
-  // Let go of after the lock: it may hold the last reference to its link.
-  Arrival handled = std::exchange(next, InboundPackage{});
-  std::lock_guard lock(mutex_);
-  KeepRoomOf(handled);
+  // A short body has no room of its own to give.
+  if (auto* package = std::get_if<InboundPackage>(&next);
+      package && handled_bodies_.size() < kMaxSpareBodies &&
+      package->body.capacity() > std::string().capacity() &&
+      package->body.capacity() <= InboundPackage::kReusedBodyBytes) {
+    package->body.clear();
+    handled_bodies_.push_back(std::move(package->body));
+  }
+  next = InboundPackage{};
   if (order_.empty()) {
     streak_ = nullptr;
     return false;
   }
   auto taken = order_.begin();
-  if ((*taken)->link.get() == streak_ && now - streak_began_ >= kTurn && lanes_.size() > 1) {
-    taken =
-        std::ranges::find_if(order_, [&](const Lane* lane) { return lane->link.get() != streak_; });
+  if ((*taken)->link == streak_ && now - streak_began_ >= kTurn && lanes_.size() > 1) {
+    taken = std::ranges::find_if(order_, [&](const Lane* lane) { return lane->link != streak_; });
   }
   Lane& lane = **taken;
   order_.erase(taken);
-  if (lane.link.get() != streak_) {
-    streak_ = lane.link.get();
+  if (lane.link != streak_) {
+    streak_ = lane.link;
     streak_began_ = now;
   }
   next = std::move(lane.waiting.front());
   lane.waiting.pop_front();
-  Unload(lane, BytesOf(next));
+  handled_.emplace_back(lane.link, BytesOf(next));
+  if (lane.waiting.empty()) lanes_.erase(lane.link);
   return true;
 }
 
-void Arrivals::TakeAll(std::vector<Arrival>& all) {
+bool Arrivals::Settle() {
+  std::vector<LinkPtr> gone;
   std::lock_guard lock(mutex_);
+  ApplyHandled(gone);
+  return !order_.empty();
+}
+
+void Arrivals::TakeAllPut(std::vector<Arrival>& all) {
+  std::lock_guard lock(mutex_);
+  for (Arrival& arrival : put_) all.push_back(std::move(arrival));
+  put_.clear();
+  // None of it will be handled, nor what the network thread still has.
+  for (auto& [link, share] : shares_) {
+    if (share.paused) share.link->SetReadingPaused(false);
+  }
+  shares_.clear();
+}
+
+void Arrivals::TakeAll(std::vector<Arrival>& all) {
   for (auto& [link, lane] : lanes_) {
     for (Arrival& arrival : lane.waiting) all.push_back(std::move(arrival));
-    if (lane.paused) lane.link->SetReadingPaused(false);
   }
   lanes_.clear();
   order_.clear();
+  TakeAllPut(all);
 }
 
-const IConnection* Arrivals::LinkOf(const Arrival& arrival) {
-  if (const auto* package = std::get_if<InboundPackage>(&arrival)) return package->link.get();
-  return std::get<std::unique_ptr<JoinRequest>>(arrival)->link.get();
+const LinkPtr& Arrivals::LinkOf(const Arrival& arrival) {
+  if (const auto* package = std::get_if<InboundPackage>(&arrival)) return package->link;
+  return std::get<std::unique_ptr<JoinRequest>>(arrival)->link;
 }
 
 size_t Arrivals::BytesOf(const Arrival& arrival) {
@@ -73,42 +113,40 @@ size_t Arrivals::BytesOf(const Arrival& arrival) {
 }
 
 bool Arrivals::Keep(Arrival arrival) {
-  const bool first = order_.empty();
-  const IConnection* key = LinkOf(arrival);
-  Lane& lane = lanes_[key];
-  if (!lane.link) {
-    const auto* package = std::get_if<InboundPackage>(&arrival);
-    lane.link = package ? package->link : std::get<std::unique_ptr<JoinRequest>>(arrival)->link;
+  const bool first = put_.empty();
+  const LinkPtr& link = LinkOf(arrival);
+  Share& share = shares_[link.get()];
+  if (!share.link) share.link = link;
+  share.bytes += BytesOf(arrival);
+  if (!share.paused && share.bytes > kShareBytes) {
+    share.paused = true;
+    share.link->SetReadingPaused(true);
   }
-  order_.push_back(&lane);
-  lane.bytes += BytesOf(arrival);
-  lane.waiting.push_back(std::move(arrival));
-  if (!lane.paused && lane.bytes > kShareBytes) {
-    lane.paused = true;
-    lane.link->SetReadingPaused(true);
-  }
+  put_.push_back(std::move(arrival));
   return first;
 }
 
-void Arrivals::KeepRoomOf(Arrival& handled) {
-  auto* package = std::get_if<InboundPackage>(&handled);
-  // A short body has no room of its own to give.
-  if (!package || spare_bodies_.size() == kMaxSpareBodies ||
-      package->body.capacity() <= std::string().capacity() ||
-      package->body.capacity() > InboundPackage::kReusedBodyBytes) {
-    return;
+void Arrivals::ApplyHandled(std::vector<LinkPtr>& gone) {
+  for (std::string& body : handled_bodies_) {
+    if (spare_bodies_.size() == kMaxSpareBodies) break;
+    spare_bodies_.push_back(std::move(body));
   }
-  package->body.clear();
-  spare_bodies_.push_back(std::move(package->body));
-}
-
-void Arrivals::Unload(Lane& lane, size_t bytes) {
-  lane.bytes -= bytes;
-  if (lane.paused && lane.bytes <= kShareBytes / 2) {
-    lane.paused = false;
-    lane.link->SetReadingPaused(false);
+  handled_bodies_.clear();
+  for (const auto& [link, bytes] : handled_) {
+    const auto found = shares_.find(link);
+    if (found == shares_.end()) continue;
+    Share& share = found->second;
+    share.bytes -= bytes;
+    if (share.paused && share.bytes <= kShareBytes / 2) {
+      share.paused = false;
+      share.link->SetReadingPaused(false);
+    }
+    if (share.bytes == 0) {
+      gone.push_back(std::move(share.link));
+      shares_.erase(found);
+    }
   }
-  if (lane.waiting.empty()) lanes_.erase(lane.link.get());
+  handled_.clear();
 }
 
 }  // namespace kelvo::core

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,7 +25,8 @@ namespace kelvo::core {
 // about one package's work, or that turn. A link whose arrivals take more than its share is no
 // longer read until they are handled.
 //
-// Any thread may put; `mutex_` guards what waits.
+// Any thread may put; `mutex_` guards what they put and the shares. The rest belongs to the network
+// thread, which takes the lock once for each burst, not for each arrival.
 class Arrivals {
  public:
   // Requests are rare and large, so they wait behind a pointer.
@@ -40,45 +42,70 @@ class Arrivals {
   // the few microseconds that most packages take.
   static constexpr std::chrono::milliseconds kTurn{20};
 
-  // These return true when nothing was waiting, so that the caller has to have `TakeNext` run.
+  // These return true when nothing was put since the last `TakeBurst`, so that the caller has to
+  // have one run.
   bool Put(Arrival arrival);
   // Copies `body` into the package, into the room of a body that has been read if it is small.
   bool Put(InboundPackage package, std::string_view body);
-  // Replaces `next` by the next arrival in turn at `now`, and keeps the room of the body that it
-  // held, so that the transports' threads copy small packages without allocating. Returns false,
-  // and leaves `next` holding nothing, when nothing waits.
+
+  // On the network thread. Adds what was put meanwhile behind what it still has to take, and
+  // returns whether it has anything.
+  bool TakeBurst();
+  // Replaces `next` by the next arrival in turn at `now`, of those that `TakeBurst` took, and keeps
+  // the room of the body that it held, so that the transports' threads copy small packages
+  // without allocating. Returns false, and leaves `next` holding nothing, when none is left.
   bool TakeNext(Arrival& next, zemba::TimePoint now);
-  // Takes everything that waits, in no particular order.
+  // Accounts for what was handled, so that a link that waits for room is read again, and returns
+  // whether some of what `TakeBurst` took is left. On the network thread, after a burst.
+  bool Settle();
+  // Takes what was put and not taken, in no particular order. Any thread.
+  void TakeAllPut(std::vector<Arrival>& all);
+  // Takes, besides, what the network thread took. On that thread.
   void TakeAll(std::vector<Arrival>& all);
 
  private:
   static constexpr size_t kMaxSpareBodies = 128;
 
-  struct Lane {
+  // What one link has waiting, taken or not. Guarded by `mutex_`.
+  struct Share {
     LinkPtr link;
-    std::deque<Arrival> waiting;
     size_t bytes = 0;
     bool paused = false;
   };
+  // The arrivals that the network thread took, of one link, in order.
+  struct Lane {
+    const IConnection* link = nullptr;
+    std::deque<Arrival> waiting;
+  };
 
-  static const IConnection* LinkOf(const Arrival& arrival);
+  static const LinkPtr& LinkOf(const Arrival& arrival);
   static size_t BytesOf(const Arrival& arrival);
   // The lock is held for these.
   bool Keep(Arrival arrival);
-  void KeepRoomOf(Arrival& handled);
-  // Lets the link be read again when it has room, and forgets a lane that is empty.
-  void Unload(Lane& lane, size_t bytes);
+  // Lets the links whose arrivals were handled be read again when they have room, and gives back
+  // the room of their bodies. A link that has nothing left waiting moves to `gone`, to be let go of
+  // after the lock.
+  void ApplyHandled(std::vector<LinkPtr>& gone);
 
   std::mutex mutex_;
-  // By the link that brought them; references stay valid while a lane is in the table.
+  std::vector<Arrival> put_;
+  std::unordered_map<const IConnection*, Share> shares_;
+  std::vector<std::string> spare_bodies_;
+
+  // These belong to the network thread.
+  // By link; references stay valid while a lane is in the table.
   std::unordered_map<const IConnection*, Lane> lanes_;
-  // The lane of each arrival, in the order they came. A lane's own arrivals are in order, so the
-  // first entry for it stands for its next arrival.
+  // The lane of each arrival taken, in the order they came. A lane's own arrivals are in order, so
+  // the first entry for it stands for its next arrival.
   std::deque<Lane*> order_;
+  // The bytes of the arrivals handled since the lock was last taken, by link, and the room of
+  // their small bodies.
+  std::vector<std::pair<const IConnection*, size_t>> handled_;
+  std::vector<std::string> handled_bodies_;
+  std::vector<Arrival> burst_;
   // The link whose arrivals have been taken one after another since `streak_began_`.
   const IConnection* streak_ = nullptr;
   zemba::TimePoint streak_began_;
-  std::vector<std::string> spare_bodies_;
 };
 
 }  // namespace kelvo::core

@@ -220,17 +220,20 @@ void KelvoMasterNetwork::HandleArrivalsSoon() {
   if (Post([this] { HandleArrivals(); })) return;
   // Whatever others put meanwhile is refused with it, since no task was queued for theirs either.
   std::vector<Arrivals::Arrival> refused;
-  arrivals_.TakeAll(refused);
+  arrivals_.TakeAllPut(refused);
   for (const Arrivals::Arrival& each : refused) Refuse(each);
 }
 
 void KelvoMasterNetwork::HandleArrivals() {
+  if (!arrivals_.TakeBurst()) return;
   const WriteBurst burst;
   // The master's own host hears of the confirmations of its sends on the "callback" thread, which
   // would otherwise be woken for each of them. That thread outlives this one, which never waits for
   // it.
   const zemba::HeldWakes wakes(context_.callback_thread());
   const zemba::TimePoint yield_at = zemba::Clock::now() + kArrivalsTurn;
+  // What comes meanwhile waits for the next task, so that the wakes and writes held for this one
+  // go out once the burst that it took is handled.
   while (arrivals_.TakeNext(current_, zemba::Clock::now())) {
     if (auto* package = std::get_if<InboundPackage>(&current_)) {
       intake_.Handle(*package);
@@ -239,8 +242,15 @@ void KelvoMasterNetwork::HandleArrivals() {
       handshake_.Respond(request, admission_.Admit(request));
     }
     connections_.EnforceBacklogBounds();
-    if (zemba::Clock::now() >= yield_at) return HandleArrivalsSoon();
+    if (zemba::Clock::now() >= yield_at) break;
   }
+  // Let go of the link now, not with the next arrival.
+  current_ = InboundPackage{};
+  // What was put meanwhile has had its own task queued.
+  if (!arrivals_.Settle() || Post([this] { HandleArrivals(); })) return;
+  std::vector<Arrivals::Arrival> refused;
+  arrivals_.TakeAll(refused);
+  for (const Arrivals::Arrival& each : refused) Refuse(each);
 }
 
 void KelvoMasterNetwork::Refuse(const Arrivals::Arrival& arrival) {

@@ -203,10 +203,12 @@ void PendingQueue::CountKeptBytesIn(std::shared_ptr<std::atomic<size_t>> total) 
 
 void PendingQueue::NoteKeptBytes() {
   const size_t kept = priority_.kept_bytes() + normal_.kept_bytes();
-  const size_t before = kept_bytes_.exchange(kept, std::memory_order_relaxed);
-  if (!total_kept_bytes_ || kept == before) return;
+  // Only this thread writes it now, as the lock is held.
+  const size_t before = kept_bytes_.load(std::memory_order_relaxed);
+  if (kept == before) return;
+  kept_bytes_.store(kept, std::memory_order_relaxed);
   // Unsigned arithmetic wraps both ways alike, so the total comes out right.
-  *total_kept_bytes_ += kept - before;
+  if (total_kept_bytes_) total_kept_bytes_->fetch_add(kept - before, std::memory_order_relaxed);
 }
 
 void PendingQueue::Clear(KelvoError error) {

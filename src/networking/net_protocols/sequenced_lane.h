@@ -19,6 +19,8 @@ class SequencedLane {
     uint32_t number;
     SendTask task;
     std::function<void(KelvoError)> callback;
+    // The task's KeptBytes when it was kept, so that releasing it need not look at its bytes.
+    size_t kept_bytes = 0;
   };
 
   // Keeps a command under the number assigned() + 1.
@@ -38,9 +40,10 @@ class SequencedLane {
   template <class Visit>
   void ForEach(Visit&& visit) {
     for (Entry& entry : entries_) {
-      kept_bytes_ -= entry.task.KeptBytes();
       visit(entry);
-      kept_bytes_ += entry.task.KeptBytes();
+      kept_bytes_ -= entry.kept_bytes;
+      entry.kept_bytes = entry.task.KeptBytes();
+      kept_bytes_ += entry.kept_bytes;
     }
   }
 
