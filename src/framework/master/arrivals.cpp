@@ -33,15 +33,9 @@ bool Arrivals::TakeBurst() {
     ApplyHandled(gone);
     burst_.swap(put_);
   }
-  for (Arrival& arrival : burst_) {
-    const IConnection* link = LinkOf(arrival).get();
-    Lane& lane = lanes_[link];
-    lane.link = link;
-    lane.waiting.push_back(std::move(arrival));
-    order_.push_back(&lane);
-  }
+  for (Arrival& arrival : burst_) taken_.push_back(std::move(arrival));
   burst_.clear();
-  return !order_.empty();
+  return !taken_.empty();
 }
 
 bool Arrivals::TakeNext(Arrival& next, zemba::TimePoint now) {
@@ -54,24 +48,29 @@ bool Arrivals::TakeNext(Arrival& next, zemba::TimePoint now) {
     handled_bodies_.push_back(std::move(package->body));
   }
   next = InboundPackage{};
-  if (order_.empty()) {
+  if (taken_.empty()) {
     streak_ = nullptr;
     return false;
   }
-  auto taken = order_.begin();
-  if ((*taken)->link == streak_ && now - streak_began_ >= kTurn && lanes_.size() > 1) {
-    taken = std::ranges::find_if(order_, [&](const Lane* lane) { return lane->link != streak_; });
+  auto taken = taken_.begin();
+  if (LinkOf(*taken).get() == streak_ && now - streak_began_ >= kTurn) {
+    const auto other = std::ranges::find_if(
+        taken_, [&](const Arrival& arrival) { return LinkOf(arrival).get() != streak_; });
+    if (other != taken_.end()) {
+      taken = other;
+    } else {
+      // Nobody else waits, so the turn goes on, and the next look is a turn away.
+      streak_began_ = now;
+    }
   }
-  Lane& lane = **taken;
-  order_.erase(taken);
-  if (lane.link != streak_) {
-    streak_ = lane.link;
+  const IConnection* link = LinkOf(*taken).get();
+  if (link != streak_) {
+    streak_ = link;
     streak_began_ = now;
   }
-  next = std::move(lane.waiting.front());
-  lane.waiting.pop_front();
-  handled_.emplace_back(lane.link, BytesOf(next));
-  if (lane.waiting.empty()) lanes_.erase(lane.link);
+  next = std::move(*taken);
+  taken_.erase(taken);
+  handled_.emplace_back(link, BytesOf(next));
   return true;
 }
 
@@ -79,7 +78,7 @@ bool Arrivals::Settle() {
   std::vector<LinkPtr> gone;
   std::lock_guard lock(mutex_);
   ApplyHandled(gone);
-  return !order_.empty();
+  return !taken_.empty();
 }
 
 void Arrivals::TakeAllPut(std::vector<Arrival>& all) {
@@ -94,11 +93,8 @@ void Arrivals::TakeAllPut(std::vector<Arrival>& all) {
 }
 
 void Arrivals::TakeAll(std::vector<Arrival>& all) {
-  for (auto& [link, lane] : lanes_) {
-    for (Arrival& arrival : lane.waiting) all.push_back(std::move(arrival));
-  }
-  lanes_.clear();
-  order_.clear();
+  for (Arrival& arrival : taken_) all.push_back(std::move(arrival));
+  taken_.clear();
   TakeAllPut(all);
 }
 

@@ -72,12 +72,6 @@ class Arrivals {
     size_t bytes = 0;
     bool paused = false;
   };
-  // The arrivals that the network thread took, of one link, in order.
-  struct Lane {
-    const IConnection* link = nullptr;
-    std::deque<Arrival> waiting;
-  };
-
   static const LinkPtr& LinkOf(const Arrival& arrival);
   static size_t BytesOf(const Arrival& arrival);
   // The lock is held for these.
@@ -93,11 +87,8 @@ class Arrivals {
   std::vector<std::string> spare_bodies_;
 
   // These belong to the network thread.
-  // By link; references stay valid while a lane is in the table.
-  std::unordered_map<const IConnection*, Lane> lanes_;
-  // The lane of each arrival taken, in the order they came. A lane's own arrivals are in order, so
-  // the first entry for it stands for its next arrival.
-  std::deque<Lane*> order_;
+  // What it took, in the order they came.
+  std::deque<Arrival> taken_;
   // The bytes of the arrivals handled since the lock was last taken, by link, and the room of
   // their small bodies.
   std::vector<std::pair<const IConnection*, size_t>> handled_;

@@ -234,7 +234,8 @@ void KelvoMasterNetwork::HandleArrivals() {
   const zemba::TimePoint yield_at = zemba::Clock::now() + kArrivalsTurn;
   // What comes meanwhile waits for the next task, so that the wakes and writes held for this one
   // go out once the burst that it took is handled.
-  while (arrivals_.TakeNext(current_, zemba::Clock::now())) {
+  for (zemba::TimePoint now = zemba::Clock::now();
+       now < yield_at && arrivals_.TakeNext(current_, now); now = zemba::Clock::now()) {
     if (auto* package = std::get_if<InboundPackage>(&current_)) {
       intake_.Handle(*package);
     } else {
@@ -242,7 +243,6 @@ void KelvoMasterNetwork::HandleArrivals() {
       handshake_.Respond(request, admission_.Admit(request));
     }
     connections_.EnforceBacklogBounds();
-    if (zemba::Clock::now() >= yield_at) break;
   }
   // Let go of the link now, not with the next arrival.
   current_ = InboundPackage{};

@@ -28,7 +28,11 @@ bool ReceiverBacklog::ShouldReturnFreeHeap() {
 }
 
 bool ReceiverBacklog::TakeDue() {
-  return due_.exchange(false, std::memory_order_relaxed) || total() > kMaxForAll;
+  // Asked for each package, so the mark is only read unless it is set.
+  if (due_.load(std::memory_order_relaxed) && due_.exchange(false, std::memory_order_relaxed)) {
+    return true;
+  }
+  return total() > kMaxForAll;
 }
 
 }  // namespace kelvo::core
