@@ -233,12 +233,11 @@ CommandRelay::Forwarded CommandRelay::Forward(const ParticipantPtr& from, CmdDat
   if (const KelvoError full = to->RoomFor(copy.body().msg().size()); full != kErrorNone) {
     return {.error = full};
   }
-  // The completion answers the sender, also for a copy that the queue refuses. A receiver of the
-  // first version confirms for itself, and its leaving tells its senders the rest, so they hear
-  // from the master only of a copy that it gave up because the receiver kept too much.
-  const Cmd answer = v1 ? Cmd::kCmdConfirm : Cmd::kCmdV2Confirm;
-  if (const KelvoError refused =
-          to->SendMsg(copy, ConfirmHopTo(from, copy, receiver, answer, /*backlog_only=*/v1));
+  // The completion answers the sender, also for a copy that the queue refuses.
+  if (const KelvoError refused = to->SendMsg(
+          copy,
+          v1 ? AnswerBacklogTo(from, copy, receiver)
+             : ConfirmHopTo(from, copy, receiver, Cmd::kCmdV2Confirm, /*backlog_only=*/false));
       refused != kErrorNone) {
     return {.error = refused, .answered = v1 ? refused == kErrorBacklogFull : true};
   }
@@ -277,6 +276,28 @@ AbstractReconnectableConnection::Completion CommandRelay::ConfirmHopTo(
       origin->SendMsg(confirmation);
       log("success", target);
     }
+  };
+}
+
+// A receiver of the first version confirms for itself, and its leaving tells its senders the rest,
+// so they hear from the master only of a copy that it gave up because the receiver kept too much.
+// Every such copy carries this, at the master's full rate, so for a receiver listed once by its own
+// id it keeps no more than the sender and the session id. Completions run only while the receiver's
+// queue confirms or clears, so its id is still there.
+AbstractReconnectableConnection::Completion CommandRelay::AnswerBacklogTo(
+    const ParticipantPtr& from, const CmdData& copy, const ReceiverList::Receiver& receiver) const {
+  const std::string& own_id = receiver.to->GetOriginUUID();
+  if (receiver.names.size() != 1 || *receiver.names.front().listed != own_id) {
+    return ConfirmHopTo(from, copy, receiver, Cmd::kCmdConfirm, /*backlog_only=*/true);
+  }
+  return [weak_from = std::weak_ptr(from), listed = &own_id,
+          sid = copy.body().sid()](KelvoError result) {
+    if (result != kErrorBacklogFull) return;
+    const ParticipantPtr origin = weak_from.lock();
+    if (!origin) return;
+    CmdData confirmation = Confirmation(Cmd::kCmdConfirm, *listed, result);
+    confirmation.body().set_sid(sid);
+    origin->SendMsg(confirmation);
   };
 }
 

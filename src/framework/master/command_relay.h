@@ -60,6 +60,11 @@ class CommandRelay {
                                                            const CmdData& copy,
                                                            const ReceiverList::Receiver& receiver,
                                                            Cmd answer, bool backlog_only) const;
+  // Answers the sender with -77 under each name of the receiver when the copy is given up for the
+  // receiver's backlog, and says nothing of any other outcome.
+  AbstractReconnectableConnection::Completion AnswerBacklogTo(
+      const ParticipantPtr& from, const CmdData& copy,
+      const ReceiverList::Receiver& receiver) const;
   // The logger for one pass over frequent traffic: null for all but one pass in a minute.
   LoggerPtr ThrottledLogger() const;
 
