@@ -70,7 +70,12 @@ bool Arrivals::TakeNext(Arrival& next, zemba::TimePoint now) {
   }
   next = std::move(*taken);
   taken_.erase(taken);
-  handled_.emplace_back(link, BytesOf(next));
+  // A link's arrivals mostly come one after another, and each costs a look-up under the lock.
+  if (!handled_.empty() && handled_.back().first == link) {
+    handled_.back().second += BytesOf(next);
+  } else {
+    handled_.emplace_back(link, BytesOf(next));
+  }
   return true;
 }
 
@@ -90,6 +95,7 @@ void Arrivals::TakeAllPut(std::vector<Arrival>& all) {
     if (share.paused) share.link->SetReadingPaused(false);
   }
   shares_.clear();
+  last_put_ = nullptr;
 }
 
 void Arrivals::TakeAll(std::vector<Arrival>& all) {
@@ -111,7 +117,8 @@ size_t Arrivals::BytesOf(const Arrival& arrival) {
 bool Arrivals::Keep(Arrival arrival) {
   const bool first = put_.empty();
   const LinkPtr& link = LinkOf(arrival);
-  Share& share = shares_[link.get()];
+  if (!last_put_ || last_put_->link != link) last_put_ = &shares_[link.get()];
+  Share& share = *last_put_;
   if (!share.link) share.link = link;
   share.bytes += BytesOf(arrival);
   if (!share.paused && share.bytes > kShareBytes) {
@@ -138,6 +145,7 @@ void Arrivals::ApplyHandled(std::vector<LinkPtr>& gone) {
       share.link->SetReadingPaused(false);
     }
     if (share.bytes == 0) {
+      if (last_put_ == &share) last_put_ = nullptr;
       gone.push_back(std::move(share.link));
       shares_.erase(found);
     }

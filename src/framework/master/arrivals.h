@@ -84,6 +84,9 @@ class Arrivals {
   std::mutex mutex_;
   std::vector<Arrival> put_;
   std::unordered_map<const IConnection*, Share> shares_;
+  // The share of the link that put last, which most likely puts next. Elements of the map stay
+  // where they are until they are erased.
+  Share* last_put_ = nullptr;
   std::vector<std::string> spare_bodies_;
 
   // These belong to the network thread.
