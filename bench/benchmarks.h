@@ -19,6 +19,11 @@ struct Scale {
   size_t file_bytes = 128 << 20;
   int crowd_servants = 250;
   size_t stalled_commands = 10'000;
+  size_t flood_commands = 1'000;
+  size_t flood_names = 4'096;
+  int silent_joins = 150;
+  // How long the master has to let go of what a peer that has gone made it keep.
+  std::chrono::milliseconds settle{40'000};
   // Long enough to hold several rounds of heartbeats and announcements.
   std::chrono::milliseconds idle_span{12'000};
   // As many as a master's usual 1,024 descriptors would not hold, for well past its join deadline.
@@ -57,6 +62,13 @@ void StalledReceiver(const Scale& scale);
 // that never join: whether a servant keeps its link and has its commands confirmed, how soon a
 // newcomer joins, and how long the master lets such a link stay.
 void Door(const Scale& scale);
+// A peer that reads nothing floods the master with commands to names that nobody holds, while
+// another servant sends to a third: how long the latter waits at most, and the master's memory at
+// its peak and once the peer has gone. The peer is `kelvo_bench_peer`.
+void AnswerFlood(const Scale& scale);
+// Servants with the largest infos join one after another, and acknowledge nothing: the master's
+// memory at its peak and once they have gone.
+void SilentJoins(const Scale& scale);
 
 // Where the master has a process of its own, that is this program with the argument
 // `kMasterProcessFlag`; it then runs `ServeAsMaster` until its input ends.

@@ -1,9 +1,8 @@
 // What a servant that stops reading costs the master.
 #include <cstdio>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 
+#include "bench/bench_peer.h"
 #include "bench/benchmarks.h"
 #include "bench/session.h"
 #include "support/resources.h"
@@ -29,34 +28,6 @@ struct NamedMix {
 };
 constexpr NamedMix kMixes[] = {{Mix::kInTurn, "in_turn"}, {Mix::kToItself, "to_itself"}};
 
-// A servant in a process of its own, which joins and then reads nothing.
-class StalledPeer {
- public:
-  StalledPeer(const test::Host& host, const std::string& master_ip, int master_port)
-      : process_(host.Run([&] {
-          const auto program =
-              std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kelvo_bench_peer";
-          return test::Process(
-              {program, host.ip(), master_ip, std::to_string(master_port), kPeerUuid});
-        })) {
-    if (!process_.WaitForOutput("joined\n")) {
-      throw std::runtime_error("the stalled peer did not join: " + process_.output());
-    }
-  }
-  ~StalledPeer() {
-    process_.CloseInput();
-    process_.Wait();
-  }
-
-  // Sends `count` commands of `bytes` each to itself, and then one to `witness`.
-  void SendToItself(size_t count, size_t bytes, const std::string& witness) {
-    process_.WriteInput(std::to_string(count) + ' ' + std::to_string(bytes) + ' ' + witness + '\n');
-  }
-
- private:
-  test::Process process_;
-};
-
 // The master's growth in resident memory for each command that it holds for the peer.
 double MasterBytesPerCommand(Mix mix, size_t commands) {
   test::Lan lan;
@@ -71,7 +42,7 @@ double MasterBytesPerCommand(Mix mix, size_t commands) {
   int port = 0;
   Require(witness.api().DecodeMasterAddr(master.address().c_str(), &ip, &port, nullptr, 1) > 0,
           "the master has no address");
-  StalledPeer peer(tablet, ip.c_str(), port);
+  BenchPeer peer(tablet, ip.c_str(), port, kPeerUuid);
   witness.participants().Await(3);
 
   const auto before = static_cast<double>(test::ResidentBytes(master.pid()));

@@ -48,6 +48,8 @@ typedef KELVO_ENUM(KelvoError){
     kErrorBadPackage = -75,
     /* The reply to a key exchange or a connect request could not be read. */
     kErrorBadHandshake = -76,
+    /* The master kept more for a receiver that had not acknowledged it than it keeps for one. */
+    kErrorBacklogFull = -77,
     /* The connect request could not be deciphered; also the notice before a lingering close. */
     kErrorBadConnectRequest = -10002,
 } KelvoError;

@@ -1,5 +1,6 @@
 #include "framework/master/arrivals.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "zemba/large_buffer.h"
@@ -8,8 +9,7 @@ namespace kelvo::core {
 
 bool Arrivals::Put(Arrival arrival) {
   std::lock_guard lock(mutex_);
-  waiting_.push_back(std::move(arrival));
-  return waiting_.size() == 1;
+  return Keep(std::move(arrival));
 }
 
 bool Arrivals::Put(InboundPackage package, std::string_view body) {
@@ -23,31 +23,134 @@ bool Arrivals::Put(InboundPackage package, std::string_view body) {
     spare_bodies_.pop_back();
   }
   package.body.assign(body);
-  waiting_.push_back(std::move(package));
-  return waiting_.size() == 1;
+  return Keep(std::move(package));
 }
 
-void Arrivals::TakeAll(Batch& batch) {
-  std::lock_guard lock(mutex_);
-  batch.swap(waiting_);
-}
-
-void Arrivals::GiveBack(Batch& batch) {
+bool Arrivals::TakeBurst() {
+  std::vector<LinkPtr> gone;
   {
     std::lock_guard lock(mutex_);
-    for (Arrival& arrival : batch) {
-      auto* package = std::get_if<InboundPackage>(&arrival);
-      if (spare_bodies_.size() == kMaxSpareBodies) break;
-      // A short body has no room of its own to give.
-      if (!package || package->body.capacity() <= std::string().capacity() ||
-          package->body.capacity() > InboundPackage::kReusedBodyBytes) {
-        continue;
-      }
-      package->body.clear();
-      spare_bodies_.push_back(std::move(package->body));
+    ApplyHandled(gone);
+    burst_.swap(put_);
+  }
+  for (Arrival& arrival : burst_) taken_.push_back(std::move(arrival));
+  burst_.clear();
+  return !taken_.empty();
+}
+
+bool Arrivals::TakeNext(Arrival& next, zemba::TimePoint now) {
+  // A short body has no room of its own to give.
+  if (auto* package = std::get_if<InboundPackage>(&next);
+      package && handled_bodies_.size() < kMaxSpareBodies &&
+      package->body.capacity() > std::string().capacity() &&
+      package->body.capacity() <= InboundPackage::kReusedBodyBytes) {
+    package->body.clear();
+    handled_bodies_.push_back(std::move(package->body));
+  }
+  next = InboundPackage{};
+  if (taken_.empty()) {
+    streak_ = nullptr;
+    return false;
+  }
+  auto taken = taken_.begin();
+  if (LinkOf(*taken).get() == streak_ && now - streak_began_ >= kTurn) {
+    const auto other = std::ranges::find_if(
+        taken_, [&](const Arrival& arrival) { return LinkOf(arrival).get() != streak_; });
+    if (other != taken_.end()) {
+      taken = other;
+    } else {
+      // Nobody else waits, so the turn goes on, and the next look is a turn away.
+      streak_began_ = now;
     }
   }
-  batch.clear();
+  const IConnection* link = LinkOf(*taken).get();
+  if (link != streak_) {
+    streak_ = link;
+    streak_began_ = now;
+  }
+  next = std::move(*taken);
+  taken_.erase(taken);
+  // A link's arrivals mostly come one after another, and each costs a look-up under the lock.
+  if (!handled_.empty() && handled_.back().first == link) {
+    handled_.back().second += BytesOf(next);
+  } else {
+    handled_.emplace_back(link, BytesOf(next));
+  }
+  return true;
+}
+
+bool Arrivals::Settle() {
+  std::vector<LinkPtr> gone;
+  std::lock_guard lock(mutex_);
+  ApplyHandled(gone);
+  return !taken_.empty();
+}
+
+void Arrivals::TakeAllPut(std::vector<Arrival>& all) {
+  std::lock_guard lock(mutex_);
+  for (Arrival& arrival : put_) all.push_back(std::move(arrival));
+  put_.clear();
+  // None of it will be handled, nor what the network thread still has.
+  for (auto& [link, share] : shares_) {
+    if (share.paused) share.link->SetReadingPaused(false);
+  }
+  shares_.clear();
+  last_put_ = nullptr;
+}
+
+void Arrivals::TakeAll(std::vector<Arrival>& all) {
+  for (Arrival& arrival : taken_) all.push_back(std::move(arrival));
+  taken_.clear();
+  TakeAllPut(all);
+}
+
+const LinkPtr& Arrivals::LinkOf(const Arrival& arrival) {
+  if (const auto* package = std::get_if<InboundPackage>(&arrival)) return package->link;
+  return std::get<std::unique_ptr<JoinRequest>>(arrival)->link;
+}
+
+size_t Arrivals::BytesOf(const Arrival& arrival) {
+  const auto* package = std::get_if<InboundPackage>(&arrival);
+  return kArrivalBytes + (package ? package->body.size() : 0);
+}
+
+bool Arrivals::Keep(Arrival arrival) {
+  const bool first = put_.empty();
+  const LinkPtr& link = LinkOf(arrival);
+  if (!last_put_ || last_put_->link != link) last_put_ = &shares_[link.get()];
+  Share& share = *last_put_;
+  if (!share.link) share.link = link;
+  share.bytes += BytesOf(arrival);
+  if (!share.paused && share.bytes > kShareBytes) {
+    share.paused = true;
+    share.link->SetReadingPaused(true);
+  }
+  put_.push_back(std::move(arrival));
+  return first;
+}
+
+void Arrivals::ApplyHandled(std::vector<LinkPtr>& gone) {
+  for (std::string& body : handled_bodies_) {
+    if (spare_bodies_.size() == kMaxSpareBodies) break;
+    spare_bodies_.push_back(std::move(body));
+  }
+  handled_bodies_.clear();
+  for (const auto& [link, bytes] : handled_) {
+    const auto found = shares_.find(link);
+    if (found == shares_.end()) continue;
+    Share& share = found->second;
+    share.bytes -= bytes;
+    if (share.paused && share.bytes <= kShareBytes / 2) {
+      share.paused = false;
+      share.link->SetReadingPaused(false);
+    }
+    if (share.bytes == 0) {
+      if (last_put_ == &share) last_put_ = nullptr;
+      gone.push_back(std::move(share.link));
+      shares_.erase(found);
+    }
+  }
+  handled_.clear();
 }
 
 }  // namespace kelvo::core

@@ -1,46 +1,105 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "framework/master/command_intake.h"
 #include "framework/master/handshake.h"
+#include "zemba/clock.h"
 
 namespace kelvo::core {
 
 // What the transports' threads hand to the "KelvoMasterNetwork" thread: the connect requests of
-// links and the packages that follow them, in the order they came. One task on that thread takes
-// all that waits, so a burst costs one hand-over and one wake-up, not one for each package.
+// links and the packages that follow them. They are taken in the order they came, except that a
+// link whose arrivals have been taken one after another for `kTurn` while another link's wait
+// gives way to that link for one, so that a link's packages never hold up another's by more than
+// about one package's work, or that turn. A link whose arrivals take more than its share is no
+// longer read until they are handled.
 //
-// Any thread may put; `mutex_` guards what waits.
+// Any thread may put; `mutex_` guards what they put and the shares. The rest belongs to the network
+// thread, which takes the lock once for each burst, not for each arrival.
 class Arrivals {
  public:
   // Requests are rare and large, so they wait behind a pointer.
   using Arrival = std::variant<InboundPackage, std::unique_ptr<JoinRequest>>;
-  using Batch = std::vector<Arrival>;
 
-  // These return true when nothing was waiting, so that the caller has to have `TakeAll` run.
+  // What one link may have waiting, counted as its bodies and `kArrivalBytes` for each arrival,
+  // before its reading pauses: a few of the largest packages of a busy servant, or some thousands
+  // of small ones. It reads again once half of that is left. Links that cannot pause, such as
+  // those through a relay, which carry other servants too, are read on.
+  static constexpr size_t kShareBytes = 1 << 20;
+  static constexpr size_t kArrivalBytes = 256;
+  // Short enough that a flood on one link delays another's command unnoticeably, and long against
+  // the few microseconds that most packages take.
+  static constexpr std::chrono::milliseconds kTurn{20};
+
+  // These return true when nothing was put since the last `TakeBurst`, so that the caller has to
+  // have one run.
   bool Put(Arrival arrival);
   // Copies `body` into the package, into the room of a body that has been read if it is small.
   bool Put(InboundPackage package, std::string_view body);
-  // Swaps all that waits into `batch`, which the caller has emptied. Reusing the same batch spares
-  // its storage from one burst to the next.
-  void TakeAll(Batch& batch);
-  // Takes the room of the small bodies in `batch`, which has been handled, and empties it. The
-  // transports' threads then copy packages without allocating, and the network thread frees
-  // nothing that they allocated.
-  void GiveBack(Batch& batch);
+
+  // On the network thread. Adds what was put meanwhile behind what it still has to take, and
+  // returns whether it has anything.
+  bool TakeBurst();
+  // Replaces `next` by the next arrival in turn at `now`, of those that `TakeBurst` took, and keeps
+  // the room of the body that it held, so that the transports' threads copy small packages
+  // without allocating. Returns false, and leaves `next` holding nothing, when none is left.
+  bool TakeNext(Arrival& next, zemba::TimePoint now);
+  // Accounts for what was handled, so that a link that waits for room is read again, and returns
+  // whether some of what `TakeBurst` took is left. On the network thread, after a burst.
+  bool Settle();
+  // Takes what was put and not taken, in no particular order. Any thread.
+  void TakeAllPut(std::vector<Arrival>& all);
+  // Takes, besides, what the network thread took. On that thread.
+  void TakeAll(std::vector<Arrival>& all);
 
  private:
   static constexpr size_t kMaxSpareBodies = 128;
 
+  // What one link has waiting, taken or not. Guarded by `mutex_`.
+  struct Share {
+    LinkPtr link;
+    size_t bytes = 0;
+    bool paused = false;
+  };
+  static const LinkPtr& LinkOf(const Arrival& arrival);
+  static size_t BytesOf(const Arrival& arrival);
+  // The lock is held for these.
+  bool Keep(Arrival arrival);
+  // Lets the links whose arrivals were handled be read again when they have room, and gives back
+  // the room of their bodies. A link that has nothing left waiting moves to `gone`, to be let go of
+  // after the lock.
+  void ApplyHandled(std::vector<LinkPtr>& gone);
+
   std::mutex mutex_;
-  Batch waiting_;
+  std::vector<Arrival> put_;
+  std::unordered_map<const IConnection*, Share> shares_;
+  // The share of the link that put last, which most likely puts next. Elements of the map stay
+  // where they are until they are erased.
+  Share* last_put_ = nullptr;
   std::vector<std::string> spare_bodies_;
+
+  // These belong to the network thread.
+  // What it took, in the order they came.
+  std::deque<Arrival> taken_;
+  // The bytes of the arrivals handled since the lock was last taken, by link, and the room of
+  // their small bodies.
+  std::vector<std::pair<const IConnection*, size_t>> handled_;
+  std::vector<std::string> handled_bodies_;
+  std::vector<Arrival> burst_;
+  // The link whose arrivals have been taken one after another since `streak_began_`.
+  const IConnection* streak_ = nullptr;
+  zemba::TimePoint streak_began_;
 };
 
 }  // namespace kelvo::core

@@ -54,7 +54,9 @@ void CommandIntake::Handle(InboundPackage& package) {
 
 LogicalConnectionPtr CommandIntake::FindOwner(const InboundPackage& package) {
   LogicalConnectionPtr connection = Find(package.uuid);
-  if (!connection) {
+  // One that the master has ended is let go at the next supervision pass; until then what its
+  // link had sent is dropped.
+  if (!connection || connection->closed()) {
     KELVO_LOG(logger_, kLogWarning, "Ignore cmd req , already closed, uuid = {}, cmd = {}",
               *package.uuid, package.header.cmd());
     return nullptr;

@@ -101,7 +101,8 @@ void CommandRelay::onRelayStream(const ParticipantPtr& from, CmdData& cmd) {
       continue;
     }
     if (acknowledged) {
-      to->SendMsg(copy);
+      // Of which the sender hears nothing, so one that does not fit is only dropped.
+      if (to->RoomFor(copy.body().msg().size()) == kErrorNone) to->SendMsg(copy);
     } else {
       to->SendMsgNoAck(copy);
     }
@@ -158,22 +159,31 @@ void CommandRelay::onRelayOtherMessages(const ParticipantPtr& from, CmdData& cmd
             sid, sender, cmd.body().targets_size());
 
   CollectReceivers(cmd, &sender, Lookup::kById);
-  for (const auto& [to, names] : receivers_.receivers()) {
-    if (to && notify) {
-      std::vector<std::string> targets;
-      for (const ReceiverList::Name& name : names) targets.push_back(*name.target);
-      to->SendMsg(copy, [notify, targets = std::move(targets)](KelvoError result) {
-        for (const std::string& target : targets) {
-          CallHost([&] { notify(target.c_str(), result); });
-        }
-      });
-    } else if (to) {
-      to->SendMsg(copy);
-    }
+  for (const ReceiverList::Receiver& receiver : receivers_.receivers()) {
+    if (receiver.to) PassOn(copy, receiver, notify);
     KELVO_LOG(logger, kLogInfo, "SendOtherMessage {}{},  sid = {}, sender = {}, target = {}", code,
-              to ? "" : " failed, not online", sid, sender, *names.front().target);
+              receiver.to ? "" : " failed, not online", sid, sender, receiver.target());
   }
   receivers_.Clear();
+}
+
+void CommandRelay::PassOn(CmdData& copy, const ReceiverList::Receiver& receiver,
+                          const SendNotify& notify) {
+  AbstractReconnectableConnection::Completion done;
+  if (notify) {
+    std::vector<std::string> targets;
+    for (const ReceiverList::Name& name : receiver.names) targets.push_back(*name.target);
+    done = [notify, targets = std::move(targets)](KelvoError result) {
+      for (const std::string& target : targets) {
+        CallHost([&] { notify(target.c_str(), result); });
+      }
+    };
+  }
+  if (const KelvoError full = receiver.to->RoomFor(copy.body().msg().size()); full != kErrorNone) {
+    if (done) done(full);
+    return;
+  }
+  receiver.to->SendMsg(copy, std::move(done));
 }
 
 void CommandRelay::CollectReceivers(const CmdData& cmd, const std::string* sender, Lookup lookup) {
@@ -218,19 +228,18 @@ CommandRelay::Forwarded CommandRelay::Forward(const ParticipantPtr& from, CmdDat
                                               const ReceiverList::Receiver& receiver) {
   const ParticipantPtr& to = receiver.to;
   if (!to) return {.error = kErrorTargetOffline};
-  if (copy.header().cmd() == Cmd::kCmdV1Arrive) {
-    // Only the receiver's queue can tell: the copy takes on its uuid and its key there.
-    if (const KelvoError refused = to->SendMsg(copy); refused != kErrorNone) {
-      return {.error = refused};
-    }
-  } else if (Utils::IsSupportRelayMessageV2(to->proto_ver())) {
-    // The completion answers the sender, also for a copy that the queue refuses.
-    if (const KelvoError refused = to->SendMsg(copy, ConfirmHopTo(from, copy, receiver));
-        refused != kErrorNone) {
-      return {.error = refused, .answered = true};
-    }
-  } else {
-    return {.error = kErrorUnsupported};
+  const bool v1 = copy.header().cmd() == Cmd::kCmdV1Arrive;
+  if (!v1 && !Utils::IsSupportRelayMessageV2(to->proto_ver())) return {.error = kErrorUnsupported};
+  if (const KelvoError full = to->RoomFor(copy.body().msg().size()); full != kErrorNone) {
+    return {.error = full};
+  }
+  // The completion answers the sender, also for a copy that the queue refuses.
+  if (const KelvoError refused = to->SendMsg(
+          copy,
+          v1 ? AnswerBacklogTo(from, copy, receiver)
+             : ConfirmHopTo(from, copy, receiver, Cmd::kCmdV2Confirm, /*backlog_only=*/false));
+      refused != kErrorNone) {
+    return {.error = refused, .answered = v1 ? refused == kErrorBacklogFull : true};
   }
 
   const size_t bytes = copy.body().msg().size();
@@ -245,12 +254,15 @@ CommandRelay::Forwarded CommandRelay::Forward(const ParticipantPtr& from, CmdDat
 // For the master's own hop this runs on the "callback" thread, so it owns all that it uses. The
 // sender hears under each name by which it listed the receiver.
 AbstractReconnectableConnection::Completion CommandRelay::ConfirmHopTo(
-    const ParticipantPtr& from, const CmdData& copy, const ReceiverList::Receiver& receiver) const {
+    const ParticipantPtr& from, const CmdData& copy, const ReceiverList::Receiver& receiver,
+    Cmd answer, bool backlog_only) const {
   std::vector<std::pair<std::string, std::string>> names;
   for (const ReceiverList::Name& name : receiver.names)
     names.emplace_back(*name.listed, *name.target);
   return [logger = logger_, weak_from = std::weak_ptr(from), sid = copy.body().sid(),
-          sender = copy.body().sender(), names = std::move(names)](KelvoError result) {
+          sender = copy.body().sender(), names = std::move(names), answer,
+          backlog_only](KelvoError result) {
+    if (backlog_only && result != kErrorBacklogFull) return;
     const auto log = [&](const char* stage, const std::string& target) {
       KELVO_LOG(logger, kLogInfo, "Cmd V2 confirmed {}, sid = {}, sender = {}, target = {}", stage,
                 sid, sender, target);
@@ -259,11 +271,33 @@ AbstractReconnectableConnection::Completion CommandRelay::ConfirmHopTo(
     if (!origin) return log("failed, sender offline", names.front().second);
     for (const auto& [listed, target] : names) {
       log("begin", target);
-      CmdData confirmation = Confirmation(Cmd::kCmdV2Confirm, listed, result);
+      CmdData confirmation = Confirmation(answer, listed, result);
       confirmation.body().set_sid(sid);
       origin->SendMsg(confirmation);
       log("success", target);
     }
+  };
+}
+
+// A receiver of the first version confirms for itself, and its leaving tells its senders the rest,
+// so they hear from the master only of a copy that it gave up because the receiver kept too much.
+// Every such copy carries this, at the master's full rate, so for a receiver listed once by its own
+// id it keeps no more than the sender and the session id. Completions run only while the receiver's
+// queue confirms or clears, so its id is still there.
+AbstractReconnectableConnection::Completion CommandRelay::AnswerBacklogTo(
+    const ParticipantPtr& from, const CmdData& copy, const ReceiverList::Receiver& receiver) const {
+  const std::string& own_id = receiver.to->GetOriginUUID();
+  if (receiver.names.size() != 1 || *receiver.names.front().listed != own_id) {
+    return ConfirmHopTo(from, copy, receiver, Cmd::kCmdConfirm, /*backlog_only=*/true);
+  }
+  return [weak_from = std::weak_ptr(from), listed = &own_id,
+          sid = copy.body().sid()](KelvoError result) {
+    if (result != kErrorBacklogFull) return;
+    const ParticipantPtr origin = weak_from.lock();
+    if (!origin) return;
+    CmdData confirmation = Confirmation(Cmd::kCmdConfirm, *listed, result);
+    confirmation.body().set_sid(sid);
+    origin->SendMsg(confirmation);
   };
 }
 

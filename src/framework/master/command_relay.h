@@ -49,9 +49,20 @@ class CommandRelay {
     // Whether the hop's completion has told the sender already, as it does for a refused copy.
     bool answered = false;
   };
+  // Queues the copy of a command of another code for `receiver`. `notify`, if set, hears how the
+  // hop ended under each of its names.
+  void PassOn(CmdData& copy, const ReceiverList::Receiver& receiver, const SendNotify& notify);
   Forwarded Forward(const ParticipantPtr& from, CmdData& copy,
                     const ReceiverList::Receiver& receiver);
-  AbstractReconnectableConnection::Completion ConfirmHopTo(
+  // Answers the sender with `answer` under each name of the receiver: how the hop ended, or with
+  // `backlog_only` only when the copy was given up for the receiver's backlog.
+  AbstractReconnectableConnection::Completion ConfirmHopTo(const ParticipantPtr& from,
+                                                           const CmdData& copy,
+                                                           const ReceiverList::Receiver& receiver,
+                                                           Cmd answer, bool backlog_only) const;
+  // Answers the sender with -77 under each name of the receiver when the copy is given up for the
+  // receiver's backlog, and says nothing of any other outcome.
+  AbstractReconnectableConnection::Completion AnswerBacklogTo(
       const ParticipantPtr& from, const CmdData& copy,
       const ReceiverList::Receiver& receiver) const;
   // The logger for one pass over frequent traffic: null for all but one pass in a minute.

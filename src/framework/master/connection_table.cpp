@@ -1,5 +1,10 @@
 #include "framework/master/connection_table.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "framework/master/free_heap.h"
+
 namespace kelvo::core {
 
 void LogPositiveClose(const LoggerPtr& logger, const std::string& id, int reason,
@@ -9,6 +14,7 @@ void LogPositiveClose(const LoggerPtr& logger, const std::string& id, int reason
 }
 
 void ConnectionTable::Add(const LogicalConnectionPtr& connection) {
+  connection->CountBacklogIn(backlog_);
   bool inserted = false;
   connections_.InsertGetObj(connection->GetOriginUUID(), inserted, connection);
   ++version_;
@@ -24,6 +30,39 @@ LogicalConnectionPtr ConnectionTable::FindByAnyId(const std::string& id) const {
 
 void ConnectionTable::FlushPendingMsgs() const {
   connections_.ForEach([](const auto& connection) { connection->FlushPendingMsgs(); });
+}
+
+void ConnectionTable::EnforceBacklogBounds() {
+  if (!backlog_->TakeDue()) return;
+  backlog_->NoteHighest();
+  std::vector<LogicalConnectionPtr> open;
+  connections_.ForEach([&](const LogicalConnectionPtr& connection) {
+    if (!connection->closed()) open.push_back(connection);
+  });
+  bool ended = false;
+  const auto end = [&](ReconnectableConnection& connection, const char* why) {
+    KELVO_LOG(connection.logger(), kLogWarning,
+              "Close , {}, uuid = {}, kept = {}, kept by all = {}", why, connection.GetOriginUUID(),
+              connection.kept_bytes(), backlog_->total());
+    connection.Close(kErrorBacklogFull, kErrorBacklogFull);
+    ended = true;
+  };
+  for (const LogicalConnectionPtr& connection : open) {
+    if (connection->past_bound()) end(*connection, "unacknowledged beyond its bound");
+  }
+  // A refused copy's receiver need not be the one that takes the room, so that one goes too.
+  for (bool refused = backlog_->TakeRefusedForAll();
+       refused || backlog_->total() > ReceiverBacklog::kMaxForAll; refused = false) {
+    const auto most =
+        std::ranges::max_element(open, {}, [](const LogicalConnectionPtr& connection) {
+          return connection->closed() ? 0 : connection->kept_bytes();
+        });
+    if (most == open.end() || (*most)->closed() || (*most)->kept_bytes() == 0) break;
+    end(**most, "holds the most unacknowledged of all");
+  }
+  // What made the master keep so much may come again at once, as another device's joins do, and
+  // the allocator would keep the freed room besides what it takes next.
+  if (ended) ReturnFreeHeap();
 }
 
 void ConnectionTable::Remove(const Predicate& leaves, KelvoError unconfirmed, Departure departure) {

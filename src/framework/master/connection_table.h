@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/master/participant_directory.h"
+#include "framework/master/receiver_backlog.h"
 #include "framework/master/server/batch_ping.h"
 #include "framework/master/server/reconnectable_connection.h"
 #include "framework/master/session_listeners.h"
@@ -44,10 +45,16 @@ class ConnectionTable {
            Departure::kWithEverybody);
   }
   void FlushPendingMsgs() const;
+  // Ends, with -77, each connection that keeps more than its bound, and then the one that keeps
+  // the most while all keep more than theirs, or after a copy was refused for that. The senders of
+  // what they had not acknowledged hear -77 for it. Called after each piece of work that may have
+  // queued for them; it costs next to nothing while no bound has been passed.
+  void EnforceBacklogBounds();
   // Changes whenever a connection enters or leaves, so that a caller may keep what it found.
   uint64_t version() const { return version_; }
 
   BatchPing& batch_ping() { return batch_ping_; }
+  ReceiverBacklog& backlog() { return *backlog_; }
 
  private:
   void Remove(const Predicate& leaves, KelvoError unconfirmed, Departure departure);
@@ -57,6 +64,7 @@ class ConnectionTable {
   zemba::Mapper<std::string, ReconnectableConnection> connections_;
   uint64_t version_ = 0;
   BatchPing batch_ping_;
+  const std::shared_ptr<ReceiverBacklog> backlog_ = std::make_shared<ReceiverBacklog>();
 };
 
 }  // namespace kelvo::core

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/proto_utils.h"
+#include "framework/master/free_heap.h"
 #include "framework/master/kelvo_master_connection.h"
 #include "framework/master/kelvo_master_context.h"
 #include "networking/net_base/asio_common/write_burst.h"
@@ -58,8 +59,13 @@ bool KelvoMasterNetwork::Start(const std::string& master_id) {
     return false;
   }
   connections_.batch_ping().Start();
-  executor_.RunEvery(ConnectionSupervisor::kInterval,
-                     [this] { supervisor_.CheckTimeout(zemba::Clock::now()); });
+  executor_.RunEvery(ConnectionSupervisor::kInterval, [this] {
+    // What the master's own confirmations queued on the "callback" thread counts too.
+    connections_.EnforceBacklogBounds();
+    const zemba::TimePoint now = zemba::Clock::now();
+    supervisor_.CheckTimeout(now);
+    if (connections_.backlog().ShouldReturnFreeHeap()) ReturnFreeHeap();
+  });
   // A start forgets the timers of an earlier run, the alarm of the waiting links among them.
   waiting_links_.CloseOverdue(zemba::Clock::now());
   return true;
@@ -146,7 +152,10 @@ int64_t KelvoMasterNetwork::SendCmd(SendRequest request) {
 }
 
 void KelvoMasterNetwork::OnMasterInfoUpdated() {
-  Post([this] { dispatch_.OnMasterInfoUpdated(); });
+  Post([this] {
+    dispatch_.OnMasterInfoUpdated();
+    connections_.EnforceBacklogBounds();
+  });
 }
 
 void KelvoMasterNetwork::FlushPendingMsgs() {
@@ -214,35 +223,45 @@ void KelvoMasterNetwork::Deliver(Arrivals::Arrival arrival) {
   if (arrivals_.Put(std::move(arrival))) HandleArrivalsSoon();
 }
 
-// Only the first arrival of a burst queues the task that takes them all.
+// Only the first arrival of a burst queues the task that takes them, and a task that leaves some
+// queues the next.
 void KelvoMasterNetwork::HandleArrivalsSoon() {
   if (Post([this] { HandleArrivals(); })) return;
   // Whatever others put meanwhile is refused with it, since no task was queued for theirs either.
-  Arrivals::Batch refused;
-  arrivals_.TakeAll(refused);
+  std::vector<Arrivals::Arrival> refused;
+  arrivals_.TakeAllPut(refused);
   for (const Arrivals::Arrival& each : refused) Refuse(each);
 }
 
 void KelvoMasterNetwork::HandleArrivals() {
-  batch_.clear();
-  arrivals_.TakeAll(batch_);
+  if (!arrivals_.TakeBurst()) return;
   const WriteBurst burst;
   // The master's own host hears of the confirmations of its sends on the "callback" thread, which
   // would otherwise be woken for each of them. That thread outlives this one, which never waits for
   // it.
   const zemba::HeldWakes wakes(context_.callback_thread());
-  for (Arrivals::Arrival& arrival : batch_) {
-    if (auto* package = std::get_if<InboundPackage>(&arrival)) {
+  const zemba::TimePoint yield_at = zemba::Clock::now() + kArrivalsTurn;
+  // What comes meanwhile waits for the next task, so that the wakes and writes held for this one
+  // go out once the burst that it took is handled.
+  for (zemba::TimePoint now = zemba::Clock::now();
+       now < yield_at && arrivals_.TakeNext(current_, now); now = zemba::Clock::now()) {
+    if (auto* package = std::get_if<InboundPackage>(&current_)) {
       intake_.Handle(*package);
     } else {
-      const JoinRequest& request = *std::get<std::unique_ptr<JoinRequest>>(arrival);
+      const JoinRequest& request = *std::get<std::unique_ptr<JoinRequest>>(current_);
       const bool admitted = admission_.Admit(request);
       if (admitted) waiting_links_.Join(*request.link);
       handshake_.Respond(request, admitted);
     }
+    connections_.EnforceBacklogBounds();
   }
-  // Let go of the links now, not at the next burst.
-  arrivals_.GiveBack(batch_);
+  // Let go of the link now, not with the next arrival.
+  current_ = InboundPackage{};
+  // What was put meanwhile has had its own task queued.
+  if (!arrivals_.Settle() || Post([this] { HandleArrivals(); })) return;
+  std::vector<Arrivals::Arrival> refused;
+  arrivals_.TakeAll(refused);
+  for (const Arrivals::Arrival& each : refused) Refuse(each);
 }
 
 void KelvoMasterNetwork::Refuse(const Arrivals::Arrival& arrival) {
@@ -260,7 +279,8 @@ void KelvoMasterNetwork::Refuse(const Arrivals::Arrival& arrival) {
 void KelvoMasterNetwork::RouteOwnCommand(CmdData& cmd, const SendNotify& notify) {
   const WriteBurst burst;  // A command for many has a copy for each.
   if (cmd.header().cmd() != Cmd::kSessionNatInfo) {
-    return dispatch_.onClientMsgReceived(master_connection_, cmd, notify);
+    dispatch_.onClientMsgReceived(master_connection_, cmd, notify);
+    return connections_.EnforceBacklogBounds();
   }
   // A NAT answer may be for a sub-channel, which the dispatch does not know.
   if (cmd.body().targets().empty()) return;

@@ -29,6 +29,9 @@ class KelvoMasterNetwork {
  public:
   // How long a servant that was told of a lingering close has before the real one.
   static constexpr std::chrono::milliseconds kCloseLingerDelay{500};
+  // How long the thread takes arrivals before it lets its other work, such as its timers and the
+  // master's own sends, have a turn.
+  static constexpr std::chrono::milliseconds kArrivalsTurn{5};
 
   explicit KelvoMasterNetwork(KelvoMasterContext& context);
 
@@ -88,7 +91,7 @@ class KelvoMasterNetwork {
   Arrivals arrivals_;
   WaitingLinks waiting_links_;
   // What the network thread is handling.
-  Arrivals::Batch batch_;
+  Arrivals::Arrival current_;
 
   // Serialises `Start` and `Stop`.
   std::mutex start_mutex_;

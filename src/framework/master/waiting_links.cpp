@@ -142,7 +142,7 @@ void WaitingLinks::Close(const std::vector<LinkPtr>& links, const char* reason, 
     }
     link->SetUniqueId("");
     if (drop) {
-      link->Drop();
+      link->CloseDiscarding();
     } else {
       link->Close();
     }

@@ -155,6 +155,7 @@ PendingQueue::PendingQueue(std::string uuid, int proto_ver)
     : uuid_(std::make_shared<const std::string>(std::move(uuid))), proto_ver_(proto_ver) {}
 
 PendingQueue::~PendingQueue() {
+  if (total_kept_bytes_) *total_kept_bytes_ -= kept_bytes_;
   KELVO_LOG(logger_, kLogDetail, "{} queue destructed, last confirm seq = {}", *uuid_,
             normal_.confirmed());
   KELVO_LOG(logger_, kLogDetail, "{} queue destructed, last pri_confirmed_seq_ = {}", *uuid_,
@@ -190,6 +191,24 @@ void PendingQueue::ReviseUnconfirmed(const std::function<void(SequencedLane::Ent
   std::lock_guard lock(mutex_);
   priority_.ForEach(revise);
   normal_.ForEach(revise);
+  NoteKeptBytes();
+}
+
+void PendingQueue::CountKeptBytesIn(std::shared_ptr<std::atomic<size_t>> total) {
+  std::lock_guard lock(mutex_);
+  if (total_kept_bytes_) *total_kept_bytes_ -= kept_bytes_;
+  total_kept_bytes_ = std::move(total);
+  if (total_kept_bytes_) *total_kept_bytes_ += kept_bytes_;
+}
+
+void PendingQueue::NoteKeptBytes() {
+  const size_t kept = priority_.kept_bytes() + normal_.kept_bytes();
+  // Only this thread writes it now, as the lock is held.
+  const size_t before = kept_bytes_.load(std::memory_order_relaxed);
+  if (kept == before) return;
+  kept_bytes_.store(kept, std::memory_order_relaxed);
+  // Unsigned arithmetic wraps both ways alike, so the total comes out right.
+  if (total_kept_bytes_) total_kept_bytes_->fetch_add(kept - before, std::memory_order_relaxed);
 }
 
 void PendingQueue::Clear(KelvoError error) {
@@ -200,6 +219,7 @@ void PendingQueue::Clear(KelvoError error) {
             normal_.confirmed());
   const auto normal = normal_.Abandon();
   const auto priority = priority_.Abandon();
+  NoteKeptBytes();
   has_work_.notify_all();
   has_stream_room_.notify_all();
   lock.unlock();
@@ -282,6 +302,7 @@ bool PendingQueue::KeepSequenced(const CmdData& cmd, bool priority, SendTask tas
             *uuid_, cmd.header().cmd(), cmd.body().sid(), priority ? "pri_seq" : "seq",
             kept_in.assigned() + 1);
   kept_in.Push(std::move(task), std::move(callback));
+  NoteKeptBytes();
   has_work_.notify_all();
   return true;
 }
@@ -363,6 +384,7 @@ void PendingQueue::ConfirmNormal(uint32_t seq, std::vector<SequencedLane::Entry>
 void PendingQueue::Release(SequencedLane& lane, uint32_t number,
                            std::vector<SequencedLane::Entry>& released) {
   lane.Confirm(number, released);
+  NoteKeptBytes();
   if (lane.confirmed() < number) {
     KELVO_LOG(logger_, kLogWarning, "Cmd confirmed failed , uuid = {}, seq = {}", *uuid_, number);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +109,13 @@ class PendingQueue {
   // A task already handed out keeps the package it had.
   void ReviseUnconfirmed(const std::function<void(SequencedLane::Entry&)>& revise);
 
+  // What the queue keeps until the peer confirms it, as SendTask::KeptBytes counts it. Any thread
+  // may ask.
+  size_t kept_bytes() const { return kept_bytes_.load(std::memory_order_relaxed); }
+  // Adds what the queue keeps, now and for as long as it keeps it, to `total`, which the queues of
+  // one owner share.
+  void CountKeptBytesIn(std::shared_ptr<std::atomic<size_t>> total);
+
   // Stops the queue for good, and fails the unconfirmed commands with `error`: first normal, then
   // priority. -4 says that the peer left; -48 that this side's mode ended, though the peer stayed.
   void Clear(KelvoError error = kErrorConnectionClosed);
@@ -139,6 +147,8 @@ class PendingQueue {
   void ConfirmPriority(uint32_t pri_seq, std::vector<SequencedLane::Entry>& released);
   void ConfirmNormal(uint32_t seq, std::vector<SequencedLane::Entry>& released);
   void Release(SequencedLane& lane, uint32_t number, std::vector<SequencedLane::Entry>& released);
+  // Brings `kept_bytes_` and the shared total up to what the lanes keep. The lock is held.
+  void NoteKeptBytes();
 
   // Shared with each confirmation's completions, which must not depend on the queue.
   const std::shared_ptr<const std::string> uuid_;
@@ -153,6 +163,9 @@ class PendingQueue {
   SequencedLane priority_;
   SequencedLane normal_;
   SendBatch streams_;
+  // Written under the lock, read without it.
+  std::atomic<size_t> kept_bytes_{0};
+  std::shared_ptr<std::atomic<size_t>> total_kept_bytes_;
 };
 
 }  // namespace kelvo::core

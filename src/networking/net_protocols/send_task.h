@@ -20,6 +20,11 @@ struct SendTask {
   // nothing to write.
   void Serialize();
 
+  // What keeping the task costs: its package, and the room that a kept package takes beside it
+  // (the task, its callback, its place in the queue and in a link's writes), so that a flood of
+  // tiny packages counts for what it holds.
+  size_t KeptBytes() const;
+
   // The bytes that are still to be written.
   std::string_view unsent() const {
     return data ? std::string_view(*data).substr(sent_len) : std::string_view();

@@ -7,7 +7,9 @@
 namespace kelvo::core {
 
 void SequencedLane::Push(SendTask task, std::function<void(KelvoError)> callback) {
-  entries_.push_back({++assigned_, std::move(task), std::move(callback)});
+  const size_t kept = task.KeptBytes();
+  kept_bytes_ += kept;
+  entries_.push_back({++assigned_, std::move(task), std::move(callback), kept});
 }
 
 const SendTask& SequencedLane::HandOut() {
@@ -33,6 +35,7 @@ std::vector<SequencedLane::Entry> SequencedLane::Abandon() {
 
 void SequencedLane::TakeFirst(size_t count, std::vector<Entry>& taken) {
   const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(count);
+  for (auto entry = entries_.begin(); entry != end; ++entry) kept_bytes_ -= entry->kept_bytes;
   taken.insert(taken.end(), std::make_move_iterator(entries_.begin()),
                std::make_move_iterator(end));
   entries_.erase(entries_.begin(), end);

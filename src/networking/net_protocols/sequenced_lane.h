@@ -19,6 +19,8 @@ class SequencedLane {
     uint32_t number;
     SendTask task;
     std::function<void(KelvoError)> callback;
+    // The task's KeptBytes when it was kept, so that releasing it need not look at its bytes.
+    size_t kept_bytes = 0;
   };
 
   // Keeps a command under the number assigned() + 1.
@@ -37,7 +39,12 @@ class SequencedLane {
   // Calls `visit` with each command, in order. It must leave the numbers as they are.
   template <class Visit>
   void ForEach(Visit&& visit) {
-    for (Entry& entry : entries_) visit(entry);
+    for (Entry& entry : entries_) {
+      visit(entry);
+      kept_bytes_ -= entry.kept_bytes;
+      entry.kept_bytes = entry.task.KeptBytes();
+      kept_bytes_ += entry.kept_bytes;
+    }
   }
 
   uint32_t assigned() const { return assigned_; }
@@ -46,6 +53,8 @@ class SequencedLane {
   size_t in_flight() const { return sent_ - confirmed_; }
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
+  // What the commands kept here cost, as SendTask::KeptBytes counts it.
+  size_t kept_bytes() const { return kept_bytes_; }
   // Numbers never wrap, since 0 means unsequenced and the peer would take the rest for repeats.
   bool exhausted() const { return assigned_ == UINT32_MAX; }
 
@@ -56,6 +65,7 @@ class SequencedLane {
   uint32_t assigned_ = 0;
   uint32_t sent_ = 0;
   uint32_t confirmed_ = 0;
+  size_t kept_bytes_ = 0;
 };
 
 }  // namespace kelvo::core

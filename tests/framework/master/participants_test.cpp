@@ -112,9 +112,9 @@ TEST_F(Participants, TheMasterIsConfirmedUnderItsIdAndUnderItsConnectionsUuid) {
 
 class MasterBacklog : public MasterTest {};
 
-// A receiver costs the master every copy that it has not acknowledged, however long that takes:
-// nothing else bounds it. A new link keeps them all; an acknowledgement, or the end of the
-// connection, lets them go.
+// A receiver costs the master every copy that it has not acknowledged, however long that takes,
+// within the bounds of the backlog, which these copies do not reach. A new link keeps them all; an
+// acknowledgement, or the end of the connection, lets them go.
 TEST_F(MasterBacklog, HoldsEveryCopyThatItsReceiverHasNotAcknowledgedUntilItsConnectionEnds) {
   constexpr int kCopies = 48;
   constexpr size_t kSize = size_t{1} << 20;

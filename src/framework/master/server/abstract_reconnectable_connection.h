@@ -43,6 +43,9 @@ class AbstractReconnectableConnection {
   KelvoError SendMsg(CmdData& cmd) { return SendMsg(cmd, nullptr); }
   // Writes `cmd` now, with the numbers that it has; it is lost when there is no link.
   virtual void SendMsgNoAck(CmdData& cmd) = 0;
+  // Whether a relayed copy of about `bytes` may be queued: 0, or -77 when the master would keep
+  // more than it keeps for this participant, or for all of them together.
+  virtual KelvoError RoomFor(size_t /*bytes*/) { return kErrorNone; }
 
   // These mean nothing to a participant that has no link.
   virtual void SetKelvoBroadcastSent(bool /*sent*/) {}

@@ -40,6 +40,23 @@ void ReconnectableConnection::SendMsgNoAck(CmdData& cmd, IConnection& link) {
   SendMsgAndFlush(link, cmd);
 }
 
+KelvoError ReconnectableConnection::RoomFor(size_t bytes) {
+  if (!backlog_) return kErrorNone;
+  const ReceiverBacklog::Room room = backlog_->RoomFor(queue_.kept_bytes(), bytes);
+  if (room == ReceiverBacklog::Room::kEnough) return kErrorNone;
+  if (room == ReceiverBacklog::Room::kNoneForReceiver) past_bound_ = true;
+  if (backlog_warnings_.Allows()) {
+    KELVO_LOG(logger_, kLogWarning, "Refuse copy , backlog full, uuid = {}, kept = {}, all = {}",
+              GetOriginUUID(), queue_.kept_bytes(), backlog_->total());
+  }
+  return kErrorBacklogFull;
+}
+
+void ReconnectableConnection::CountBacklogIn(std::shared_ptr<ReceiverBacklog> backlog) {
+  backlog_ = std::move(backlog);
+  queue_.CountKeptBytesIn(backlog_->counter());
+}
+
 void ReconnectableConnection::SendKelvoBroadCast(const BroadCastNotify& announcement) {
   const LinkPtr link = GetPhysicalConnection();
   if (!link || !announcements_.Allows()) return;
@@ -74,7 +91,15 @@ void ReconnectableConnection::Close(int reason, KelvoError unconfirmed) {
   close_reason_ = reason;
   closed_ = true;
   KELVO_LOG(logger_, kLogWarning, "Close, uuid = {}, reason = {}", GetOriginUUID(), reason);
-  if (const LinkPtr link = GetPhysicalConnection()) link->Close();
+  if (const LinkPtr link = GetPhysicalConnection()) {
+    // A servant that keeps too much unread would not see the notice in time anyway, and what waits
+    // for it would outstay the connection.
+    if (reason == kErrorBacklogFull && link->GetUnwrittenSize() > kMaxUnreadAtEnd) {
+      link->CloseDiscarding();
+    } else {
+      link->Close();
+    }
+  }
   queue_.Clear(unconfirmed);
 }
 
@@ -183,6 +208,10 @@ bool ReconnectableConnection::Enqueue(CmdData& cmd, const Completion& done) {
       link ? PendingQueue::PriorityFor(cmd.header().cmd(), proto_ver()) : PendingQueue::kNormal;
   if (!queue.DoPushToSendQueue(cmd, priority, done)) return false;
   DoFlushPendingMsgs(queue, link.get());
+  if (backlog_ && queue_.kept_bytes() > ReceiverBacklog::kMaxPerReceiver) {
+    past_bound_ = true;
+    backlog_->MarkDue();
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "framework/master/receiver_backlog.h"
 #include "framework/master/server/abstract_reconnectable_connection.h"
 #include "framework/master/server/link.h"
 #include "framework/master/throttle.h"
@@ -31,6 +32,9 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   // Stream packets are dropped while the link has this much left to write. Nothing else holds back
   // a sender that is faster than its receiver.
   static constexpr size_t kMaxStreamBacklog = 64 * 1024 * 1024;
+  // What the link of a servant ended for its backlog may still write: beyond it, the rest is
+  // dropped with the link.
+  static constexpr size_t kMaxUnreadAtEnd = 1024 * 1024;
 
   // It has no link until `SetPhysicalConnection`.
   ReconnectableConnection(LoggerPtr logger, const RemoteConfig& config, const std::string& uuid,
@@ -42,6 +46,13 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   // The same on `link`, which a package from the servant has just shown to be the current one.
   // Links change on the "KelvoMasterNetwork" thread only, so there it stays current.
   void SendMsgNoAck(CmdData& cmd, IConnection& link);
+  KelvoError RoomFor(size_t bytes) override;
+  // Counts what the queue keeps in `backlog`, which the master's connections share.
+  void CountBacklogIn(std::shared_ptr<ReceiverBacklog> backlog);
+  // What the queue keeps until the servant acknowledges it.
+  size_t kept_bytes() const { return queue_.kept_bytes(); }
+  // Whether it was to keep more than a receiver may, so that it is to end.
+  bool past_bound() const { return past_bound_; }
   // Passes on at most one announcement in `kAnnouncementInterval`, naming this link's address.
   void SendKelvoBroadCast(const BroadCastNotify& announcement) override;
   // Begins that interval now, or ends it.
@@ -57,6 +68,8 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   void Close(int reason, KelvoError unconfirmed);
   void CloseAfterSeconds(std::chrono::seconds delay) override;
   int GetCloseReason() const override { return close_reason_; }
+  bool closed() const { return closed_; }
+  const LoggerPtr& logger() const { return logger_; }
   // Whether it is closed for good. A delayed close that is due at `now` happens here.
   bool IsClosedByLogic(zemba::TimePoint now);
 
@@ -95,6 +108,9 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   std::vector<SharedBytes> unsent_;
   Throttle announcements_{kAnnouncementInterval};
   Throttle backlog_warnings_{std::chrono::minutes(1)};
+  // Set before the connection is shared, and never changed.
+  std::shared_ptr<ReceiverBacklog> backlog_;
+  std::atomic<bool> past_bound_{false};
   std::atomic<bool> closed_{false};
   std::atomic<int> close_reason_{0};
 

@@ -48,9 +48,9 @@ class IConnection : public TimeoutItem {
   // On that thread the closed event is raised from within the call. What TCP has taken for sending
   // still leaves in the background, for at most `kCloseLinger`.
   virtual bool Close() = 0;
-  // The same, but TCP lets the descriptor go at once rather than see off what is queued: for a link
-  // that is closed to make room.
-  virtual bool Drop() { return Close(); }
+  // The same, but drops at once what the link has not written, for a peer that has stopped reading:
+  // TCP would otherwise hold it for up to `kCloseLinger`.
+  virtual bool CloseDiscarding() { return Close(); }
   virtual IoPollerInterface* GetIoPoller() = 0;
 
   // TCP sets this mark after its last event.

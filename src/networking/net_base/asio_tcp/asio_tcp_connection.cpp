@@ -67,8 +67,8 @@ bool AsioTcpConnection::Close(bool wait) {
   return stream_->io().PostTask([self = shared_from_this()] { self->CloseNow(); }, wait);
 }
 
-bool AsioTcpConnection::Drop() {
-  return stream_->io().PostTask([self = shared_from_this()] { self->CloseNow(/*linger=*/false); });
+bool AsioTcpConnection::CloseDiscarding() {
+  return stream_->io().PostTask([self = shared_from_this()] { self->CloseNow(/*discard=*/true); });
 }
 
 void AsioTcpConnection::SetReadingPaused(bool paused) {
@@ -247,10 +247,15 @@ void AsioTcpConnection::HandleTimeout() {
   KELVO_LOG(logger(), kLogDetail, "timeout event finished");
 }
 
-void AsioTcpConnection::CloseNow(bool linger) {
+void AsioTcpConnection::CloseNow(bool discard) {
   if (std::exchange(closed_, true)) return;
   read_timer_.Stop();
-  LingeringClose::Begin(stream_, *writer_, linger);
+  // A write under way then fails, and the writer lets go of all that it holds.
+  if (discard) {
+    stream_->Close();
+  } else {
+    LingeringClose::Begin(stream_, *writer_);
+  }
   if (started_) RaiseClosed();
   if (settings_->on_destroy) settings_->on_destroy(key_);
   SetClosed();

@@ -55,9 +55,9 @@ class AsioTcpConnection final : public IConnection,
   const std::string& GetLocalIp() override { return local_.ip; }
   const std::string& GetLocalPort() override { return local_.port; }
   bool Close() override { return Close(/*wait=*/false); }
+  bool CloseDiscarding() override;
   // With `wait` it returns when the close is complete.
   bool Close(bool wait);
-  bool Drop() override;
   IoPollerInterface* GetIoPoller() override { return &stream_->io(); }
 
   void OnIoStopping() override { CloseNow(); }
@@ -91,8 +91,8 @@ class AsioTcpConnection final : public IConnection,
   void DeliverPackage(const Self& self);
 
   void HandleTimeout();
-  // Without `linger`, the socket is closed once what is queued has been handed to the system.
-  void CloseNow(bool linger = true);
+  // Without `discard`, the bytes taken for sending still leave, within `kCloseLinger`.
+  void CloseNow(bool discard = false);
   void RaiseClosed();
 
   bool IsEnabled() const { return settings_->enabled; }

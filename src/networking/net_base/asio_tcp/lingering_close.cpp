@@ -2,10 +2,10 @@
 
 namespace kelvo::core {
 
-void LingeringClose::Begin(std::shared_ptr<TcpStream> stream, TcpWriter& writer, bool linger) {
+void LingeringClose::Begin(std::shared_ptr<TcpStream> stream, TcpWriter& writer) {
   // Not make_shared, whose block the io service's weak pointer would keep, buffer and all.
   const std::shared_ptr<LingeringClose> self(new LingeringClose(std::move(stream)));
-  self->hurried_ = !self->stream_->io().Attach(self) || !linger;
+  self->io_stopping_ = !self->stream_->io().Attach(self);
   self->deadline_.expires_after(kCloseLinger);
   self->deadline_.async_wait([self](std::error_code) { self->Close(); });
   writer.Finish([self] { self->HandleFlushed(); });
@@ -15,7 +15,7 @@ LingeringClose::LingeringClose(std::shared_ptr<TcpStream> stream)
     : stream_(std::move(stream)), deadline_(stream_->io().context()) {}
 
 void LingeringClose::OnIoStopping() {
-  hurried_ = true;
+  io_stopping_ = true;
   if (flushed_) Close();
 }
 
@@ -23,7 +23,7 @@ void LingeringClose::HandleFlushed() {
   flushed_ = true;
   std::error_code error;
   stream_->socket().shutdown(asio::socket_base::shutdown_send, error);
-  if (error || hurried_) {
+  if (error || io_stopping_) {
     Close();
   } else {
     DiscardInput();

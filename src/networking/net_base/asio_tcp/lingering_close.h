@@ -12,12 +12,12 @@ namespace kelvo::core {
 // Sees off the socket of a closed connection, within `kCloseLinger`: the queued bytes leave, then
 // the end of the stream. It then reads on until the peer closes too, because input that meets a
 // closed socket resets the link and takes the undelivered bytes with it. Only a thread that is
-// stopping, or an owner that needs the descriptor back at once, skips that last wait.
+// stopping skips that last wait.
 //
 // It lives in its own pending operations, on the network thread.
 class LingeringClose final : public IoClient, public std::enable_shared_from_this<LingeringClose> {
  public:
-  static void Begin(std::shared_ptr<TcpStream> stream, TcpWriter& writer, bool linger = true);
+  static void Begin(std::shared_ptr<TcpStream> stream, TcpWriter& writer);
 
   explicit LingeringClose(std::shared_ptr<TcpStream> stream);
 
@@ -32,8 +32,7 @@ class LingeringClose final : public IoClient, public std::enable_shared_from_thi
   asio::steady_timer deadline_;
   std::array<char, 4096> sink_;
   bool flushed_ = false;
-  // The thread is stopping, or the owner wants the descriptor back: the peer's end is not awaited.
-  bool hurried_ = false;
+  bool io_stopping_ = false;
 };
 
 }  // namespace kelvo::core
