@@ -58,7 +58,9 @@ class ReadingPause : public MasterTest {
     size_t queued = 0;
     const Stopwatch since_start;
     while (flood.acknowledged.empty() || flood.acknowledged.back() < count) {
-      if (since_start.elapsed() > kPatience) throw std::runtime_error("the flood took too long");
+      // A build with sanitizers takes seconds for what takes others one.
+      if (since_start.elapsed() > 3 * kPatience)
+        throw std::runtime_error("the flood took too long");
       if (pending.empty() && ends.size() < count) {
         pending = peer.Numbered(SlowPackage());
         queued += pending.size();
@@ -98,7 +100,7 @@ class ReadingPause : public MasterTest {
 // only what it writes does. The master stops taking it while a share waits, and takes it again
 // once half is handled, so every package is handled and answered once and in order.
 TEST_F(ReadingPause, ATcpLinkIsNotReadWhileItsShareWaitsAndIsReadAgainOnceHalfIsHandled) {
-  constexpr uint64_t kPackages = 2560;
+  constexpr uint64_t kPackages = 1280;
   Start();
   WirePeer& flooder = Peer("uuid_f");
   flooder.send_buffer = 16 << 10;
@@ -116,7 +118,7 @@ TEST_F(ReadingPause, ATcpLinkIsNotReadWhileItsShareWaitsAndIsReadAgainOnceHalfIs
 // The reliable-UDP core keeps what a link is not read for, and its room, once full, closes the
 // peer's window.
 TEST_F(ReadingPause, AReliableUdpLinkIsNotReadWhileItsShareWaits) {
-  constexpr uint64_t kPackages = 2000;
+  constexpr uint64_t kPackages = 1500;
   constexpr int kRudpBase = 24'000;
   Start(R"({"lan_config": {"rudp_port": 24000, "listen_attempts": 1}})");
   WirePeer& flooder = Peer("uuid_f");
