@@ -29,14 +29,29 @@ WirePeer::WirePeer(const Host& host, const std::string& uuid) : host_(host) {
 
 void WirePeer::Dial(const std::string& ip, int port) {
   key_.reset();
+  reliable_udp_.reset();
   socket_ = host_.Run([] { return Descriptor(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); });
   const int on = 1;
   setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  if (send_buffer > 0) {
+    setsockopt(socket_.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof(send_buffer));
+  }
   sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(port)};
   inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
   if (connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     throw std::runtime_error(uuid() + " cannot reach " + ip);
   }
+}
+
+bool WirePeer::DialReliableUdp(const std::string& ip, int port) {
+  key_.reset();
+  socket_ = Descriptor();
+  reliable_udp_ = host_.Run([] {
+    return core::rudp::UniqueSocket(zqrudp_socket(0, 0, ZQRUDP_NO_RAW_SOCKET, /*is_server=*/0));
+  });
+  const uint32_t address = ntohl(inet_addr(ip.c_str()));
+  return zqrudp_connect(reliable_udp_.get(), address, static_cast<uint32_t>(port),
+                        /*timeout_ms=*/2000) == ZQRUDP_OK;
 }
 
 CmdData WirePeer::ExchangeKeys() {
@@ -65,7 +80,41 @@ void WirePeer::Reset() {
 
 // A link that the master has closed shows when it is read.
 void WirePeer::SendBytes(const std::string& bytes) {
-  send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (!reliable_udp_) {
+    send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return;
+  }
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const int taken = zqrudp_send(reliable_udp_.get(), rest.data(), static_cast<int>(rest.size()),
+                                  static_cast<int>(kPatience.count()), 0);
+    if (taken == ZQRUDP_WOULD_BLOCK) throw std::runtime_error(uuid() + " cannot write");
+    if (taken < 0) return;
+    rest.remove_prefix(static_cast<size_t>(taken));
+  }
+}
+
+size_t WirePeer::SendSome(std::string_view bytes) {
+  if (reliable_udp_) {
+    const int taken = zqrudp_send(reliable_udp_.get(), bytes.data(), static_cast<int>(bytes.size()),
+                                  /*timeout_ms=*/0, 0);
+    return taken > 0 ? static_cast<size_t>(taken) : 0;
+  }
+  const ssize_t taken =
+      send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return taken > 0 ? static_cast<size_t>(taken) : 0;
+}
+
+bool WirePeer::Readable(Duration limit) {
+  const int timeout_ms = static_cast<int>(limit.count());
+  if (reliable_udp_) {
+    zqrudp_poll_t interest;
+    zqrudp_poll_t ready;
+    zqrudp_poll_zero(&interest);
+    zqrudp_poll_add_event(&interest, reliable_udp_.get(), ZQRUDP_EVENT_READ);
+    return zqrudp_poll_wait(&interest, &ready, timeout_ms) > 0;
+  }
+  pollfd watched{.fd = socket_.get(), .events = POLLIN};
+  return TEMP_FAILURE_RETRY(poll(&watched, 1, timeout_ms)) > 0;
 }
 
 void WirePeer::SendUnnumbered(CmdData cmd) {
@@ -73,17 +122,23 @@ void WirePeer::SendUnnumbered(CmdData cmd) {
   SendBytes(cmd.Serialize());
 }
 
-void WirePeer::Send(CmdData cmd) {
+std::string WirePeer::Numbered(CmdData cmd) {
   cmd.body().set_pri_seq(++last_pri_seq_);
-  SendUnnumbered(std::move(cmd));
+  if (key_) cmd.set_crypt_peerkey(*key_);
+  return cmd.Serialize();
 }
 
-void WirePeer::Acknowledge(const CmdData& received) {
+void WirePeer::Send(CmdData cmd) { SendBytes(Numbered(std::move(cmd))); }
+
+std::string WirePeer::AcknowledgementOf(const CmdData& received) const {
   CmdData ack(OpType::kResponse, Cmd::kMsgAck);
   ack.header().set_seq(received.header().seq());
   if (received.body().has_pri_seq()) ack.body().set_pri_seq(received.body().pri_seq());
-  SendUnnumbered(ack);
+  if (key_) ack.set_crypt_peerkey(*key_);
+  return ack.Serialize();
 }
+
+void WirePeer::Acknowledge(const CmdData& received) { SendBytes(AcknowledgementOf(received)); }
 
 std::optional<CmdData> WirePeer::Next() {
   Header::Bytes bytes;
@@ -145,6 +200,14 @@ CmdData WirePeer::NextOrThrow() {
 }
 
 bool WirePeer::Read(char* out, size_t size) {
+  while (reliable_udp_ && size > 0) {
+    const int got = zqrudp_recv(reliable_udp_.get(), out, static_cast<int>(size),
+                                static_cast<int>(kPatience.count()), 0);
+    if (got == ZQRUDP_WOULD_BLOCK) throw std::runtime_error(uuid() + " has waited in vain");
+    if (got <= 0) return false;
+    out += got;
+    size -= static_cast<size_t>(got);
+  }
   while (size > 0) {
     pollfd watched{.fd = socket_.get(), .events = POLLIN};
     if (TEMP_FAILURE_RETRY(poll(&watched, 1, static_cast<int>(kPatience.count()))) == 0) {

@@ -6,7 +6,9 @@
 
 #include "common/cmd_data.h"
 #include "common/proto_utils.h"
+#include "common/rudp/zqrudp.h"
 #include "support/network.h"
+#include "support/waiting.h"
 
 namespace kelvo::test {
 
@@ -23,6 +25,8 @@ class WirePeer {
 
   // Opens a new link in place of the present one. The numbering and the key pair carry over.
   void Dial(const std::string& ip, int port);
+  // The same over reliable UDP. False when the master does not answer there.
+  bool DialReliableUdp(const std::string& ip, int port);
   // Returns the master's answer. From then on bodies are enciphered.
   CmdData ExchangeKeys();
   // Sends `request` and returns all that arrives, up to and including the response.
@@ -31,6 +35,13 @@ class WirePeer {
   void Reset();
 
   void SendBytes(const std::string& bytes);
+  // Writes what the link takes of `bytes` now, without waiting, and returns its count.
+  size_t SendSome(std::string_view bytes);
+  // Whether something comes, or the link ends, within `limit`.
+  bool Readable(Duration limit);
+  // The bytes that `Send` and `Acknowledge` write, for a caller that writes them itself.
+  std::string Numbered(CmdData cmd);
+  std::string AcknowledgementOf(const CmdData& received) const;
   // Sends `cmd` with the numbers that it has.
   void SendUnnumbered(CmdData cmd);
   // Sends `cmd` under the next priority number.
@@ -51,6 +62,9 @@ class WirePeer {
   core::ConnectReq request;
   // Whether each numbered command is acknowledged as it is read.
   bool acknowledges = true;
+  // The room that the kernel gives a TCP link for what it has yet to send; its own when 0. It
+  // takes effect with the next dial.
+  int send_buffer = 0;
   // The last package read, as it was on the wire but with its body deciphered.
   std::string last_plaintext;
 
@@ -60,6 +74,8 @@ class WirePeer {
 
   const Host& host_;
   Descriptor socket_;
+  // In place of the socket, when the link is reliable UDP.
+  core::rudp::UniqueSocket reliable_udp_;
   core::crypto::ownkey_s own_key_;
   std::optional<core::crypto::peerkey_s> key_;
   uint32_t last_pri_seq_ = 0;

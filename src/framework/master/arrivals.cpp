@@ -109,6 +109,21 @@ const LinkPtr& Arrivals::LinkOf(const Arrival& arrival) {
   return std::get<std::unique_ptr<JoinRequest>>(arrival)->link;
 }
 
+InboundPackage Arrivals::OverrunWord(Arrival arrival) {
+  if (auto* package = std::get_if<InboundPackage>(&arrival)) {
+    InboundPackage word{std::move(package->link), std::move(package->uuid), Header{}, {}};
+    word.overran = true;
+    return word;
+  }
+  LinkPtr link = std::move(std::get<std::unique_ptr<JoinRequest>>(arrival)->link);
+  // A link that has not joined belongs to no connection, and goes alone.
+  std::shared_ptr<const std::string> uuid = link->SharedUniqueId();
+  if (!uuid) uuid = std::make_shared<const std::string>();
+  InboundPackage word{std::move(link), std::move(uuid), Header{}, {}};
+  word.overran = true;
+  return word;
+}
+
 size_t Arrivals::BytesOf(const Arrival& arrival) {
   const auto* package = std::get_if<InboundPackage>(&arrival);
   return kArrivalBytes + (package ? package->body.size() : 0);
@@ -119,9 +134,17 @@ bool Arrivals::Keep(Arrival arrival) {
   const LinkPtr& link = LinkOf(arrival);
   if (!last_put_ || last_put_->link != link) last_put_ = &shares_[link.get()];
   Share& share = *last_put_;
-  if (!share.link) share.link = link;
+  if (!share.link) {
+    share.link = link;
+    share.pausable = link->CanPauseReading();
+  }
+  if (share.overrun) return false;
+  if (!share.pausable && share.bytes + BytesOf(arrival) > kUnpausedShareBytes) {
+    share.overrun = true;
+    arrival = OverrunWord(std::move(arrival));
+  }
   share.bytes += BytesOf(arrival);
-  if (!share.paused && share.bytes > kShareBytes) {
+  if (share.pausable && !share.paused && share.bytes > kShareBytes) {
     share.paused = true;
     share.link->SetReadingPaused(true);
   }

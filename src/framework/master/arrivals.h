@@ -34,9 +34,12 @@ class Arrivals {
 
   // What one link may have waiting, counted as its bodies and `kArrivalBytes` for each arrival,
   // before its reading pauses: a few of the largest packages of a busy servant, or some thousands
-  // of small ones. It reads again once half of that is left. Links that cannot pause, such as
-  // those through a relay, which carry other servants too, are read on.
+  // of small ones. It reads again once half of that is left.
   static constexpr size_t kShareBytes = 1 << 20;
+  // A link that cannot pause, such as one through a relay, which carries other servants too, is
+  // read on up to this. What it puts past that is dropped, and a word to end it is taken in its
+  // place.
+  static constexpr size_t kUnpausedShareBytes = 4 * kShareBytes;
   static constexpr size_t kArrivalBytes = 256;
   // Short enough that a flood on one link delays another's command unnoticeably, and long against
   // the few microseconds that most packages take.
@@ -71,8 +74,13 @@ class Arrivals {
     LinkPtr link;
     size_t bytes = 0;
     bool paused = false;
+    bool pausable = false;
+    // Set once a link that cannot pause has passed `kUnpausedShareBytes`.
+    bool overrun = false;
   };
   static const LinkPtr& LinkOf(const Arrival& arrival);
+  // The word that ends the link of `arrival`, which it replaces.
+  static InboundPackage OverrunWord(Arrival arrival);
   static size_t BytesOf(const Arrival& arrival);
   // The lock is held for these.
   bool Keep(Arrival arrival);

@@ -33,6 +33,7 @@ void CommandIntake::Handle(InboundPackage& package) {
   const Header& header = package.header;
   const LogicalConnectionPtr connection = FindOwner(package);
   if (package.unreadable) return GiveUp(connection, *package.link);
+  if (package.overran) return EndOverrun(connection, *package.link);
   CmdData& cmd = cmd_;
   cmd.Reuse(header);
   if (!connection || !ReadBody(package, *connection, cmd)) return;
@@ -118,6 +119,16 @@ void CommandIntake::GiveUp(const LogicalConnectionPtr& connection, IConnection& 
   KELVO_LOG(logger_, kLogWarning, "Bad package, close, addr = {}, connection_key = {}",
             RemoteAddress(link), link.GetConnectionKey());
   if (connection) return connection->Close(kErrorBadPackage);
+  link.Close();
+}
+
+// As for a receiver that keeps too much: what it had sent before has been handled and acknowledged,
+// and the senders of what it had not confirmed hear the same reason.
+void CommandIntake::EndOverrun(const LogicalConnectionPtr& connection, IConnection& link) const {
+  KELVO_LOG(logger_, kLogWarning,
+            "Sends more than is handled, close, addr = {}, connection_key = {}",
+            RemoteAddress(link), link.GetConnectionKey());
+  if (connection) return connection->Close(kErrorBacklogFull, kErrorBacklogFull);
   link.Close();
 }
 

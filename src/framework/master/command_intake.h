@@ -23,6 +23,9 @@ struct InboundPackage {
   // Set in place of a header and body when the link sent a package that the master does not take,
   // after which nothing more of it is read.
   bool unreadable = false;
+  // Set in place of a header and body when a link that cannot pause had more waiting than the
+  // master keeps for one, after which nothing more of it is taken.
+  bool overran = false;
 
   // The room of a body up to this size is used again for a later package's, once it is read.
   static constexpr size_t kReusedBodyBytes = 4096;
@@ -51,6 +54,8 @@ class CommandIntake {
   void OnCloseRequest(ReconnectableConnection& connection) const;
   // Closes the connection whose link sent a package that the master does not take.
   void GiveUp(const LogicalConnectionPtr& connection, IConnection& link) const;
+  // Ends the connection whose link sent faster than the master handles and could not be paused.
+  void EndOverrun(const LogicalConnectionPtr& connection, IConnection& link) const;
   // `link` brought the command, and takes its acknowledgement.
   void OnCommand(const LogicalConnectionPtr& connection, IConnection& link, CmdData& cmd);
   void OnNatInfo(const LogicalConnectionPtr& connection, const CmdData& cmd);

@@ -74,9 +74,15 @@ bool RudpConnection::Close() {
   return true;
 }
 
+void RudpConnection::SetReadingPaused(bool paused) {
+  paused_ = paused;
+  // The poll thread waits with the interest that it had, which may leave this link out.
+  if (!paused) zqrudp_xpoll_wake(settings_.xpoll.get());
+}
+
 int RudpConnection::interest() const {
   std::lock_guard lock(send_mutex_);
-  return ZQRUDP_EVENT_READ | (backlog_.empty() ? 0 : ZQRUDP_EVENT_WRITE);
+  return (paused_ ? 0 : ZQRUDP_EVENT_READ) | (backlog_.empty() ? 0 : ZQRUDP_EVENT_WRITE);
 }
 
 void RudpConnection::SendNoblockInloop() {
@@ -117,7 +123,9 @@ void RudpConnection::DropBacklog() {
 // next.
 void RudpConnection::ReadNoblockInloop() {
   try {
-    for (int reads = 0; reads < kMaxReadsPerTurn && open_ && ReadOnce(); ++reads) ParsePackets();
+    for (int reads = 0; reads < kMaxReadsPerTurn && open_ && !paused_ && ReadOnce(); ++reads) {
+      ParsePackets();
+    }
   } catch (const std::exception& error) {
     KELVO_LOG(settings_.logger, kLogError, "rudp read exception , reason = {}", error.what());
     Close();

@@ -47,6 +47,9 @@ class RudpConnection final : public IConnection,
   int Send(const char* data, int len) override;
   int SendShared(std::span<const SharedBytes> messages) override;
   size_t GetUnwrittenSize() override;
+  // A paused link is not read, so the core's room for it fills and the peer's window closes.
+  void SetReadingPaused(bool paused) override;
+  bool CanPauseReading() const override { return true; }
   // What the RUDP core has room for still leaves; the rest of the backlog is lost. Always true.
   bool Close() override;
 
@@ -63,7 +66,7 @@ class RudpConnection final : public IConnection,
 
   // The operations below belong to the poll thread.
 
-  // The events to wait for: reading, and writing while there is a backlog.
+  // The events to wait for: reading unless it is paused, and writing while there is a backlog.
   int interest() const;
   void ReadNoblockInloop();
   void SendNoblockInloop();
@@ -84,6 +87,7 @@ class RudpConnection final : public IConnection,
   const RudpPeer peer_;
   const std::string local_port_;
   std::atomic<bool> open_{true};
+  std::atomic<bool> paused_{false};
 
   ReadBuffer input_;
   // Known once the header at the front of `input_` has been judged.

@@ -34,9 +34,12 @@ class IConnection : public TimeoutItem {
   virtual int SendShared(std::span<const SharedBytes> messages);
   // The bytes taken for sending that the system has not taken over yet.
   virtual size_t GetUnwrittenSize() { return 0; }
-  // While reading is paused TCP holds the peer back, and the end of its stream goes unnoticed. What
-  // was read before is still delivered. Other links read on.
+  // While reading is paused the link holds the peer back, and the end of its stream goes
+  // unnoticed. What was read before is still delivered. Other links read on.
   virtual void SetReadingPaused(bool /*paused*/) {}
+  // Whether `SetReadingPaused` holds the peer back: TCP and reliable UDP do, a link that shares its
+  // transport with others does not.
+  virtual bool CanPauseReading() const { return false; }
 
   // Addresses and decimal ports. The strings live as long as the link.
   virtual const std::string& GetRemoteIp() = 0;

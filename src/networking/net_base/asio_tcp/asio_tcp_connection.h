@@ -50,6 +50,7 @@ class AsioTcpConnection final : public IConnection,
   int SendShared(std::span<const SharedBytes> messages) override;
   size_t GetUnwrittenSize() override { return writer_->unwritten(); }
   void SetReadingPaused(bool paused) override;
+  bool CanPauseReading() const override { return true; }
   const std::string& GetRemoteIp() override { return remote_.ip; }
   const std::string& GetRemotePort() override { return remote_.port; }
   const std::string& GetLocalIp() override { return local_.ip; }
