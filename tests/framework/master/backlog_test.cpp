@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "framework/master/receiver_backlog.h"
 #include "master_fixture.h"
@@ -156,6 +158,39 @@ TEST_F(LinkTurns, ACommandOvertakesWhatAnotherLinkQueuedBeforeIt) {
   }
   // Taken strictly in the order they came, the witness's command would come after them all.
   EXPECT_LE(before, kFlood / 4);
+}
+
+// Once the flood's turn is over, every link that waits has one before the flood goes on, so the
+// last of several is held up no longer than the first.
+TEST_F(LinkTurns, EachOfSeveralWaitingLinksHasOneBeforeTheFloodGoesOn) {
+  constexpr int kFlood = 60;
+  constexpr int kWitnesses = 6;
+  Start();
+  WirePeer& receiver = Join("uuid_r");
+  std::vector<WirePeer*> witnesses;
+  for (int i = 0; i < kWitnesses; ++i) witnesses.push_back(&Join(fmt::format("uuid_w{}", i)));
+  WirePeer& flooder = Join("uuid_f");
+  std::vector<std::string> names = {"uuid_r"};
+  for (size_t i = 1; i < kMaxReceivers; ++i) names.push_back(fmt::format("n{}", i));
+  for (int sid = 1; sid <= kFlood; ++sid) flooder.Send(Command(Cmd::kCmdV1, names, sid, "flood"));
+  for (WirePeer* witness : witnesses) witness->Send(Command(Cmd::kCmdV1, {"uuid_r"}, 1, "witness"));
+
+  // The flood's copies between one witness's and the next.
+  std::vector<int> gaps;
+  int floods = 0;
+  for (int seen = 0; seen < kWitnesses;) {
+    if (receiver.Await(Cmd::kCmdV1Arrive).body().msg() == "flood") {
+      ++floods;
+    } else if (++seen > 1) {
+      gaps.push_back(std::exchange(floods, 0));
+    } else {
+      floods = 0;
+    }
+  }
+  // One witness in each of the flood's turns would leave a gap of at least one copy after each. The
+  // master may see some witnesses only after a turn that began without them, so one gap may stay.
+  EXPECT_LE(std::ranges::count_if(gaps, [](int gap) { return gap > 0; }), 1)
+      << fmt::format("{}", fmt::join(gaps, ","));
 }
 
 }  // namespace
