@@ -133,6 +133,33 @@ TEST_F(ReceiverBacklogBounds, KeepsNoMoreThanItsBoundForJoinsThatNeverAcknowledg
   }));
 }
 
+// Every numbered command and every heartbeat is answered at once on the link, outside the queue,
+// with an answer that carries the servant's id. A servant that reads none of them would have the
+// master keep many times what it sends. Answers add up, so past a bound the master keeps only the
+// last of each kind until the servant reads, and that one says all that the others said.
+TEST_F(ReceiverBacklogBounds, KeepsTheAnswersOfAServantThatReadsNothingWithinABound) {
+  constexpr int kCommands = 600'000;
+  Start();
+  WirePeer& peer = Join("u" + std::string(kMaxIdBytes - 1, 'x'));
+  const size_t before = AllocatedBytes();
+  size_t peak = 0;
+  const Stopwatch watch;
+  int sent = 0;
+  while (sent < kCommands && watch.elapsed() < std::chrono::seconds(12)) {
+    peer.Send(Command(Cmd::kCmdV1, {}, ++sent, ""));
+    if (sent % 10'000 == 0) peak = std::max(peak, AllocatedBytes());
+  }
+  EXPECT_LT(peak - before, size_t{96} << 20) << sent << " commands";
+
+  uint32_t confirmed = 0;
+  for (const CmdData& package : peer.Sync()) {
+    if (package.header().Is(OpType::kResponse, Cmd::kMsgAck)) {
+      confirmed = std::max(confirmed, package.body().pri_seq());
+    }
+  }
+  EXPECT_GE(confirmed, static_cast<uint32_t>(sent));
+}
+
 // The master takes packages in the order they came, but a link that has had the thread for a while
 // gives way to one that waits, so that a flood holds another link up by about one package.
 class LinkTurns : public MasterTest {};
