@@ -50,33 +50,48 @@ bool Arrivals::TakeNext(Arrival& next, zemba::TimePoint now) {
   next = InboundPackage{};
   if (taken_.empty()) {
     streak_ = nullptr;
+    given_way_to_.clear();
     return false;
   }
   auto taken = taken_.begin();
   if (LinkOf(*taken).get() == streak_ && now - streak_began_ >= kTurn) {
-    const auto other = std::ranges::find_if(
-        taken_, [&](const Arrival& arrival) { return LinkOf(arrival).get() != streak_; });
+    // Each other link that waits has one before the link whose turn is over has the next, so that
+    // the last of them is not held up by a turn for each one ahead of it.
+    const auto other = std::ranges::find_if(taken_, [&](const Arrival& arrival) {
+      const IConnection* link = LinkOf(arrival).get();
+      return link != streak_ && std::ranges::find(given_way_to_, link) == given_way_to_.end();
+    });
     if (other != taken_.end()) {
-      taken = other;
-    } else {
-      // Nobody else waits, so the turn goes on, and the next look is a turn away.
-      streak_began_ = now;
+      given_way_to_.push_back(LinkOf(*other).get());
+      next = std::move(*other);
+      taken_.erase(other);
+      NoteHandled(next);
+      return true;
     }
+    // Nobody else waits, so the turn goes on, and the next look is a turn away.
+    streak_began_ = now;
+    given_way_to_.clear();
   }
   const IConnection* link = LinkOf(*taken).get();
   if (link != streak_) {
     streak_ = link;
     streak_began_ = now;
+    given_way_to_.clear();
   }
   next = std::move(*taken);
   taken_.erase(taken);
+  NoteHandled(next);
+  return true;
+}
+
+void Arrivals::NoteHandled(const Arrival& arrival) {
+  const IConnection* link = LinkOf(arrival).get();
   // A link's arrivals mostly come one after another, and each costs a look-up under the lock.
   if (!handled_.empty() && handled_.back().first == link) {
-    handled_.back().second += BytesOf(next);
+    handled_.back().second += BytesOf(arrival);
   } else {
-    handled_.emplace_back(link, BytesOf(next));
+    handled_.emplace_back(link, BytesOf(arrival));
   }
-  return true;
 }
 
 bool Arrivals::Settle() {

@@ -20,9 +20,9 @@ namespace kelvo::core {
 
 // What the transports' threads hand to the "KelvoMasterNetwork" thread: the connect requests of
 // links and the packages that follow them. They are taken in the order they came, except that a
-// link whose arrivals have been taken one after another for `kTurn` while another link's wait
-// gives way to that link for one, so that a link's packages never hold up another's by more than
-// about one package's work, or that turn. A link whose arrivals take more than its share is no
+// link whose arrivals have been taken one after another for `kTurn` while others wait gives way to
+// each of them for one, so that a link's packages never hold up another's by more than about one
+// package's work, or that turn. A link whose arrivals take more than its share is no
 // longer read until they are handled.
 //
 // Any thread may put; `mutex_` guards what they put and the shares. The rest belongs to the network
@@ -88,6 +88,8 @@ class Arrivals {
   // the room of their bodies. A link that has nothing left waiting moves to `gone`, to be let go of
   // after the lock.
   void ApplyHandled(std::vector<LinkPtr>& gone);
+  // Counts `arrival` among those handled since the lock was last taken.
+  void NoteHandled(const Arrival& arrival);
 
   std::mutex mutex_;
   std::vector<Arrival> put_;
@@ -108,6 +110,8 @@ class Arrivals {
   // The link whose arrivals have been taken one after another since `streak_began_`.
   const IConnection* streak_ = nullptr;
   zemba::TimePoint streak_began_;
+  // The links that have had one arrival each since the streak's turn was over.
+  std::vector<const IConnection*> given_way_to_;
 };
 
 }  // namespace kelvo::core

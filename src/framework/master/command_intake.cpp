@@ -139,7 +139,7 @@ void CommandIntake::OnHeartbeat(ReconnectableConnection& connection, IConnection
   if (!ParsePeerMessage(cmd.body().msg(), beat)) {
     KELVO_LOG(logger_, kLogError, "Bad heartbeat msg addr = {}, connection_key = {}",
               RemoteAddress(link), link.GetConnectionKey());
-    return SendMsgAndFlush(link, answer);
+    return connection.Answer(answer, link, /*heartbeat=*/true);
   }
 
   const std::chrono::milliseconds delay(beat.delay());
@@ -157,7 +157,7 @@ void CommandIntake::OnHeartbeat(ReconnectableConnection& connection, IConnection
   ack.set_timestamp(beat.timestamp());
   ack.set_servertimestamp(master_.GetCurrentMilliSeconds());
   answer.body().set_msg(SerializeMessage(ack));
-  SendMsgAndFlush(link, answer);
+  connection.Answer(answer, link, /*heartbeat=*/true);
 }
 
 void CommandIntake::OnAdaptorTypeReport(ReconnectableConnection& connection,
@@ -198,7 +198,7 @@ void CommandIntake::OnCommand(const LogicalConnectionPtr& connection, IConnectio
     dispatch_.onClientMsgReceived(sender, cmd, nullptr);
   }
   verdict.WriteAck(ack_);
-  connection->SendMsgNoAck(ack_, link);
+  connection->Answer(ack_, link, /*heartbeat=*/false);
 }
 
 void CommandIntake::OnNatInfo(const LogicalConnectionPtr& connection, const CmdData& cmd) {

@@ -32,6 +32,10 @@ void ConnectionTable::FlushPendingMsgs() const {
   connections_.ForEach([](const auto& connection) { connection->FlushPendingMsgs(); });
 }
 
+void ConnectionTable::WriteKeptAnswers() const {
+  connections_.ForEach([](const auto& connection) { connection->WriteKeptAnswers(); });
+}
+
 void ConnectionTable::EnforceBacklogBounds() {
   if (!backlog_->TakeDue()) return;
   backlog_->NoteHighest();

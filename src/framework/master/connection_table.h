@@ -45,6 +45,9 @@ class ConnectionTable {
            Departure::kWithEverybody);
   }
   void FlushPendingMsgs() const;
+  // Writes the answers that servants were not given while they read too little, to those that have
+  // read enough since.
+  void WriteKeptAnswers() const;
   // Ends, with -77, each connection that keeps more than its bound, and then the one that keeps
   // the most while all keep more than theirs, or after a copy was refused for that. The senders of
   // what they had not acknowledged hear -77 for it. Called after each piece of work that may have

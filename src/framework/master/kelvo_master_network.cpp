@@ -62,6 +62,7 @@ bool KelvoMasterNetwork::Start(const std::string& master_id) {
   executor_.RunEvery(ConnectionSupervisor::kInterval, [this] {
     // What the master's own confirmations queued on the "callback" thread counts too.
     connections_.EnforceBacklogBounds();
+    connections_.WriteKeptAnswers();
     const zemba::TimePoint now = zemba::Clock::now();
     supervisor_.CheckTimeout(now);
     if (connections_.backlog().ShouldReturnFreeHeap()) ReturnFreeHeap();

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "framework/master/receiver_backlog.h"
 #include "master_fixture.h"
@@ -131,6 +133,33 @@ TEST_F(ReceiverBacklogBounds, KeepsNoMoreThanItsBoundForJoinsThatNeverAcknowledg
   }));
 }
 
+// Every numbered command and every heartbeat is answered at once on the link, outside the queue,
+// with an answer that carries the servant's id. A servant that reads none of them would have the
+// master keep many times what it sends. Answers add up, so past a bound the master keeps only the
+// last of each kind until the servant reads, and that one says all that the others said.
+TEST_F(ReceiverBacklogBounds, KeepsTheAnswersOfAServantThatReadsNothingWithinABound) {
+  constexpr int kCommands = 600'000;
+  Start();
+  WirePeer& peer = Join("u" + std::string(kMaxIdBytes - 1, 'x'));
+  const size_t before = AllocatedBytes();
+  size_t peak = 0;
+  const Stopwatch watch;
+  int sent = 0;
+  while (sent < kCommands && watch.elapsed() < std::chrono::seconds(12)) {
+    peer.Send(Command(Cmd::kCmdV1, {}, ++sent, ""));
+    if (sent % 10'000 == 0) peak = std::max(peak, AllocatedBytes());
+  }
+  EXPECT_LT(peak - before, size_t{96} << 20) << sent << " commands";
+
+  uint32_t confirmed = 0;
+  for (const CmdData& package : peer.Sync()) {
+    if (package.header().Is(OpType::kResponse, Cmd::kMsgAck)) {
+      confirmed = std::max(confirmed, package.body().pri_seq());
+    }
+  }
+  EXPECT_GE(confirmed, static_cast<uint32_t>(sent));
+}
+
 // The master takes packages in the order they came, but a link that has had the thread for a while
 // gives way to one that waits, so that a flood holds another link up by about one package.
 class LinkTurns : public MasterTest {};
@@ -156,6 +185,39 @@ TEST_F(LinkTurns, ACommandOvertakesWhatAnotherLinkQueuedBeforeIt) {
   }
   // Taken strictly in the order they came, the witness's command would come after them all.
   EXPECT_LE(before, kFlood / 4);
+}
+
+// Once the flood's turn is over, every link that waits has one before the flood goes on, so the
+// last of several is held up no longer than the first.
+TEST_F(LinkTurns, EachOfSeveralWaitingLinksHasOneBeforeTheFloodGoesOn) {
+  constexpr int kFlood = 60;
+  constexpr int kWitnesses = 6;
+  Start();
+  WirePeer& receiver = Join("uuid_r");
+  std::vector<WirePeer*> witnesses;
+  for (int i = 0; i < kWitnesses; ++i) witnesses.push_back(&Join(fmt::format("uuid_w{}", i)));
+  WirePeer& flooder = Join("uuid_f");
+  std::vector<std::string> names = {"uuid_r"};
+  for (size_t i = 1; i < kMaxReceivers; ++i) names.push_back(fmt::format("n{}", i));
+  for (int sid = 1; sid <= kFlood; ++sid) flooder.Send(Command(Cmd::kCmdV1, names, sid, "flood"));
+  for (WirePeer* witness : witnesses) witness->Send(Command(Cmd::kCmdV1, {"uuid_r"}, 1, "witness"));
+
+  // The flood's copies between one witness's and the next.
+  std::vector<int> gaps;
+  int floods = 0;
+  for (int seen = 0; seen < kWitnesses;) {
+    if (receiver.Await(Cmd::kCmdV1Arrive).body().msg() == "flood") {
+      ++floods;
+    } else if (++seen > 1) {
+      gaps.push_back(std::exchange(floods, 0));
+    } else {
+      floods = 0;
+    }
+  }
+  // One witness in each of the flood's turns would leave a gap of at least one copy after each. The
+  // master may see some witnesses only after a turn that began without them, so one gap may stay.
+  EXPECT_LE(std::ranges::count_if(gaps, [](int gap) { return gap > 0; }), 1)
+      << fmt::format("{}", fmt::join(gaps, ","));
 }
 
 }  // namespace

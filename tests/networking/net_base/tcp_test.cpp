@@ -200,6 +200,36 @@ TEST_F(TcpServer, InABurstSharesTheWritesWithABusyNetworkThreadAndKeepsEachLinks
   }
 }
 
+// A reader that keeps what it was handed decides on its own thread, and may pause on the network
+// thread, where the pause takes effect at once, while a resume that it asked for earlier elsewhere
+// is still queued there. The decision made last must hold.
+TEST_F(TcpServer, ThePauseAskedLastHoldsThoughAnEarlierResumeIsStillQueued) {
+  const RawSocket peer = Join();
+  const Connection conn = TakeConnection();
+  peer.Write(MakePackage(5, 0));
+  EXPECT_THAT(packages.TakeAll(1), ElementsAre(MakePackage(5, 0)));
+  // Behind the delivery, so that the next read is under way, and delivers once more.
+  conn->GetIoPoller()->PostTask([&] { conn->SetReadingPaused(true); });
+  peer.Write(MakePackage(5, 1));
+  EXPECT_THAT(packages.TakeAll(1), ElementsAre(MakePackage(5, 1)));
+
+  Inbox<bool> decided;
+  conn->GetIoPoller()->PostTask([&] {
+    std::thread([&] { conn->SetReadingPaused(false); }).join();
+    conn->SetReadingPaused(true);
+    decided.Push(true);
+  });
+  EXPECT_TRUE(decided.Take());
+  // Behind the queued resume.
+  conn->GetIoPoller()->PostTask([&] { decided.Push(true); });
+  EXPECT_TRUE(decided.Take());
+  peer.Write(MakePackage(5, 2));
+  EXPECT_FALSE(packages.Take(300ms));
+
+  conn->SetReadingPaused(false);
+  EXPECT_THAT(packages.TakeAll(1), ElementsAre(MakePackage(5, 2)));
+}
+
 TEST_F(TcpServer, HoldsSharedBytesAndReportsThemUntilTheyAreWritten) {
   Inbox<size_t> unwritten;
   listening.events.on_written = [&](auto&, size_t left) { unwritten.Push(left); };

@@ -40,6 +40,42 @@ void ReconnectableConnection::SendMsgNoAck(CmdData& cmd, IConnection& link) {
   SendMsgAndFlush(link, cmd);
 }
 
+void ReconnectableConnection::Answer(CmdData& answer, IConnection& link, bool heartbeat) {
+  std::optional<CmdData>& kept = heartbeat                      ? kept_heartbeat_answer_
+                                 : answer.body().pri_seq() != 0 ? kept_priority_ack_
+                                                                : kept_ack_;
+  if (!TakesAnswers(link)) {
+    kept = answer;
+    return;
+  }
+  // A newer answer of the kind says what the kept one said.
+  kept.reset();
+  WriteKeptAnswers();
+  WriteAnswer(answer, link, heartbeat);
+}
+
+void ReconnectableConnection::WriteKeptAnswers() {
+  if (!kept_ack_ && !kept_priority_ack_ && !kept_heartbeat_answer_) return;
+  const LinkPtr link = GetPhysicalConnection();
+  if (!link || !TakesAnswers(*link)) return;
+  for (std::optional<CmdData>* kept : {&kept_ack_, &kept_priority_ack_}) {
+    if (*kept) WriteAnswer(**kept, *link, /*heartbeat=*/false);
+    kept->reset();
+  }
+  if (kept_heartbeat_answer_) WriteAnswer(*kept_heartbeat_answer_, *link, /*heartbeat=*/true);
+  kept_heartbeat_answer_.reset();
+}
+
+bool ReconnectableConnection::TakesAnswers(IConnection& link) const {
+  return link.GetUnwrittenSize() <= kept_bytes() + kMaxStreamBacklog + kMaxUnreadAnswers;
+}
+
+// A heartbeat's answer is written as it is, neither addressed nor enciphered.
+void ReconnectableConnection::WriteAnswer(CmdData& answer, IConnection& link, bool heartbeat) {
+  if (heartbeat) return SendMsgAndFlush(link, answer);
+  SendMsgNoAck(answer, link);
+}
+
 KelvoError ReconnectableConnection::RoomFor(size_t bytes) {
   if (!backlog_) return kErrorNone;
   const ReceiverBacklog::Room room = backlog_->RoomFor(queue_.kept_bytes(), bytes);

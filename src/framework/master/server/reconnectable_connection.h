@@ -35,6 +35,9 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   // What the link of a servant ended for its backlog may still write: beyond it, the rest is
   // dropped with the link.
   static constexpr size_t kMaxUnreadAtEnd = 1024 * 1024;
+  // What the master's answers may leave unread on a link beside what its queue keeps and the
+  // streams that it may hold.
+  static constexpr size_t kMaxUnreadAnswers = 1024 * 1024;
 
   // It has no link until `SetPhysicalConnection`.
   ReconnectableConnection(LoggerPtr logger, const RemoteConfig& config, const std::string& uuid,
@@ -46,6 +49,13 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   // The same on `link`, which a package from the servant has just shown to be the current one.
   // Links change on the "KelvoMasterNetwork" thread only, so there it stays current.
   void SendMsgNoAck(CmdData& cmd, IConnection& link);
+  // Writes on `link` the acknowledgement of a command, or the answer to a heartbeat when
+  // `heartbeat`. While the servant leaves more unread than its streams may and
+  // `kMaxUnreadAnswers`, it keeps only the last of each kind instead, since each says all that
+  // those before it said, and writes it once the servant has read. On the network thread.
+  void Answer(CmdData& answer, IConnection& link, bool heartbeat);
+  // Writes what `Answer` kept, if the servant has read enough meanwhile. On the network thread.
+  void WriteKeptAnswers();
   KelvoError RoomFor(size_t bytes) override;
   // Counts what the queue keeps in `backlog`, which the master's connections share.
   void CountBacklogIn(std::shared_ptr<ReceiverBacklog> backlog);
@@ -99,6 +109,9 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
 
  private:
   void Prepare(CmdData& cmd) const;
+  // Whether the servant has read enough of `link` to be answered.
+  bool TakesAnswers(IConnection& link) const;
+  void WriteAnswer(CmdData& answer, IConnection& link, bool heartbeat);
   bool Enqueue(CmdData& cmd, const Completion& done);
   void DoFlushPendingMsgs(PendingQueue::Locked& queue, IConnection* link);
 
@@ -118,6 +131,11 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   std::weak_ptr<IConnection> link_;
 
   OrderFilter order_;
+  // The last answers that the servant was not to be given yet, of each kind. An acknowledgement
+  // confirms all up to its number, and a heartbeat's answer stands for those before it.
+  std::optional<CmdData> kept_ack_;
+  std::optional<CmdData> kept_priority_ack_;
+  std::optional<CmdData> kept_heartbeat_answer_;
   std::optional<zemba::TimePoint> close_deadline_;
   CongestionCalc congestion_;
   HeartBeatDeviceInfo device_info_;

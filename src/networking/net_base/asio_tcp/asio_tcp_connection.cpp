@@ -71,9 +71,12 @@ bool AsioTcpConnection::CloseDiscarding() {
   return stream_->io().PostTask([self = shared_from_this()] { self->CloseNow(/*discard=*/true); });
 }
 
+// A decision taken on the network thread takes effect at once, ahead of one that another thread
+// took before and whose task is still queued; that task must not undo it. So each task applies the
+// latest decision, not its own.
 void AsioTcpConnection::SetReadingPaused(bool paused) {
-  stream_->io().PostTask([this, self = shared_from_this(), paused] {
-    paused_ = paused;
+  paused_.store(paused);
+  stream_->io().PostTask([this, self = shared_from_this()] {
     if (read_withheld_ && !closed_) Read();
   });
 }

@@ -117,7 +117,8 @@ class AsioTcpConnection final : public IConnection,
   size_t largest_package_ = ReadBuffer::kInitialCapacity;
   ReadTimer read_timer_;
   bool started_ = false;
-  bool paused_ = false;
+  // Written by whoever decides, read on the network thread.
+  std::atomic<bool> paused_{false};
   bool read_withheld_ = false;  // The pause has left no read pending.
   bool closed_ = false;
 };
