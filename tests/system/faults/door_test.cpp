@@ -2,10 +2,14 @@
 // bound what they cost it, and the servants that have joined must not notice.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <regex>
 
 #include "support/unjoined_peer.h"
 #include "system/room.h"
@@ -178,6 +182,116 @@ TEST_F(DoorTest, IdleLinksThatWouldTakeEveryDescriptorDisturbNeitherTheRoomNorAN
   EXPECT_LE(lifetimes.longest(), kLongestStay);
   EXPECT_EQ(master_.address(), address) << "the master has moved";
   ExpectUndisturbedSession();
+}
+
+// The port on which `host` listens for TCP at `ip`, or 0.
+int ListeningPort(const Host& host, const std::string& ip) {
+  const std::string listeners = host.Shell("ss -Hltn");
+  const std::regex at(std::regex_replace(ip, std::regex("\\."), "\\.") + ":(\\d+)");
+  std::smatch found;
+  return std::regex_search(listeners, found, at) ? std::stoi(found[1]) : 0;
+}
+
+// Runs shell commands on a host from a thread that entered it beforehand, in a child that closes
+// this process's descriptors first: neither needs a descriptor of this process.
+class SpareShell {
+ public:
+  explicit SpareShell(const Host& host)
+      : thread_([this, &host] {
+          const Host::Visit visit(host);
+          std::unique_lock lock(mutex_);
+          while (true) {
+            wake_.wait(lock, [&] { return !command_.empty() || stop_; });
+            if (stop_) return;
+            done_ = Spawn(command_);
+            command_.clear();
+            wake_.notify_all();
+          }
+        }) {}
+  ~SpareShell() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // Whether it ran and succeeded.
+  bool Run(const std::string& command) {
+    std::unique_lock lock(mutex_);
+    command_ = command;
+    done_.reset();
+    wake_.notify_all();
+    wake_.wait(lock, [&] { return done_.has_value(); });
+    return *done_;
+  }
+
+ private:
+  static bool Spawn(const std::string& command) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string command_;
+  std::optional<bool> done_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The master's two addresses go, and come back while its process has no descriptor left but one:
+// that lets it see them and open one listener, and the other is short of descriptors, which says
+// nothing of its port. Servants know the master by its ports, and it keeps them.
+TEST(ShortListenerTest, ListenersReopenedWhileDescriptorsAreShortKeepTheirPorts) {
+  Lan lan;
+  Host& teacher = lan.AddHost("10.0.0.1/24");
+  lan.Attach(teacher, "10.0.1.1/24");
+  SpareShell shell(teacher);
+  // Every number below this is taken before the master starts, so that none of its own descriptors
+  // frees one that it may use once the limit is down to here.
+  constexpr int kHigh = 4096;
+  std::vector<Descriptor> placeholders;
+  while (placeholders.empty() || placeholders.back().get() < kHigh - 1) {
+    placeholders.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(placeholders.back().get(), 0);
+  }
+  const auto take_one = [&] { placeholders.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC)); };
+  MasterNode master(teacher);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ListeningPort(teacher, "10.0.0.1") && ListeningPort(teacher, "10.0.1.1"); }));
+  const int first = ListeningPort(teacher, "10.0.0.1");
+  const int second = ListeningPort(teacher, "10.0.1.1");
+  // Passes enough for the master to see what changed, and to try again what it could not open.
+  constexpr Duration kPasses = 5s;
+  {
+    const DescriptorLimit short_of_descriptors(kHigh);
+    placeholders.pop_back();
+    ASSERT_TRUE(
+        shell.Run("ip address del 10.0.0.1/24 dev eth0 && ip address del 10.0.1.1/24 dev eth1"));
+    std::this_thread::sleep_for(kPasses);
+    // None left, so that the master sees both come back in the same pass.
+    take_one();
+    ASSERT_TRUE(
+        shell.Run("ip address add 10.0.0.1/24 dev eth0 && ip address add 10.0.1.1/24 dev eth1"));
+    placeholders.pop_back();
+    std::this_thread::sleep_for(kPasses);
+    placeholders.clear();
+  }
+  EXPECT_TRUE(WaitUntil(
+      [&] { return ListeningPort(teacher, "10.0.0.1") && ListeningPort(teacher, "10.0.1.1"); }));
+  EXPECT_EQ(ListeningPort(teacher, "10.0.0.1"), first);
+  EXPECT_EQ(ListeningPort(teacher, "10.0.1.1"), second);
 }
 
 }  // namespace

@@ -79,9 +79,11 @@ TEST_F(RelayedDoorTest, RelayedLinksThatNeverJoinAreBoundedInNumberAndClosedAtTh
   EXPECT_TRUE(Joins(key(kMayWait + kBeyond - 1))) << "the newest waits";
   for (size_t i = 0; i < kBeyond; ++i) EXPECT_FALSE(Joins(key(i), 500ms)) << "shed: " << i;
   std::this_thread::sleep_for(kJoinDeadline - kJoinTakes - announced.elapsed());
-  EXPECT_TRUE(Joins(key(kBeyond))) << "waits until its deadline";
+  // Well clear of the oldest, since a servant's own links may be waiting to join as well.
+  constexpr size_t kMidway = kMayWait / 2;
+  EXPECT_TRUE(Joins(key(kMidway))) << "waits until its deadline";
   std::this_thread::sleep_for(kJoinDeadline + kCloseSlack - announced.elapsed());
-  EXPECT_FALSE(Joins(key(kBeyond + 1))) << "closed at its deadline";
+  EXPECT_FALSE(Joins(key(kMidway + 1))) << "closed at its deadline";
   ExpectUndisturbedServant();
 }
 
