@@ -172,15 +172,14 @@ void RelaySession::AddServant(const TurnMessageNotify& notify) {
   const bool located = notify.has_address();
   const std::string ip = located ? notify.address().ip() : kUnknownAddress;
   const std::string port = located ? std::to_string(notify.address().port()) : kUnknownAddress;
+  KELVO_LOG(logger_, kLogInfo, "add conn, connection_key {}, ip {}:{}", key, ip, port);
   if (turn_connections_->Find(key)) return;
   auto servant = std::make_shared<TurnConnection>(logger_, connection_, key, relay_.ip, ip, port);
-  const TurnConnection* const self = servant.get();
-  // The table outlives neither the session nor its links' closes: it may be gone by then.
-  servant->set_on_close([table = std::weak_ptr(turn_connections_), key, self] {
+  // A link may close after its session, and the table with it, has gone.
+  servant->set_on_close([table = std::weak_ptr(turn_connections_), key, self = servant.get()] {
     if (const auto servants = table.lock()) servants->Remove(key, self);
   });
   turn_connections_->Add(key, servant);
-  KELVO_LOG(logger_, kLogInfo, "add conn, connection_key {}, ip {}:{}", key, ip, port);
   // It waits to join as a link that the master accepted itself, from now on.
   host_.OnRelayedServantAdded(servant);
 }
