@@ -1,5 +1,6 @@
 // Any device on the network can open links to the master and never join with them. The master must
 // bound what they cost it, and the servants that have joined must not notice.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <spawn.h>
@@ -250,48 +251,85 @@ class SpareShell {
   std::thread thread_;
 };
 
-// The master's two addresses go, and come back while its process has no descriptor left but one:
-// that lets it see them and open one listener, and the other is short of descriptors, which says
-// nothing of its port. Servants know the master by its ports, and it keeps them.
+// Whether a TCP link to `ip`:`port` can be made now with `link`, a socket that has not been used.
+bool Connects(const Descriptor& link, const std::string& ip, int port) {
+  sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(static_cast<uint16_t>(port))};
+  inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+  return connect(link.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+}
+
+// The master's three addresses go, and come back while its process has two descriptors left: one
+// lets it see them, and the two open listeners for the first two. The third is short of
+// descriptors, which says nothing of its port. Servants know the master by its ports, and it keeps
+// them. The shortage lasts only until the two listen, since the sanitizers need descriptors of
+// their own.
 TEST(ShortListenerTest, ListenersReopenedWhileDescriptorsAreShortKeepTheirPorts) {
+  const std::vector<std::string> ips{"10.0.0.1", "10.0.1.1", "10.0.2.1"};
   Lan lan;
-  Host& teacher = lan.AddHost("10.0.0.1/24");
-  lan.Attach(teacher, "10.0.1.1/24");
+  Host& teacher = lan.AddHost(ips[0] + "/24");
+  lan.Attach(teacher, ips[1] + "/24");
+  lan.Attach(teacher, ips[2] + "/24");
   SpareShell shell(teacher);
+  const auto on_each = [&](const std::string& verb) {
+    std::string command = "true";
+    for (size_t i = 0; i < ips.size(); ++i) {
+      command += " && ip address " + verb + ' ' + ips[i] + "/24 dev eth" + std::to_string(i);
+    }
+    return command;
+  };
+
+  // Sockets to see the listeners with while no descriptor is left for new ones.
+  constexpr size_t kProbes = 500;
+  constexpr Duration kProbeInterval = 10ms;
+  std::vector<Descriptor> probes;
+  std::vector<Descriptor> used;
+  teacher.Run([&] {
+    for (size_t i = 0; i < kProbes; ++i) probes.emplace_back(socket(AF_INET, SOCK_STREAM, 0));
+  });
   // Every number below this is taken before the master starts, so that none of its own descriptors
   // frees one that it may use once the limit is down to here.
   constexpr int kHigh = 4096;
   std::vector<Descriptor> placeholders;
-  while (placeholders.empty() || placeholders.back().get() < kHigh - 1) {
-    placeholders.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    ASSERT_GE(placeholders.back().get(), 0);
-  }
   const auto take_one = [&] { placeholders.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC)); };
+  while (placeholders.empty() || placeholders.back().get() < kHigh - 1) take_one();
+
   MasterNode master(teacher);
-  ASSERT_TRUE(WaitUntil(
-      [&] { return ListeningPort(teacher, "10.0.0.1") && ListeningPort(teacher, "10.0.1.1"); }));
-  const int first = ListeningPort(teacher, "10.0.0.1");
-  const int second = ListeningPort(teacher, "10.0.1.1");
-  // Passes enough for the master to see what changed, and to try again what it could not open.
+  std::vector<int> ports;
+  ASSERT_TRUE(WaitUntil([&] {
+    ports.clear();
+    for (const std::string& ip : ips) ports.push_back(ListeningPort(teacher, ip));
+    return std::ranges::count(ports, 0) == 0;
+  }));
+  // Passes enough for the master to see what changed.
   constexpr Duration kPasses = 5s;
+  bool first_two_listen = false;
   {
     const DescriptorLimit short_of_descriptors(kHigh);
-    placeholders.pop_back();
-    ASSERT_TRUE(
-        shell.Run("ip address del 10.0.0.1/24 dev eth0 && ip address del 10.0.1.1/24 dev eth1"));
+    placeholders.resize(placeholders.size() - 2);
+    ASSERT_TRUE(shell.Run(on_each("del")));
     std::this_thread::sleep_for(kPasses);
-    // None left, so that the master sees both come back in the same pass.
-    take_one();
-    ASSERT_TRUE(
-        shell.Run("ip address add 10.0.0.1/24 dev eth0 && ip address add 10.0.1.1/24 dev eth1"));
-    placeholders.pop_back();
-    std::this_thread::sleep_for(kPasses);
+    ASSERT_TRUE(shell.Run(on_each("add")));
+    const auto listens = [&](size_t i) {
+      for (Stopwatch since; !probes.empty() && since.elapsed() < kPasses;
+           std::this_thread::sleep_for(kProbeInterval)) {
+        // Kept, since closing it would leave the master a descriptor.
+        used.push_back(std::move(probes.back()));
+        probes.pop_back();
+        if (Connects(used.back(), ips[i], ports[i])) return true;
+      }
+      return false;
+    };
+    first_two_listen = listens(0) && listens(1);
     placeholders.clear();
   }
-  EXPECT_TRUE(WaitUntil(
-      [&] { return ListeningPort(teacher, "10.0.0.1") && ListeningPort(teacher, "10.0.1.1"); }));
-  EXPECT_EQ(ListeningPort(teacher, "10.0.0.1"), first);
-  EXPECT_EQ(ListeningPort(teacher, "10.0.1.1"), second);
+  EXPECT_TRUE(first_two_listen);
+  std::vector<int> again;
+  EXPECT_TRUE(WaitUntil([&] {
+    again.clear();
+    for (const std::string& ip : ips) again.push_back(ListeningPort(teacher, ip));
+    return std::ranges::count(again, 0) == 0;
+  }));
+  EXPECT_EQ(again, ports);
 }
 
 }  // namespace
