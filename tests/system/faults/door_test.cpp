@@ -251,6 +251,16 @@ class SpareShell {
   std::thread thread_;
 };
 
+// The undefined-behaviour sanitizer, which comes with the address sanitizer here, checks a type
+// through a pipe of its own, which it cannot open while no descriptor is left: it takes that for a
+// broken object. Under it a test can only go as far as what the master does with descriptors to
+// spare.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTypeChecksNeedDescriptors = true;
+#else
+constexpr bool kTypeChecksNeedDescriptors = false;
+#endif
+
 // Whether a TCP link to `ip`:`port` can be made now with `link`, a socket that has not been used.
 bool Connects(const Descriptor& link, const std::string& ip, int port) {
   sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(static_cast<uint16_t>(port))};
@@ -264,11 +274,11 @@ bool Connects(const Descriptor& link, const std::string& ip, int port) {
 // them. The shortage lasts only until the two listen, since the sanitizers need descriptors of
 // their own.
 TEST(ShortListenerTest, ListenersReopenedWhileDescriptorsAreShortKeepTheirPorts) {
-  const std::vector<std::string> ips{"10.0.0.1", "10.0.1.1", "10.0.2.1"};
+  const std::vector<std::string> ips{"10.0.0.1", "10.0.1.1", "10.0.2.1", "10.0.3.1"};
+  const size_t last_to_listen = ips.size() - 2;
   Lan lan;
   Host& teacher = lan.AddHost(ips[0] + "/24");
-  lan.Attach(teacher, ips[1] + "/24");
-  lan.Attach(teacher, ips[2] + "/24");
+  for (size_t i = 1; i < ips.size(); ++i) lan.Attach(teacher, ips[i] + "/24");
   SpareShell shell(teacher);
   const auto on_each = [&](const std::string& verb) {
     std::string command = "true";
@@ -279,8 +289,10 @@ TEST(ShortListenerTest, ListenersReopenedWhileDescriptorsAreShortKeepTheirPorts)
   };
 
   // Sockets to see the listeners with while no descriptor is left for new ones.
-  constexpr size_t kProbes = 500;
-  constexpr Duration kProbeInterval = 10ms;
+  constexpr size_t kProbes = 3000;
+  constexpr Duration kProbeInterval = 1ms;
+  // Long enough for the master to try the last listener.
+  constexpr Duration kShortage = 20ms;
   std::vector<Descriptor> probes;
   std::vector<Descriptor> used;
   teacher.Run([&] {
@@ -302,34 +314,44 @@ TEST(ShortListenerTest, ListenersReopenedWhileDescriptorsAreShortKeepTheirPorts)
   }));
   // Passes enough for the master to see what changed.
   constexpr Duration kPasses = 5s;
-  bool first_two_listen = false;
+  const auto ports_now = [&] {
+    std::vector<int> now;
+    EXPECT_TRUE(WaitUntil([&] {
+      now.clear();
+      for (const std::string& ip : ips) now.push_back(ListeningPort(teacher, ip));
+      return std::ranges::count(now, 0) == 0;
+    }));
+    return now;
+  };
+  // Once with descriptors to spare, which also runs each step before it has to run without them.
+  ASSERT_TRUE(shell.Run(on_each("del")));
+  std::this_thread::sleep_for(kPasses);
+  ASSERT_TRUE(shell.Run(on_each("add")));
+  EXPECT_EQ(ports_now(), ports);
+  if constexpr (kTypeChecksNeedDescriptors) return;
+  bool all_but_the_last_listen = false;
   {
     const DescriptorLimit short_of_descriptors(kHigh);
-    placeholders.resize(placeholders.size() - 2);
+    placeholders.resize(placeholders.size() - (ips.size() - 1));
     ASSERT_TRUE(shell.Run(on_each("del")));
     std::this_thread::sleep_for(kPasses);
     ASSERT_TRUE(shell.Run(on_each("add")));
-    const auto listens = [&](size_t i) {
+    const auto listens = [&] {
       for (Stopwatch since; !probes.empty() && since.elapsed() < kPasses;
            std::this_thread::sleep_for(kProbeInterval)) {
         // Kept, since closing it would leave the master a descriptor.
         used.push_back(std::move(probes.back()));
         probes.pop_back();
-        if (Connects(used.back(), ips[i], ports[i])) return true;
+        if (Connects(used.back(), ips[last_to_listen], ports[last_to_listen])) return true;
       }
       return false;
     };
-    first_two_listen = listens(0) && listens(1);
+    all_but_the_last_listen = listens();
+    std::this_thread::sleep_for(kShortage);
     placeholders.clear();
   }
-  EXPECT_TRUE(first_two_listen);
-  std::vector<int> again;
-  EXPECT_TRUE(WaitUntil([&] {
-    again.clear();
-    for (const std::string& ip : ips) again.push_back(ListeningPort(teacher, ip));
-    return std::ranges::count(again, 0) == 0;
-  }));
-  EXPECT_EQ(again, ports);
+  EXPECT_TRUE(all_but_the_last_listen);
+  EXPECT_EQ(ports_now(), ports);
 }
 
 }  // namespace
