@@ -202,6 +202,12 @@ MasterIdentity KelvoMasterContext::identity() {
   return {master_id(), self.master_code(), self.master_info()};
 }
 
+void KelvoMasterContext::OnRelayedServantAdded(const LinkPtr& link) {
+  if (const auto network = master_network()) {
+    network->waiting_links().Enter(link, zemba::Clock::now());
+  }
+}
+
 void KelvoMasterContext::OnRelayedPackage(const NetAdaptor& adaptor, const LinkPtr& link,
                                           std::string_view package) {
   master_network()->HandleNetMessage(adaptor, link, package.data(),

@@ -87,6 +87,7 @@ class KelvoMasterContext final : public KelvoInternalContext,
   void OnBroadCastReceived(const BroadcastInfo& info) override;
   void UpdateServantConnectionExtraInfo(const std::string& uuid) override;
   MasterIdentity identity() override;
+  void OnRelayedServantAdded(const std::shared_ptr<IConnection>& link) override;
   void OnRelayedPackage(const NetAdaptor& adaptor, const std::shared_ptr<IConnection>& link,
                         std::string_view package) override;
   void OnRelayedPackageRefused(const std::shared_ptr<IConnection>& link) override;

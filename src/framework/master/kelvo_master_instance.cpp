@@ -8,8 +8,12 @@
 namespace kelvo::core {
 
 KelvoMasterInstance::KelvoMasterInstance(KelvoMasterContext& context, NetAdaptor adaptor,
-                                         std::shared_ptr<IoPollerThreadInterface> poller)
-    : context_(context), adaptor_(std::move(adaptor)), poller_(std::move(poller)) {}
+                                         std::shared_ptr<IoPollerThreadInterface> poller,
+                                         uint16_t own_port)
+    : context_(context),
+      adaptor_(std::move(adaptor)),
+      poller_(std::move(poller)),
+      own_port_(own_port) {}
 
 bool KelvoMasterInstance::Active() {
   if (server_) return false;
@@ -17,7 +21,8 @@ bool KelvoMasterInstance::Active() {
   const uint16_t port = TeacherPort();
   KELVO_LOG(logger, kLogInfo, "KelvoMasterInstance Active , localip = {} , teacherport = {}",
             adaptor_.ip(), port);
-  auto server = std::make_unique<ReconnectableServer>(context_, adaptor_, port, poller_);
+  auto server = std::make_unique<ReconnectableServer>(context_, adaptor_, port, poller_, own_port_);
+  if (server->port() != 0) own_port_ = server->port();
   if (!server->acceptor()) {
     KELVO_LOG(logger, kLogWarning, "Create tcp server failed, localip = {}", adaptor_.ip());
     return false;

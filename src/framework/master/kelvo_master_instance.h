@@ -12,8 +12,9 @@ namespace kelvo::core {
 // Used on the "kelvomaster" thread only. Destroying it closes the listener and reports nothing.
 class KelvoMasterInstance {
  public:
+  // `own_port`, when not 0, is the port that an earlier listener at the adaptor's address had.
   KelvoMasterInstance(KelvoMasterContext& context, NetAdaptor adaptor,
-                      std::shared_ptr<IoPollerThreadInterface> poller);
+                      std::shared_ptr<IoPollerThreadInterface> poller, uint16_t own_port = 0);
 
   // True only when it has just opened the listener.
   bool Active();
@@ -26,6 +27,8 @@ class KelvoMasterInstance {
   SocketUtils::IpAddress Address() const;
 
   const NetAdaptor& adaptor() const { return adaptor_; }
+  // The port that its listener has, or is to have once it can be opened; 0 before the first try.
+  uint16_t own_port() const { return own_port_; }
   void set_adaptor(const NetAdaptor& adaptor) { adaptor_ = adaptor; }
 
  private:
@@ -35,6 +38,8 @@ class KelvoMasterInstance {
   NetAdaptor adaptor_;
   const std::shared_ptr<IoPollerThreadInterface> poller_;
   std::unique_ptr<ReconnectableServer> server_;
+  // The servants know the master by it, so it is given up only to a program that has taken it.
+  uint16_t own_port_;
 };
 
 }  // namespace kelvo::core

@@ -7,16 +7,34 @@ namespace kelvo::core {
 
 ReconnectableServer::ReconnectableServer(KelvoMasterContext& context, const NetAdaptor& adaptor,
                                          uint16_t base_port,
-                                         const std::shared_ptr<IoPollerThreadInterface>& poller)
+                                         const std::shared_ptr<IoPollerThreadInterface>& poller,
+                                         uint16_t own_port)
     : AbstractReconnectableServer(context, kChannelTcp), adaptor_(adaptor) {
   TcpAcceptorOption option = MakeAcceptorOption();
   option.ip = adaptor_.ip();
   option.poller = poller;
-  const PortRange ports{base_port, context.config().lan().listen_attempts()};
-  acceptor_ = ports.TryPorts([&](uint16_t port) {
+  bool short_of_descriptors = false;
+  // True when it is time to stop trying.
+  const auto listen = [&](uint16_t port) {
     option.port = std::to_string(port);
-    return AsioTcp::CreateTcpAcceptor(logger_, option);
-  });
+    std::error_code error;
+    acceptor_ = AsioTcp::CreateTcpAcceptor(logger_, option, &error);
+    short_of_descriptors = !acceptor_ && IsShortage(error);
+    if (acceptor_ || short_of_descriptors) port_ = port;
+    return acceptor_ || short_of_descriptors;
+  };
+  // Another port would be given away by the next announcement, and the servants that know this
+  // one would look for the master in vain.
+  if (own_port == 0 || !listen(own_port)) {
+    const PortRange ports{base_port, context.config().lan().listen_attempts()};
+    ports.TryPorts(listen);
+  }
+  if (short_of_descriptors) {
+    KELVO_LOG(logger_, kLogWarning,
+              "Listener short of descriptors, port kept, localaddr = {}:{}, tried again in the "
+              "next pass",
+              adaptor_.ip(), port_);
+  }
 }
 
 ReconnectableServer::~ReconnectableServer() {

@@ -19,6 +19,36 @@ NetAdaptor RelayAdaptor(const std::string& ip) {
 
 }  // namespace
 
+bool RelayedServants::Add(int64_t key, Link link) {
+  std::lock_guard lock(mutex_);
+  return links_.try_emplace(key, std::move(link)).second;
+}
+
+RelayedServants::Link RelayedServants::Find(int64_t key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = links_.find(key);
+  return found == links_.end() ? nullptr : found->second;
+}
+
+RelayedServants::Link RelayedServants::Remove(int64_t key, const TurnConnection* link) {
+  std::lock_guard lock(mutex_);
+  const auto found = links_.find(key);
+  if (found == links_.end() || (link && found->second.get() != link)) return nullptr;
+  Link removed = std::move(found->second);
+  links_.erase(found);
+  return removed;
+}
+
+std::unordered_map<int64_t, RelayedServants::Link> RelayedServants::TakeAll() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(links_, {});
+}
+
+size_t RelayedServants::size() const {
+  std::lock_guard lock(mutex_);
+  return links_.size();
+}
+
 RelaySession::RelaySession(TurnHost& host, TurnsrvInfo relay,
                            std::shared_ptr<IConnection> connection, LoggerPtr logger)
     : host_(host),
@@ -35,7 +65,7 @@ void RelaySession::RequestLogin(const std::string& appid) {
 }
 
 void RelaySession::RequestLogout() {
-  for (const auto& [key, servant] : turn_connections_) servant->Close();
+  for (const auto& [key, servant] : turn_connections_->TakeAll()) servant->Close();
   const std::string logout = TurnLogoutFrame(relay_.uuid, relay_.turnid);
   Send(logout);
   KELVO_LOG(logger_, kLogInfo,
@@ -142,23 +172,29 @@ void RelaySession::AddServant(const TurnMessageNotify& notify) {
   const bool located = notify.has_address();
   const std::string ip = located ? notify.address().ip() : kUnknownAddress;
   const std::string port = located ? std::to_string(notify.address().port()) : kUnknownAddress;
-  turn_connections_.try_emplace(
-      key, std::make_shared<TurnConnection>(logger_, connection_, key, relay_.ip, ip, port));
   KELVO_LOG(logger_, kLogInfo, "add conn, connection_key {}, ip {}:{}", key, ip, port);
+  if (turn_connections_->Find(key)) return;
+  auto servant = std::make_shared<TurnConnection>(logger_, connection_, key, relay_.ip, ip, port);
+  // A link may close after its session, and the table with it, has gone.
+  servant->set_on_close([table = std::weak_ptr(turn_connections_), key, self = servant.get()] {
+    if (const auto servants = table.lock()) servants->Remove(key, self);
+  });
+  turn_connections_->Add(key, servant);
+  // It waits to join as a link that the master accepted itself, from now on.
+  host_.OnRelayedServantAdded(servant);
 }
 
 void RelaySession::RemoveServant(int64_t key) {
   KELVO_LOG(logger_, kLogDetail, "Disconnect connection_key {}", key);
-  turn_connections_.erase(key);
+  turn_connections_->Remove(key);
 }
 
 void RelaySession::ReadFromServant(int64_t key, const std::string& slice) {
-  const auto found = turn_connections_.find(key);
-  if (found == turn_connections_.end()) {
+  const std::shared_ptr<TurnConnection> servant = turn_connections_->Find(key);
+  if (!servant) {
     KELVO_LOG(logger_, kLogWarning, "connection_key:{}, turnconn is null", key);
     return;
   }
-  const std::shared_ptr<TurnConnection> servant = found->second;
   const bool refused_before = servant->refused();
   const bool sound = servant->OnRead(
       slice, [&](std::string_view package) { host_.OnRelayedPackage(adaptor_, servant, package); });

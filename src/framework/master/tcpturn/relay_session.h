@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,11 +17,30 @@ namespace kelvo::core {
 
 class TurnMessageNotify;
 
+// The links of a relay's servants, by the relay's key. Any thread, under `mutex_`: a link leaves
+// it from the thread that closes the link.
+class RelayedServants {
+ public:
+  using Link = std::shared_ptr<TurnConnection>;
+
+  // False, and nothing changes, when the key is taken.
+  bool Add(int64_t key, Link link);
+  Link Find(int64_t key) const;
+  // Takes out the entry for `key`, if it is `link`'s, and hands it over.
+  Link Remove(int64_t key, const TurnConnection* link = nullptr);
+  std::unordered_map<int64_t, Link> TakeAll();
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<int64_t, Link> links_;
+};
+
 // What a master and a relay say on one connection: the login, the heartbeats, and the servants
 // that come, talk and go. A frame that breaks the protocol closes the connection.
 //
 // It belongs to the connection's network thread. It is the owner of the relayed servants' links,
-// which the rest of the master holds weakly.
+// which the rest of the master holds weakly, and which leave it when they close.
 class RelaySession {
  public:
   static constexpr std::chrono::milliseconds kIdlePeriod{20'000};
@@ -39,6 +59,9 @@ class RelaySession {
   // A header that was accepted, with its body.
   void OnTcpPackage(std::string_view frame);
   void OnTcpConnectionTimeout();
+
+  // How many servants it has links for.
+  size_t servants() const { return turn_connections_->size(); }
 
  private:
   void HandHeard(Header header, std::string_view body);
@@ -62,7 +85,7 @@ class RelaySession {
   const NetAdaptor adaptor_;
 
   bool turnsrv_logined_ = false;
-  std::unordered_map<int64_t, std::shared_ptr<TurnConnection>> turn_connections_;
+  const std::shared_ptr<RelayedServants> turn_connections_ = std::make_shared<RelayedServants>();
 };
 
 }  // namespace kelvo::core

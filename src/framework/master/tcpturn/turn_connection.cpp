@@ -1,5 +1,7 @@
 #include "framework/master/tcpturn/turn_connection.h"
 
+#include <utility>
+
 #include "common/header.h"
 #include "networking/net_turn/turn_frames.h"
 
@@ -19,6 +21,11 @@ TurnConnection::TurnConnection(LoggerPtr logger, std::shared_ptr<IConnection> tu
       remote_ip_(std::move(remote_ip)),
       remote_port_(std::move(remote_port)),
       turn_connection_(std::move(turn_connection)) {}
+
+void TurnConnection::set_on_close(std::function<void()> on_close) {
+  std::lock_guard lock(mutex_);
+  on_close_ = std::move(on_close);
+}
 
 // A bad header stays at the front of the package, where it stops all that follows.
 bool TurnConnection::OnRead(std::string_view slice, const Deliver& deliver) {
@@ -65,9 +72,16 @@ size_t TurnConnection::GetUnwrittenSize() {
   return turn_connection_ ? turn_connection_->GetUnwrittenSize() : 0;
 }
 
+// What it calls may drop the last reference to it, so nothing of it is used after that.
 bool TurnConnection::Close() {
-  std::lock_guard lock(mutex_);
-  turn_connection_.reset();
+  std::function<void()> on_close;
+  {
+    std::lock_guard lock(mutex_);
+    turn_connection_.reset();
+    on_close = std::exchange(on_close_, nullptr);
+  }
+  SetClosed();
+  if (on_close) on_close();
   return true;
 }
 

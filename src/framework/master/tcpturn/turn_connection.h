@@ -24,6 +24,9 @@ class TurnConnection final : public IConnection {
   TurnConnection(LoggerPtr logger, std::shared_ptr<IConnection> turn_connection, int64_t turn_key,
                  std::string local_ip, std::string remote_ip, std::string remote_port);
 
+  // Called once, by the first Close, on whatever thread closes it.
+  void set_on_close(std::function<void()> on_close);
+
   // Takes the next slice of the servant's bytes and delivers each package that it completes. False,
   // now and for every later slice, after a header that is malformed or announces too much.
   bool OnRead(std::string_view slice, const Deliver& deliver);
@@ -35,7 +38,8 @@ class TurnConnection final : public IConnection {
   int Send(const char* data, int len) override;
   // That of the relay's link, which all its servants share.
   size_t GetUnwrittenSize() override;
-  // Later sends are ignored. The protocol has no way to tell the relay.
+  // Later sends are ignored, and the relay's session forgets it. The relay hears nothing: its
+  // protocol has no word by which a master drops one servant.
   bool Close() override;
 
   const std::string& GetRemoteIp() override { return remote_ip_; }
@@ -57,6 +61,7 @@ class TurnConnection final : public IConnection {
 
   std::mutex mutex_;
   std::shared_ptr<IConnection> turn_connection_;
+  std::function<void()> on_close_;
 
   std::string package_;
   bool refused_ = false;

@@ -29,6 +29,9 @@ class TurnHost {
   // The service has answered 403, with the text `reason`.
   virtual void OnTokenInvalid(const std::string& reason) = 0;
 
+  // A relay has announced a servant, whose link waits to join from now on as one that the master
+  // accepted itself would.
+  virtual void OnRelayedServantAdded(const std::shared_ptr<IConnection>& link) = 0;
   // One whole package from a servant behind the relay that `adaptor` stands for.
   virtual void OnRelayedPackage(const NetAdaptor& adaptor, const std::shared_ptr<IConnection>& link,
                                 std::string_view package) = 0;

@@ -42,8 +42,18 @@ std::shared_ptr<ITcpConnector> AsioTcp::CreateTcpConnector(const LoggerPtr& logg
 }
 
 std::shared_ptr<ITcpAcceptor> AsioTcp::CreateTcpAcceptor(const LoggerPtr& logger,
-                                                         const TcpAcceptorOption& option) {
-  return CreateStarted<AsioTcpAcceptor>(logger, option);
+                                                         const TcpAcceptorOption& option,
+                                                         std::error_code* error) {
+  auto io = IsComplete(option) ? IoServicePool::Pick(option.poller) : nullptr;
+  if (!io) {
+    KELVO_LOG(logger, kLogWarning, "CreateTcpConnector failed, reason = invalid option");
+    if (error) *error = std::make_error_code(std::errc::invalid_argument);
+    return nullptr;
+  }
+  auto acceptor = std::make_shared<AsioTcpAcceptor>(logger, io, NextTcpConnectionKey(), option);
+  if (acceptor->Start()) return acceptor;
+  if (error) *error = acceptor->listen_error();
+  return nullptr;
 }
 
 }  // namespace kelvo::core

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "networking/net_base/asio_common/connection.h"
 #include "networking/net_base/asio_common/io_poller.h"
@@ -105,9 +106,15 @@ class AsioTcp {
   static std::shared_ptr<ITcpConnector> CreateTcpConnector(
       const std::shared_ptr<zemba::logger::Logger>& logger, const TcpConnectorOption& option);
 
-  // Returns once it listens. Empty for an incomplete option or an address that can't be bound.
+  // Returns once it listens. Empty for an incomplete option or an address that can't be bound, and
+  // then `error`, when given, says why the listener failed.
   static std::shared_ptr<ITcpAcceptor> CreateTcpAcceptor(
-      const std::shared_ptr<zemba::logger::Logger>& logger, const TcpAcceptorOption& option);
+      const std::shared_ptr<zemba::logger::Logger>& logger, const TcpAcceptorOption& option,
+      std::error_code* error = nullptr);
 };
+
+// Whether `error` is a want of descriptors or buffers, which says nothing of the address or the
+// port that was asked for.
+bool IsShortage(const std::error_code& error);
 
 }  // namespace kelvo::core

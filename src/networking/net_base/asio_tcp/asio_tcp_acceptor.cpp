@@ -16,13 +16,6 @@ using asio::ip::tcp;
 constexpr int kReceiveBufferSize = 1024 * 1024;
 constexpr int kBacklog = 1024;
 
-// What an accept lacks when it fails with one of these, rather than anything of the listener's.
-bool IsShortage(const std::error_code& error) {
-  if (error.category() != std::system_category()) return false;
-  const int code = error.value();
-  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
-}
-
 // Descriptors are given out lowest first, so one this high leaves at most the spare ones free.
 bool IsAmongTheLast(int descriptor) {
   rlimit limit{};
@@ -31,6 +24,17 @@ bool IsAmongTheLast(int descriptor) {
 }
 
 }  // namespace
+
+// What an accept or a listener lacks when it fails with one of these, rather than anything of the
+// listener's.
+bool IsShortage(const std::error_code& error) {
+  // Asio reports the system's errors under a category of its own.
+  if (error.category() != asio::system_category() && error.category() != std::system_category()) {
+    return false;
+  }
+  const int code = error.value();
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
 
 AsioTcpAcceptor::AsioTcpAcceptor(LoggerPtr logger, std::shared_ptr<IoServiceWrapper> io,
                                  int64_t key, const TcpAcceptorOption& option)
@@ -84,6 +88,7 @@ bool AsioTcpAcceptor::Listen() {
   if (!io_->Attach(weak_from_this())) return false;
   std::error_code error;
   Bind(error);
+  listen_error_ = error;
   if (error) {
     KELVO_LOG(logger_, kLogWarning,
               "Acceptor start failed, reason = bind failed, error_code = {}, ec_message = {}, "

@@ -26,6 +26,8 @@ class AsioTcpAcceptor final : public ITcpAcceptor,
 
   // Waits until it listens, or has failed to.
   bool Start();
+  // Why the last Start failed to listen.
+  const std::error_code& listen_error() const { return listen_error_; }
 
   bool Stop() override;
   bool SetEnable(bool enable) override;
@@ -38,6 +40,7 @@ class AsioTcpAcceptor final : public ITcpAcceptor,
  private:
   bool Listen();
   void Bind(std::error_code& error);
+  std::error_code listen_error_;
   void StartAccept();
   void HandleAccept(const std::shared_ptr<AsioTcpConnection>& connection, std::error_code error);
   void HandOver(const std::shared_ptr<AsioTcpConnection>& connection);

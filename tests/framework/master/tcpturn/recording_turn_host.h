@@ -28,6 +28,9 @@ class RecordingTurnHost final : public core::TurnHost {
   void OnTurnSuccess(const std::string& id) override { results.Push({id, 0}); }
   void OnTurnException(const std::string& id, int error) override { results.Push({id, error}); }
   void OnTokenInvalid(const std::string& reason) override { refusals.Push(reason); }
+  void OnRelayedServantAdded(const std::shared_ptr<core::IConnection>& link) override {
+    added_links.Push(link);
+  }
   void OnRelayedPackage(const core::NetAdaptor& adaptor,
                         const std::shared_ptr<core::IConnection>& link,
                         std::string_view package) override {
@@ -40,6 +43,8 @@ class RecordingTurnHost final : public core::TurnHost {
   zemba::ThreadSafe<std::string, std::mutex> info;
   Inbox<Result> results;
   Inbox<std::string> refusals;
+  // Weakly, so that they go as they would from a master.
+  Inbox<std::weak_ptr<core::IConnection>> added_links;
   Inbox<Package> packages;
   Inbox<std::shared_ptr<core::IConnection>> refused_links;
 };

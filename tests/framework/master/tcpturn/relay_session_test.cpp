@@ -155,11 +155,17 @@ TEST(RelaySessionTest, BadPackageStopsOnlyThatServantAndIsReportedOnce) {
   }
 }
 
-TEST(RelaySessionTest, RelayedLinkWrapsWhatIsSentUntilItIsClosedAndGoesWithItsServant) {
+TEST(RelaySessionTest, RelayedLinkWrapsWhatIsSentUntilItIsClosedAndLeavesOnCloseOrWithItsServant) {
   Session s;
   s.LogIn();
+  s.Receive(wire::ServantAdded(kKey + 1, "203.0.113.8", 1));
+  const auto added = s.host.added_links.TakeAll();
+  ASSERT_EQ(added.size(), 2u) << "each waits to join";
+  EXPECT_EQ(s.session.servants(), 2u);
+
   s.Receive(wire::ServantData(kKey, Package("")));
   auto [adaptor, servant, bytes] = s.host.packages.Take().value();
+  EXPECT_EQ(servant, added[0].lock());
   EXPECT_EQ(adaptor.type(), core::kAdaptorTurnRelay);
   EXPECT_EQ(adaptor.ip(), "198.51.100.1");
   EXPECT_EQ(servant->GetConnectionKey(), -1'000'000'005);
@@ -167,14 +173,30 @@ TEST(RelaySessionTest, RelayedLinkWrapsWhatIsSentUntilItIsClosedAndGoesWithItsSe
 
   EXPECT_EQ(servant->Send("abc", 3), 1);
   servant->Close();
+  EXPECT_TRUE(servant->IsClosed());
   EXPECT_EQ(servant->Send("def", 3), 0);
   EXPECT_EQ(s.link->sent, wire::ServantData(kKey, "abc"));
   EXPECT_FALSE(s.link->IsClosed());
+  EXPECT_EQ(s.session.servants(), 1u) << "a closed link leaves the table";
+  servant.reset();
+  EXPECT_TRUE(added[0].expired());
+  s.Receive(wire::ServantData(kKey, Package("")));
+  EXPECT_THAT(s.TakePackages(), IsEmpty());
 
-  const std::weak_ptr<core::IConnection> weak = std::exchange(servant, nullptr);
-  EXPECT_FALSE(weak.expired());
-  s.Receive(wire::ServantGone(kKey));
-  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(added[1].expired());
+  s.Receive(wire::ServantGone(kKey + 1));
+  EXPECT_TRUE(added[1].expired());
+  EXPECT_EQ(s.session.servants(), 0u);
+}
+
+TEST(RelaySessionTest, LogoutClosesEveryRelayedLinkAndEmptiesTheTable) {
+  Session s;
+  s.LogIn();
+  const std::shared_ptr<core::IConnection> servant = s.host.added_links.Take().value().lock();
+  s.session.RequestLogout();
+  EXPECT_TRUE(servant->IsClosed());
+  EXPECT_EQ(s.session.servants(), 0u);
+  servant->Close();
 }
 
 }  // namespace
