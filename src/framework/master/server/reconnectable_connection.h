@@ -99,7 +99,8 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
 
  private:
   void Prepare(CmdData& cmd) const;
-  bool Enqueue(CmdData& cmd, const Completion& done);
+  // Takes `done` only when the queue keeps the command.
+  bool Enqueue(CmdData& cmd, Completion& done);
   void DoFlushPendingMsgs(PendingQueue::Locked& queue, IConnection* link);
 
   const LoggerPtr logger_;
