@@ -50,13 +50,10 @@ class Arrivals {
   // On the network thread. Adds what was put meanwhile behind what it still has to take, and
   // returns whether it has anything.
   bool TakeBurst();
-  // Lets go of the arrival that it returned before, as `LetGo` does, and returns the next in turn
-  // at `now` of those that `TakeBurst` took, or null when none is left. The arrival stays where it
-  // is until the next call of these.
+  // Lets go of the body of the arrival that it returned before, and returns the next in turn at
+  // `now` of those that `TakeBurst` took, or null when none is left. The arrival stays where it is
+  // until the next call of these.
   Arrival* TakeNext(zemba::TimePoint now);
-  // Lets go of the body of the arrival that `TakeNext` returned, and keeps its room, so that the
-  // transports' threads copy small packages without allocating. `Settle` lets go of the rest.
-  void LetGo();
   // Lets go of what was handled and accounts for it, so that a link that waits for room is read
   // again, and returns whether some of what `TakeBurst` took is left. On the network thread, after
   // a burst.
@@ -83,7 +80,10 @@ class Arrivals {
   // the room of their bodies. A link that has nothing left waiting moves to `gone_`, to be let go
   // of after the lock.
   void ApplyHandled();
-  // Drops the arrivals before `next_`. On the network thread.
+  // These belong to the network thread. The first lets go of the body of the arrival that
+  // `TakeNext` returned, and keeps its room, so that the transports' threads copy small packages
+  // without allocating; the second drops the arrivals before `next_`, links and all.
+  void LetGo();
   void ReleaseHandled();
 
   std::mutex mutex_;

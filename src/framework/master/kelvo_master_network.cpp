@@ -256,9 +256,8 @@ void KelvoMasterNetwork::HandleArrivals() {
     }
     connections_.EnforceBacklogBounds();
   }
-  // Let go of the link now, not with the next arrival.
-  arrivals_.LetGo();
-  // What was put meanwhile has had its own task queued.
+  // The links of the run are let go of now, not at the next burst. What was put meanwhile has had
+  // its own task queued.
   if (!arrivals_.Settle() || Post([this] { HandleArrivals(); })) return;
   std::vector<Arrivals::Arrival> refused;
   arrivals_.TakeAll(refused);
