@@ -27,64 +27,61 @@ bool Arrivals::Put(InboundPackage package, std::string_view body) {
 }
 
 bool Arrivals::TakeBurst() {
-  std::vector<LinkPtr> gone;
+  LetGo();
+  ReleaseHandled();
   {
     std::lock_guard lock(mutex_);
-    ApplyHandled(gone);
-    burst_.swap(put_);
+    ApplyHandled();
+    // Mostly all that was taken has been handled, and the burst takes its place without a move.
+    if (taken_.empty()) {
+      taken_.swap(put_);
+    } else {
+      burst_.swap(put_);
+    }
   }
+  gone_.clear();
   for (Arrival& arrival : burst_) taken_.push_back(std::move(arrival));
   burst_.clear();
   return !taken_.empty();
 }
 
-bool Arrivals::TakeNext(Arrival& next, zemba::TimePoint now) {
-  // A short body has no room of its own to give.
-  if (auto* package = std::get_if<InboundPackage>(&next);
-      package && handled_bodies_.size() < kMaxSpareBodies &&
-      package->body.capacity() > std::string().capacity() &&
-      package->body.capacity() <= InboundPackage::kReusedBodyBytes) {
-    package->body.clear();
-    handled_bodies_.push_back(std::move(package->body));
-  }
-  next = InboundPackage{};
-  if (taken_.empty()) {
+Arrivals::Arrival* Arrivals::TakeNext(zemba::TimePoint now) {
+  LetGo();
+  if (next_ == taken_.size()) {
     streak_ = nullptr;
     given_way_to_.clear();
-    return false;
+    return nullptr;
   }
-  auto taken = taken_.begin();
-  if (LinkOf(*taken).get() == streak_ && now - streak_began_ >= kTurn) {
+  const auto first = taken_.begin() + static_cast<std::ptrdiff_t>(next_);
+  const IConnection* link = LinkOf(*first).get();
+  if (link == streak_ && now - streak_began_ >= kTurn) {
     // Each other link that waits has one before the link whose turn is over has the next, so that
     // the last of them is not held up by a turn for each one ahead of it.
-    const auto other = std::ranges::find_if(taken_, [&](const Arrival& arrival) {
-      const IConnection* link = LinkOf(arrival).get();
-      return link != streak_ && std::ranges::find(given_way_to_, link) == given_way_to_.end();
+    const auto other = std::find_if(first + 1, taken_.end(), [&](const Arrival& arrival) {
+      const IConnection* waiting = LinkOf(arrival).get();
+      return waiting != link && std::ranges::find(given_way_to_, waiting) == given_way_to_.end();
     });
     if (other != taken_.end()) {
-      given_way_to_.push_back(LinkOf(*other).get());
-      next = std::move(*other);
-      taken_.erase(other);
-      NoteHandled(next);
-      return true;
+      // The other link's arrival goes first, and the rest keep their order.
+      std::rotate(first, other, other + 1);
+      given_way_to_.push_back(LinkOf(*first).get());
+      return HandOut(*first);
     }
     // Nobody else waits, so the turn goes on, and the next look is a turn away.
     streak_began_ = now;
     given_way_to_.clear();
   }
-  const IConnection* link = LinkOf(*taken).get();
   if (link != streak_) {
     streak_ = link;
     streak_began_ = now;
     given_way_to_.clear();
   }
-  next = std::move(*taken);
-  taken_.erase(taken);
-  NoteHandled(next);
-  return true;
+  return HandOut(*first);
 }
 
-void Arrivals::NoteHandled(const Arrival& arrival) {
+Arrivals::Arrival* Arrivals::HandOut(Arrival& arrival) {
+  ++next_;
+  handed_out_ = true;
   const IConnection* link = LinkOf(arrival).get();
   // A link's arrivals mostly come one after another, and each costs a look-up under the lock.
   if (!handled_.empty() && handled_.back().first == link) {
@@ -92,12 +89,32 @@ void Arrivals::NoteHandled(const Arrival& arrival) {
   } else {
     handled_.emplace_back(link, BytesOf(arrival));
   }
+  return &arrival;
+}
+
+void Arrivals::LetGo() {
+  if (!std::exchange(handed_out_, false)) return;
+  auto* package = std::get_if<InboundPackage>(&taken_[next_ - 1]);
+  if (!package) return;
+  // A short body has no room of its own to give.
+  if (handled_bodies_.size() < kMaxSpareBodies &&
+      package->body.capacity() > std::string().capacity() &&
+      package->body.capacity() <= InboundPackage::kReusedBodyBytes) {
+    package->body.clear();
+    handled_bodies_.push_back(std::move(package->body));
+  } else {
+    package->body = std::string();
+  }
 }
 
 bool Arrivals::Settle() {
-  std::vector<LinkPtr> gone;
-  std::lock_guard lock(mutex_);
-  ApplyHandled(gone);
+  LetGo();
+  ReleaseHandled();
+  {
+    std::lock_guard lock(mutex_);
+    ApplyHandled();
+  }
+  gone_.clear();
   return !taken_.empty();
 }
 
@@ -114,9 +131,18 @@ void Arrivals::TakeAllPut(std::vector<Arrival>& all) {
 }
 
 void Arrivals::TakeAll(std::vector<Arrival>& all) {
+  LetGo();
+  ReleaseHandled();
   for (Arrival& arrival : taken_) all.push_back(std::move(arrival));
   taken_.clear();
   TakeAllPut(all);
+}
+
+// The links of a run's arrivals are let go of together, since a link's count of holders that
+// another thread has just raised costs the most to lower.
+void Arrivals::ReleaseHandled() {
+  taken_.erase(taken_.begin(), taken_.begin() + static_cast<std::ptrdiff_t>(next_));
+  next_ = 0;
 }
 
 const LinkPtr& Arrivals::LinkOf(const Arrival& arrival) {
@@ -167,7 +193,7 @@ bool Arrivals::Keep(Arrival arrival) {
   return first;
 }
 
-void Arrivals::ApplyHandled(std::vector<LinkPtr>& gone) {
+void Arrivals::ApplyHandled() {
   for (std::string& body : handled_bodies_) {
     if (spare_bodies_.size() == kMaxSpareBodies) break;
     spare_bodies_.push_back(std::move(body));
@@ -184,7 +210,7 @@ void Arrivals::ApplyHandled(std::vector<LinkPtr>& gone) {
     }
     if (share.bytes == 0) {
       if (last_put_ == &share) last_put_ = nullptr;
-      gone.push_back(std::move(share.link));
+      gone_.push_back(std::move(share.link));
       shares_.erase(found);
     }
   }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,12 +53,13 @@ class Arrivals {
   // On the network thread. Adds what was put meanwhile behind what it still has to take, and
   // returns whether it has anything.
   bool TakeBurst();
-  // Replaces `next` by the next arrival in turn at `now`, of those that `TakeBurst` took, and keeps
-  // the room of the body that it held, so that the transports' threads copy small packages
-  // without allocating. Returns false, and leaves `next` holding nothing, when none is left.
-  bool TakeNext(Arrival& next, zemba::TimePoint now);
-  // Accounts for what was handled, so that a link that waits for room is read again, and returns
-  // whether some of what `TakeBurst` took is left. On the network thread, after a burst.
+  // Lets go of the body of the arrival that it returned before, and returns the next in turn at
+  // `now` of those that `TakeBurst` took, or null when none is left. The arrival stays where it is
+  // until the next call of these.
+  Arrival* TakeNext(zemba::TimePoint now);
+  // Lets go of what was handled and accounts for it, so that a link that waits for room is read
+  // again, and returns whether some of what `TakeBurst` took is left. On the network thread, after
+  // a burst.
   bool Settle();
   // Takes what was put and not taken, in no particular order. Any thread.
   void TakeAllPut(std::vector<Arrival>& all);
@@ -85,11 +85,17 @@ class Arrivals {
   // The lock is held for these.
   bool Keep(Arrival arrival);
   // Lets the links whose arrivals were handled be read again when they have room, and gives back
-  // the room of their bodies. A link that has nothing left waiting moves to `gone`, to be let go of
-  // after the lock.
-  void ApplyHandled(std::vector<LinkPtr>& gone);
-  // Counts `arrival` among those handled since the lock was last taken.
-  void NoteHandled(const Arrival& arrival);
+  // the room of their bodies. A link that has nothing left waiting moves to `gone_`, to be let go
+  // of after the lock.
+  void ApplyHandled();
+  // These belong to the network thread. The first lets go of the body of the arrival that
+  // `TakeNext` returned, and keeps its room, so that the transports' threads copy small packages
+  // without allocating; the second drops the arrivals before `next_`, links and all.
+  void LetGo();
+  void ReleaseHandled();
+  // Counts `arrival`, the one at `next_`, among those handled since the lock was last taken, and
+  // returns it.
+  Arrival* HandOut(Arrival& arrival);
 
   std::mutex mutex_;
   std::vector<Arrival> put_;
@@ -100,13 +106,18 @@ class Arrivals {
   std::vector<std::string> spare_bodies_;
 
   // These belong to the network thread.
-  // What it took, in the order they came.
-  std::deque<Arrival> taken_;
+  // What it took, in the order they are taken; those before `next_` have been.
+  std::vector<Arrival> taken_;
+  size_t next_ = 0;
+  // Whether the one before `next_` is still to be let go of.
+  bool handed_out_ = false;
   // The bytes of the arrivals handled since the lock was last taken, by link, and the room of
   // their small bodies.
   std::vector<std::pair<const IConnection*, size_t>> handled_;
   std::vector<std::string> handled_bodies_;
   std::vector<Arrival> burst_;
+  // Links to let go of, kept for its room.
+  std::vector<LinkPtr> gone_;
   // The link whose arrivals have been taken one after another since `streak_began_`.
   const IConnection* streak_ = nullptr;
   zemba::TimePoint streak_began_;

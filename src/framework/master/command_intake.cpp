@@ -29,7 +29,7 @@ CommandIntake::CommandIntake(LoggerPtr logger, IntakeHost& master,
       directory_(directory),
       dispatch_(dispatch) {}
 
-void CommandIntake::Handle(InboundPackage& package) {
+void CommandIntake::Handle(InboundPackage& package, zemba::TimePoint now) {
   const Header& header = package.header;
   const LogicalConnectionPtr connection = FindOwner(package);
   if (package.unreadable) return GiveUp(connection, *package.link);
@@ -37,7 +37,7 @@ void CommandIntake::Handle(InboundPackage& package) {
   CmdData& cmd = cmd_;
   cmd.Reuse(header);
   if (!connection || !ReadBody(package, *connection, cmd)) return;
-  connection->SetActive(zemba::Clock::now());
+  connection->SetActive(now);
 
   const bool response = header.op() == OpType::kResponse;
   if (response && header.cmd() == Cmd::kMsgAck) {

@@ -9,6 +9,7 @@
 #include "framework/master/intake_host.h"
 #include "framework/master/participant_directory.h"
 #include "framework/master/session_listeners.h"
+#include "zemba/clock.h"
 
 namespace kelvo::core {
 
@@ -40,7 +41,8 @@ class CommandIntake {
   CommandIntake(LoggerPtr logger, IntakeHost& master, const ConnectionTable& connections,
                 const ParticipantDirectory& directory, CommandSink& dispatch);
 
-  void Handle(InboundPackage& package);
+  // `now` is when the package's turn came, which counts as the time its connection was last heard.
+  void Handle(InboundPackage& package, zemba::TimePoint now = zemba::Clock::now());
 
  private:
   // The connection for which the package may speak, or null.

@@ -241,24 +241,24 @@ void KelvoMasterNetwork::HandleArrivals() {
   // would otherwise be woken for each of them. That thread outlives this one, which never waits for
   // it.
   const zemba::HeldWakes wakes(context_.callback_thread());
-  const zemba::TimePoint yield_at = zemba::Clock::now() + kArrivalsTurn;
+  zemba::TimePoint now = zemba::Clock::now();
+  const zemba::TimePoint yield_at = now + kArrivalsTurn;
   // What comes meanwhile waits for the next task, so that the wakes and writes held for this one
   // go out once the burst that it took is handled.
-  for (zemba::TimePoint now = zemba::Clock::now();
-       now < yield_at && arrivals_.TakeNext(current_, now); now = zemba::Clock::now()) {
-    if (auto* package = std::get_if<InboundPackage>(&current_)) {
-      intake_.Handle(*package);
+  for (Arrivals::Arrival* arrival = nullptr; now < yield_at && (arrival = arrivals_.TakeNext(now));
+       now = zemba::Clock::now()) {
+    if (auto* package = std::get_if<InboundPackage>(arrival)) {
+      intake_.Handle(*package, now);
     } else {
-      const JoinRequest& request = *std::get<std::unique_ptr<JoinRequest>>(current_);
+      const JoinRequest& request = *std::get<std::unique_ptr<JoinRequest>>(*arrival);
       const bool admitted = admission_.Admit(request);
       if (admitted) waiting_links_.Join(*request.link);
       handshake_.Respond(request, admitted);
     }
     connections_.EnforceBacklogBounds();
   }
-  // Let go of the link now, not with the next arrival.
-  current_ = InboundPackage{};
-  // What was put meanwhile has had its own task queued.
+  // The links of the run are let go of now, not at the next burst. What was put meanwhile has had
+  // its own task queued.
   if (!arrivals_.Settle() || Post([this] { HandleArrivals(); })) return;
   std::vector<Arrivals::Arrival> refused;
   arrivals_.TakeAll(refused);

@@ -90,8 +90,6 @@ class KelvoMasterNetwork {
   ConnectionSupervisor supervisor_;
   Arrivals arrivals_;
   WaitingLinks waiting_links_;
-  // What the network thread is handling.
-  Arrivals::Arrival current_;
 
   // Serialises `Start` and `Stop`.
   std::mutex start_mutex_;

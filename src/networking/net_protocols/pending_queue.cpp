@@ -108,7 +108,7 @@ void PendingQueue::Locked::ForgetConfirmed() {
   }
 }
 
-bool PendingQueue::Locked::DoPushToSendQueue(CmdData& cmd, Priority priority, Callback callback,
+bool PendingQueue::Locked::DoPushToSendQueue(CmdData& cmd, Priority priority, Callback&& callback,
                                              bool defer_serialize) {
   if (queue_.stopped_) return false;
   if (priority == kUnsequenced) {

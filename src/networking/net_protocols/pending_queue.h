@@ -52,8 +52,9 @@ class PendingQueue {
     Locked& operator=(const Locked&) = delete;
     ~Locked();
 
-    // As the queue's operations of the same names, except that kStream counts as kNormal.
-    bool DoPushToSendQueue(CmdData& cmd, Priority priority, Callback callback = {},
+    // As the queue's operations of the same names, except that kStream counts as kNormal, and
+    // that `callback` is taken only when the command is kept.
+    bool DoPushToSendQueue(CmdData& cmd, Priority priority, Callback&& callback = Callback(),
                            bool defer_serialize = false);
     bool DoGetSendTasks(SendBatch& tasks, bool not_ready = false);
     // The same batch, for an owner that writes each package whole: only the bytes, which the

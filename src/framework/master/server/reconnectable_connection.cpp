@@ -231,7 +231,7 @@ void ReconnectableConnection::Prepare(CmdData& cmd) const {
   }
 }
 
-bool ReconnectableConnection::Enqueue(CmdData& cmd, const Completion& done) {
+bool ReconnectableConnection::Enqueue(CmdData& cmd, Completion& done) {
   LinkPtr link;  // Should this be its last holder, it dies after the queue is unlocked.
   auto queue = queue_.Lock();
   link = GetPhysicalConnection();
@@ -242,7 +242,7 @@ bool ReconnectableConnection::Enqueue(CmdData& cmd, const Completion& done) {
   // What piles up during an outage takes the windowed class, so it doesn't flood the next link.
   const PendingQueue::Priority priority =
       link ? PendingQueue::PriorityFor(cmd.header().cmd(), proto_ver()) : PendingQueue::kNormal;
-  if (!queue.DoPushToSendQueue(cmd, priority, done)) return false;
+  if (!queue.DoPushToSendQueue(cmd, priority, std::move(done))) return false;
   DoFlushPendingMsgs(queue, link.get());
   if (backlog_ && queue_.kept_bytes() > ReceiverBacklog::kMaxPerReceiver) {
     past_bound_ = true;

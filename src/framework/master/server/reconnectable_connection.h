@@ -112,7 +112,8 @@ class ReconnectableConnection final : public AbstractReconnectableConnection {
   // Whether the servant has read enough of `link` to be answered.
   bool TakesAnswers(IConnection& link) const;
   void WriteAnswer(CmdData& answer, IConnection& link, bool heartbeat);
-  bool Enqueue(CmdData& cmd, const Completion& done);
+  // Takes `done` only when the queue keeps the command.
+  bool Enqueue(CmdData& cmd, Completion& done);
   void DoFlushPendingMsgs(PendingQueue::Locked& queue, IConnection* link);
 
   const LoggerPtr logger_;
