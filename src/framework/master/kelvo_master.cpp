@@ -233,11 +233,7 @@ void KelvoMaster::FollowAdaptor(const NetAdaptor& adaptor) {
   if (!adaptor.IsIpValid()) return;
 
   std::unique_ptr<KelvoMasterInstance>& instance = instances_[adaptor.uuid()];
-  if (!instance) {
-    const auto known = own_ports_.find(adaptor.uuid());
-    const uint16_t own_port = known == own_ports_.end() ? 0 : known->second;
-    instance = std::make_unique<KelvoMasterInstance>(context_, adaptor, poller_, own_port);
-  }
+  if (!instance) instance = std::make_unique<KelvoMasterInstance>(context_, adaptor, poller_);
   if (instance->adaptor().ip() != adaptor.ip()) {
     KELVO_LOG(logger(), kLogInfo, "Adaptor changeip, uuid = {} , preip = {} , newip = {}",
               adaptor.uuid(), instance->adaptor().ip(), adaptor.ip());
@@ -250,16 +246,6 @@ void KelvoMaster::FollowAdaptor(const NetAdaptor& adaptor) {
   }
   // A listener that could not be opened is tried again in every pass.
   if (instance->Active()) MasterInstanceActive(*instance);
-  RememberPort(*instance);
-}
-
-void KelvoMaster::RememberPort(const KelvoMasterInstance& instance) {
-  if (instance.own_port() == 0) return;
-  own_ports_[instance.adaptor().uuid()] = instance.own_port();
-  for (auto at = own_ports_.begin();
-       own_ports_.size() > kRememberedPorts && at != own_ports_.end();) {
-    at = instances_.contains(at->first) ? std::next(at) : own_ports_.erase(at);
-  }
 }
 
 void KelvoMaster::MasterInstanceActive(KelvoMasterInstance& instance) {

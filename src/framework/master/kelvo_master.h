@@ -28,8 +28,6 @@ class KelvoMaster {
  public:
   // From the end of one pass of the run loop to the start of the next.
   static constexpr std::chrono::seconds kRunInterval{2};
-  // Far more addresses than a host has at once, as its addresses change over a long run.
-  static constexpr size_t kRememberedPorts = 64;
 
   KelvoMaster();
   ~KelvoMaster();
@@ -83,7 +81,6 @@ class KelvoMaster {
   void RunOnce();
   void Announce();
   void FollowAdaptor(const NetAdaptor& adaptor);
-  void RememberPort(const KelvoMasterInstance& instance);
   void MasterInstanceActive(KelvoMasterInstance& instance);
   void MasterInstanceDeactive(KelvoMasterInstance& instance);
 
@@ -93,9 +90,6 @@ class KelvoMaster {
   const std::unique_ptr<LanDiscovery> discovery_;
   // By adaptor uuid.
   std::map<std::string, std::unique_ptr<KelvoMasterInstance>> instances_;
-  // The port of each address that the master has listened on, which it takes again when the
-  // address comes back. At most `kRememberedPorts`.
-  std::map<std::string, uint16_t> own_ports_;
 
   // Guards the texts of the last `SetMasterInfo`, which a start or a resumption applies.
   std::mutex cache_mutex_;

@@ -8,12 +8,8 @@
 namespace kelvo::core {
 
 KelvoMasterInstance::KelvoMasterInstance(KelvoMasterContext& context, NetAdaptor adaptor,
-                                         std::shared_ptr<IoPollerThreadInterface> poller,
-                                         uint16_t own_port)
-    : context_(context),
-      adaptor_(std::move(adaptor)),
-      poller_(std::move(poller)),
-      own_port_(own_port) {}
+                                         std::shared_ptr<IoPollerThreadInterface> poller)
+    : context_(context), adaptor_(std::move(adaptor)), poller_(std::move(poller)) {}
 
 bool KelvoMasterInstance::Active() {
   if (server_) return false;
@@ -21,8 +17,9 @@ bool KelvoMasterInstance::Active() {
   const uint16_t port = TeacherPort();
   KELVO_LOG(logger, kLogInfo, "KelvoMasterInstance Active , localip = {} , teacherport = {}",
             adaptor_.ip(), port);
-  auto server = std::make_unique<ReconnectableServer>(context_, adaptor_, port, poller_, own_port_);
-  if (server->port() != 0) own_port_ = server->port();
+  auto server =
+      std::make_unique<ReconnectableServer>(context_, adaptor_, port, poller_, kept_port_);
+  kept_port_ = server->kept_port();
   if (!server->acceptor()) {
     KELVO_LOG(logger, kLogWarning, "Create tcp server failed, localip = {}", adaptor_.ip());
     return false;
@@ -40,6 +37,7 @@ void KelvoMasterInstance::DeActive() {
       "KelvoMasterInstance DeActive , localaddr = {} , teacherport = {} , has_connection = {}",
       adaptor_.ip(), TeacherPort(), had_connection);
   server_.reset();
+  kept_port_ = 0;
   context_.master_network()->CloseAllByAdaptor(adaptor_.uuid());
   adaptor_.set_alive(false);
   if (had_connection) context_.OnLocalNetworkProblem();

@@ -12,9 +12,8 @@ namespace kelvo::core {
 // Used on the "kelvomaster" thread only. Destroying it closes the listener and reports nothing.
 class KelvoMasterInstance {
  public:
-  // `own_port`, when not 0, is the port that an earlier listener at the adaptor's address had.
   KelvoMasterInstance(KelvoMasterContext& context, NetAdaptor adaptor,
-                      std::shared_ptr<IoPollerThreadInterface> poller, uint16_t own_port = 0);
+                      std::shared_ptr<IoPollerThreadInterface> poller);
 
   // True only when it has just opened the listener.
   bool Active();
@@ -27,8 +26,6 @@ class KelvoMasterInstance {
   SocketUtils::IpAddress Address() const;
 
   const NetAdaptor& adaptor() const { return adaptor_; }
-  // The port that its listener has, or is to have once it can be opened; 0 before the first try.
-  uint16_t own_port() const { return own_port_; }
   void set_adaptor(const NetAdaptor& adaptor) { adaptor_ = adaptor; }
 
  private:
@@ -38,8 +35,9 @@ class KelvoMasterInstance {
   NetAdaptor adaptor_;
   const std::shared_ptr<IoPollerThreadInterface> poller_;
   std::unique_ptr<ReconnectableServer> server_;
-  // The servants know the master by it, so it is given up only to a program that has taken it.
-  uint16_t own_port_;
+  // The port that the last try could not open for want of descriptors, which says nothing of the
+  // port itself: the next try takes it again rather than search the range in vain. 0 when none.
+  uint16_t kept_port_ = 0;
 };
 
 }  // namespace kelvo::core

@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <regex>
 
+#include "support/scratch_dir.h"
 #include "support/unjoined_peer.h"
 #include "system/room.h"
 
@@ -261,43 +263,74 @@ constexpr bool kTypeChecksNeedDescriptors = true;
 constexpr bool kTypeChecksNeedDescriptors = false;
 #endif
 
-// Whether a TCP link to `ip`:`port` can be made now with `link`, a socket that has not been used.
-bool Connects(const Descriptor& link, const std::string& ip, int port) {
-  sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(static_cast<uint16_t>(port))};
-  inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
-  return connect(link.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+// Reads a log through a descriptor opened while there were some to spare.
+class LogReader {
+ public:
+  explicit LogReader(const std::string& path) : file_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+  // All of it, from `from` on.
+  std::string Read(size_t from = 0) const {
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (ssize_t got = 0;
+         (got = pread(file_.get(), chunk.data(), chunk.size(), from + text.size())) > 0;) {
+      text.append(chunk.data(), got);
+    }
+    return text;
+  }
+
+ private:
+  Descriptor file_;
+};
+
+// The port of each listener that the master logged as short of descriptors, in the order logged.
+std::vector<std::pair<std::string, int>> ShortListeners(const std::string& log) {
+  static const std::regex kShort(
+      R"(Listener short of descriptors, port kept, localaddr = ([\d.]+):(\d+))");
+  std::vector<std::pair<std::string, int>> found;
+  for (std::sregex_iterator at(log.begin(), log.end(), kShort), end; at != end; ++at) {
+    found.emplace_back((*at)[1], std::stoi((*at)[2]));
+  }
+  return found;
 }
 
-// The master's three addresses go, and come back while its process has two descriptors left: one
-// lets it see them, and the two open listeners for the first two. The third is short of
-// descriptors, which says nothing of its port. Servants know the master by its ports, and it keeps
-// them. The shortage lasts only until the two listen, since the sanitizers need descriptors of
-// their own.
-TEST(ShortListenerTest, ListenersReopenedWhileDescriptorsAreShortKeepTheirPorts) {
-  const std::vector<std::string> ips{"10.0.0.1", "10.0.1.1", "10.0.2.1", "10.0.3.1"};
-  const size_t last_to_listen = ips.size() - 2;
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The master's four addresses go, and come back while its process has three descriptors left. The
+// look-up of the adaptors takes one and gives it back, and the first listeners take the rest, so at
+// least the last one is short of descriptors. That says nothing of the port it drew, so it keeps
+// that port and tries it again at each pass rather than draw the whole range in vain, and opens on
+// it once descriptors are back.
+TEST(ShortListenerTest, ListenerShortOfDescriptorsOpensOnThePortItDrewOnceTheyAreBack) {
+  const std::vector<std::string> subnets{"10.0.0", "10.0.1", "10.0.2", "10.0.3"};
+  constexpr size_t kSpare = 3;
+  // The master's, from the end of one pass to the start of the next.
+  constexpr Duration kPass = 2s;
   Lan lan;
-  Host& teacher = lan.AddHost(ips[0] + "/24");
-  for (size_t i = 1; i < ips.size(); ++i) lan.Attach(teacher, ips[i] + "/24");
+  Host& teacher = lan.AddHost(subnets[0] + ".1/24");
+  Host& pupil = lan.AddHost(subnets[0] + ".2/24");
+  for (size_t i = 1; i < subnets.size(); ++i) {
+    lan.Attach(teacher, subnets[i] + ".1/24");
+    lan.Attach(pupil, subnets[i] + ".2/24");
+  }
   SpareShell shell(teacher);
   const auto on_each = [&](const std::string& verb) {
     std::string command = "true";
-    for (size_t i = 0; i < ips.size(); ++i) {
-      command += " && ip address " + verb + ' ' + ips[i] + "/24 dev eth" + std::to_string(i);
+    for (size_t i = 0; i < subnets.size(); ++i) {
+      command += " && ip address " + verb + ' ' + subnets[i] + ".1/24 dev eth" + std::to_string(i);
     }
     return command;
   };
-
-  // Sockets to see the listeners with while no descriptor is left for new ones.
-  constexpr size_t kProbes = 3000;
-  constexpr Duration kProbeInterval = 1ms;
-  // Long enough for the master to try the last listener.
-  constexpr Duration kShortage = 20ms;
-  std::vector<Descriptor> probes;
-  std::vector<Descriptor> used;
-  teacher.Run([&] {
-    for (size_t i = 0; i < kProbes; ++i) probes.emplace_back(socket(AF_INET, SOCK_STREAM, 0));
-  });
+  const auto all_listen = [&](bool listen) {
+    return std::ranges::all_of(subnets, [&](const std::string& subnet) {
+      return (ListeningPort(teacher, subnet + ".1") != 0) == listen;
+    });
+  };
+  const ScratchDir logs;
   // Every number below this is taken before the master starts, so that none of its own descriptors
   // frees one that it may use once the limit is down to here.
   constexpr int kHigh = 4096;
@@ -305,53 +338,64 @@ TEST(ShortListenerTest, ListenersReopenedWhileDescriptorsAreShortKeepTheirPorts)
   const auto take_one = [&] { placeholders.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC)); };
   while (placeholders.empty() || placeholders.back().get() < kHigh - 1) take_one();
 
-  MasterNode master(teacher);
-  std::vector<int> ports;
-  ASSERT_TRUE(WaitUntil([&] {
-    ports.clear();
-    for (const std::string& ip : ips) ports.push_back(ListeningPort(teacher, ip));
-    return std::ranges::count(ports, 0) == 0;
-  }));
-  // Passes enough for the master to see what changed.
-  constexpr Duration kPasses = 5s;
-  const auto ports_now = [&] {
-    std::vector<int> now;
-    EXPECT_TRUE(WaitUntil([&] {
-      now.clear();
-      for (const std::string& ip : ips) now.push_back(ListeningPort(teacher, ip));
-      return std::ranges::count(now, 0) == 0;
-    }));
-    return now;
-  };
-  // Once with descriptors to spare, which also runs each step before it has to run without them.
+  MasterNode master(teacher, "{}", [&](core::KelvoApi& api) {
+    api.StartLogger(kKelvoLogInfo, logs.path().c_str());
+  });
+  ASSERT_TRUE(WaitUntil([&] { return all_listen(true); }));
   ASSERT_TRUE(shell.Run(on_each("del")));
-  std::this_thread::sleep_for(kPasses);
-  ASSERT_TRUE(shell.Run(on_each("add")));
-  EXPECT_EQ(ports_now(), ports);
-  if constexpr (kTypeChecksNeedDescriptors) return;
-  bool all_but_the_last_listen = false;
+  ASSERT_TRUE(WaitUntil([&] { return all_listen(false); }));
+  const auto joins_at = [&](const std::string& ip, int port) {
+    ServantNode servant(pupil);
+    servant.Join("0|0:" + ip + ':' + std::to_string(port) + ":0:");
+    return servant.Confirmed(servant.Send({""}, "hello"));
+  };
+  // The undefined-behaviour checks cannot run short of descriptors, so there the addresses come
+  // back with descriptors to spare.
+  if constexpr (kTypeChecksNeedDescriptors) {
+    ASSERT_TRUE(shell.Run(on_each("add")));
+    const std::string ip = subnets.back() + ".1";
+    ASSERT_TRUE(WaitUntil([&] { return ListeningPort(teacher, ip) != 0; }));
+    EXPECT_TRUE(joins_at(ip, ListeningPort(teacher, ip)));
+    return;
+  }
+
+  const LogReader log(logs / "kelvo_core.log");
+  const size_t before = log.Read().size();
+  std::vector<std::pair<std::string, int>> short_listeners;
+  std::string shortage_log;
+  bool nothing_listens_short = true;
+  const Stopwatch shortage;
   {
     const DescriptorLimit short_of_descriptors(kHigh);
-    placeholders.resize(placeholders.size() - (ips.size() - 1));
-    ASSERT_TRUE(shell.Run(on_each("del")));
-    std::this_thread::sleep_for(kPasses);
+    placeholders.resize(placeholders.size() - kSpare);
     ASSERT_TRUE(shell.Run(on_each("add")));
-    const auto listens = [&] {
-      for (Stopwatch since; !probes.empty() && since.elapsed() < kPasses;
-           std::this_thread::sleep_for(kProbeInterval)) {
-        // Kept, since closing it would leave the master a descriptor.
-        used.push_back(std::move(probes.back()));
-        probes.pop_back();
-        if (Connects(used.back(), ips[last_to_listen], ports[last_to_listen])) return true;
-      }
-      return false;
-    };
-    all_but_the_last_listen = listens();
-    std::this_thread::sleep_for(kShortage);
+    EXPECT_TRUE(WaitUntil([&] { return !ShortListeners(log.Read(before)).empty(); }));
+    // Passes enough to see it tried again.
+    std::this_thread::sleep_for(2 * kPass + kPass / 2);
+    shortage_log = log.Read(before);
+    short_listeners = ShortListeners(shortage_log);
+    for (const auto& [ip, port] : short_listeners) {
+      nothing_listens_short &= shell.Run("! ss -Hltn src " + ip + " | grep -q .");
+    }
     placeholders.clear();
   }
-  EXPECT_TRUE(all_but_the_last_listen);
-  EXPECT_EQ(ports_now(), ports);
+  const Duration short_for = shortage.elapsed();
+  EXPECT_TRUE(nothing_listens_short);
+  ASSERT_FALSE(short_listeners.empty());
+
+  const std::string ip = short_listeners.front().first;
+  const int port = short_listeners.front().second;
+  const auto tries = std::ranges::count_if(short_listeners, [&](const auto& listener) {
+    EXPECT_TRUE(listener.first != ip || listener.second == port) << "another port drawn";
+    return listener.first == ip;
+  });
+  EXPECT_GE(tries, 2) << "not tried again at the next pass";
+  EXPECT_LE(tries, short_for / kPass + 1) << "more than once a pass";
+  EXPECT_LE(Occurrences(shortage_log, "Acceptor start failed"), short_listeners.size())
+      << "the shortage was taken for ports in use";
+  EXPECT_TRUE(WaitUntil([&] { return ListeningPort(teacher, ip) == port; }))
+      << "not listening on " << ip << ':' << port;
+  EXPECT_TRUE(joins_at(ip, port));
 }
 
 }  // namespace

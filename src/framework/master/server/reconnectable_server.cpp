@@ -8,7 +8,7 @@ namespace kelvo::core {
 ReconnectableServer::ReconnectableServer(KelvoMasterContext& context, const NetAdaptor& adaptor,
                                          uint16_t base_port,
                                          const std::shared_ptr<IoPollerThreadInterface>& poller,
-                                         uint16_t own_port)
+                                         uint16_t kept_port)
     : AbstractReconnectableServer(context, kChannelTcp), adaptor_(adaptor) {
   TcpAcceptorOption option = MakeAcceptorOption();
   option.ip = adaptor_.ip();
@@ -20,12 +20,10 @@ ReconnectableServer::ReconnectableServer(KelvoMasterContext& context, const NetA
     std::error_code error;
     acceptor_ = AsioTcp::CreateTcpAcceptor(logger_, option, &error);
     short_of_descriptors = !acceptor_ && IsShortage(error);
-    if (acceptor_ || short_of_descriptors) port_ = port;
+    if (short_of_descriptors) kept_port_ = port;
     return acceptor_ || short_of_descriptors;
   };
-  // Another port would be given away by the next announcement, and the servants that know this
-  // one would look for the master in vain.
-  if (own_port == 0 || !listen(own_port)) {
+  if (kept_port == 0 || !listen(kept_port)) {
     const PortRange ports{base_port, context.config().lan().listen_attempts()};
     ports.TryPorts(listen);
   }
@@ -33,7 +31,7 @@ ReconnectableServer::ReconnectableServer(KelvoMasterContext& context, const NetA
     KELVO_LOG(logger_, kLogWarning,
               "Listener short of descriptors, port kept, localaddr = {}:{}, tried again in the "
               "next pass",
-              adaptor_.ip(), port_);
+              adaptor_.ip(), kept_port_);
   }
 }
 
