@@ -32,6 +32,13 @@ Admission::Admission(LoggerPtr logger, const MasterSelf& master, const ConfigMan
       reconnects_(reconnects) {}
 
 bool Admission::Admit(const JoinRequest& request) {
+  // It may have closed while its request waited behind others' packages: at the join deadline, for
+  // want of descriptors or by its relay. A servant taken on it would be deaf, and a resumed one
+  // would lose the link that it has.
+  if (request.link->IsClosed()) {
+    KELVO_LOG(logger_, kLogWarning, "Ingore connect req , link closed, {}", request.Describe());
+    return false;
+  }
   const std::string& uuid = request.fields.uuid();
   if (uuid == KelvoMasterConnection::kUuid || uuid == master_.own_id()) {
     KELVO_LOG(logger_, kLogWarning, "Refuse connect req , uuid of the master, {}",

@@ -165,9 +165,13 @@ InboundPackage Arrivals::OverrunWord(Arrival arrival) {
   return word;
 }
 
+// A connect request keeps what it carries, an info of up to 64 KiB among it, and a link may send
+// any number of them.
 size_t Arrivals::BytesOf(const Arrival& arrival) {
-  const auto* package = std::get_if<InboundPackage>(&arrival);
-  return kArrivalBytes + (package ? package->body.size() : 0);
+  if (const auto* package = std::get_if<InboundPackage>(&arrival)) {
+    return kArrivalBytes + package->body.size();
+  }
+  return kArrivalBytes + std::get<std::unique_ptr<JoinRequest>>(arrival)->fields.ByteSizeLong();
 }
 
 bool Arrivals::Keep(Arrival arrival) {

@@ -31,9 +31,9 @@ class Arrivals {
   // Requests are rare and large, so they wait behind a pointer.
   using Arrival = std::variant<InboundPackage, std::unique_ptr<JoinRequest>>;
 
-  // What one link may have waiting, counted as its bodies and `kArrivalBytes` for each arrival,
-  // before its reading pauses: a few of the largest packages of a busy servant, or some thousands
-  // of small ones. It reads again once half of that is left.
+  // What one link may have waiting, counted as its bodies, or the fields of its connect requests,
+  // and `kArrivalBytes` for each arrival, before its reading pauses: a few of the largest packages
+  // of a busy servant, or some thousands of small ones. It reads again once half of that is left.
   static constexpr size_t kShareBytes = 1 << 20;
   // A link that cannot pause, such as one through a relay, which carries other servants too, is
   // read on up to this. What it puts past that is dropped, and a word to end it is taken in its

@@ -1,10 +1,14 @@
 #include "framework/master/handshake.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include "common/rudp/zqrudp.h"
 #include "common/socket_utils.h"
+#include "common/utils.h"
 #include "framework/master/kelvo_master_connection.h"
+#include "framework/master/kelvo_master_network.h"
+#include "framework/master/tcpturn/turn_connection.h"
 #include "framework/master/waiting_links.h"
 #include "master_fixture.h"
 #include "memory_link.h"
@@ -261,6 +265,50 @@ TEST_F(MasterHandshake, RefusesWhoeverLacksTheDeviceTokenAndNeverLogsIt) {
   const std::string log = log_file.Read();
   EXPECT_THAT(log, HasSubstr("Get first connect req , uuid = uuid_b"));
   EXPECT_THAT(log, Not(HasSubstr(b.request.device_token())));
+}
+
+// What the master writes to a relay for its servants, which nobody reads here.
+class RelayLink final : public FakeLink {
+ public:
+  int Send(const char* /*data*/, int /*len*/) override { return 1; }
+};
+
+// A link may close, by the join deadline, for want of descriptors or by its relay, while its
+// connect request still waits behind others' packages. Nobody is there to join by it then.
+TEST_F(MasterHandshake, AConnectRequestWhoseLinkClosedBeforeItWasHandledJoinsNobody) {
+  Start();
+  WirePeer& flooder = Join("uuid_f");
+  // Each names every receiver a package may, none of whom is there, so the master is busy with
+  // them for a while after they are written.
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kMaxReceivers; ++i) names.push_back(fmt::format("{:x}", i));
+  for (int64_t sid = 1; sid <= 40; ++sid) flooder.Send(Command(Cmd::kStream, names, sid, "x"));
+  ASSERT_TRUE(flooder.Readable(kPatience));
+
+  // As the master's session with a relay hands on each package that the relay passes.
+  const std::shared_ptr<KelvoMasterNetwork> network = master_.context().master_network();
+  const NetAdaptor adaptor("relay", panel_.ip(), "255.255.255.0", "", kAdaptorTurnRelay, true, 100);
+  const auto relayed = [&](int64_t key, const std::string& uuid) {
+    auto link =
+        std::make_shared<TurnConnection>(master_.context().logger(), std::make_shared<RelayLink>(),
+                                         key, panel_.ip(), "192.0.2.9", "4000");
+    ConnectReq request;
+    request.set_uuid(uuid);
+    request.set_proto_ver(kProtocolVersion);
+    request.set_info(uuid);
+    const std::string bytes =
+        CmdData(OpType::kRequest, Cmd::kConnectReq, "", SerializeMessage(request)).Serialize();
+    link->OnRead(bytes, [&](std::string_view package) {
+      network->HandleNetMessage(adaptor, link, package.data(), static_cast<int>(package.size()));
+    });
+    return link;
+  };
+  relayed(1, "uuid_gone")->Close();
+  const auto stays = relayed(2, "uuid_stays");
+
+  // The requests are handled in the order they came.
+  ASSERT_TRUE(application_.Hears("joined uuid_stays: uuid_stays"));
+  EXPECT_FALSE(application_.Hears("joined uuid_gone: uuid_gone", Duration::zero()));
 }
 
 TEST_F(MasterHandshake, RefusesToResumeAClosedConnection) {

@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
+#include <thread>
 
 #include "common/utils.h"
 #include "framework/master/arrivals.h"
@@ -15,6 +17,12 @@ namespace kelvo::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What the master writes to the relay for its servants, which nobody reads here.
+class RelayLink : public FakeLink {
+ public:
+  int Send(const char* /*data*/, int /*len*/) override { return 1; }
+};
 
 // Past what the master keeps waiting for one link, a link that can pause is no longer read until
 // half of it is handled, and one that cannot, through a relay, is ended with -77.
@@ -89,11 +97,38 @@ class ReadingPause : public MasterTest {
     return flood;
   }
 
+  // A link as the master's session with a relay makes one for a servant behind it.
+  std::shared_ptr<TurnConnection> RelayedLink() {
+    return std::make_shared<TurnConnection>(master_.context().logger(),
+                                            std::make_shared<RelayLink>(), /*turn_key=*/7,
+                                            panel_.ip(), "192.0.2.9", "4000");
+  }
+
+  // Hands on each package in `bytes`, as the session does with what the relay passes.
+  void Deliver(const std::shared_ptr<TurnConnection>& link, const std::string& bytes) {
+    const std::shared_ptr<KelvoMasterNetwork> network = master_.context().master_network();
+    link->OnRead(bytes, [&](std::string_view package) {
+      network->HandleNetMessage(relay_adaptor_, link, package.data(),
+                                static_cast<int>(package.size()));
+    });
+  }
+
+  static std::string ConnectRequest(const std::string& uuid, const std::string& info) {
+    ConnectReq request;
+    request.set_uuid(uuid);
+    request.set_proto_ver(kProtocolVersion);
+    request.set_info(info);
+    return CmdData(OpType::kRequest, Cmd::kConnectReq, "", SerializeMessage(request)).Serialize();
+  }
+
   static std::vector<uint64_t> OneToEach(uint64_t count) {
     std::vector<uint64_t> numbers(count);
     std::iota(numbers.begin(), numbers.end(), 1);
     return numbers;
   }
+
+  const NetAdaptor relay_adaptor_{"relay", panel_.ip(), "255.255.255.0", "", kAdaptorTurnRelay,
+                                  true,    100};
 };
 
 // The peer reads and acknowledges all that it is sent, so nothing of the master's own waits for it;
@@ -134,12 +169,6 @@ TEST_F(ReadingPause, AReliableUdpLinkIsNotReadWhileItsShareWaits) {
   EXPECT_THAT(Only(Cmd::kConnectionClose, flooder.Sync()), IsEmpty());
 }
 
-// What the master writes to the relay for its servants, which nobody reads here.
-class RelayLink : public FakeLink {
- public:
-  int Send(const char* /*data*/, int /*len*/) override { return 1; }
-};
-
 // A servant behind a relay shares the master's one link to it with others, which a pause would
 // hold up. It is read on up to a bound, and past that it is ended with -77, while another servant's
 // command goes through.
@@ -148,23 +177,8 @@ TEST_F(ReadingPause, ARelayedLinkThatSendsPastItsBoundIsEndedAndOthersGoOn) {
   Start();
   WirePeer& receiver = Join("uuid_r");
   WirePeer& witness = Join("uuid_w");
-  const auto relayed =
-      std::make_shared<TurnConnection>(master_.context().logger(), std::make_shared<RelayLink>(),
-                                       /*turn_key=*/7, panel_.ip(), "192.0.2.9", "4000");
-  // As the master's session with a relay hands on each package that the relay passes.
-  const std::shared_ptr<KelvoMasterNetwork> network = master_.context().master_network();
-  const NetAdaptor adaptor("relay", panel_.ip(), "255.255.255.0", "", kAdaptorTurnRelay, true, 100);
-  const auto deliver = [&](const CmdData& cmd) {
-    const std::string bytes = cmd.Serialize();
-    relayed->OnRead(bytes, [&](std::string_view package) {
-      network->HandleNetMessage(adaptor, relayed, package.data(), static_cast<int>(package.size()));
-    });
-  };
-  ConnectReq request;
-  request.set_uuid("uuid_relayed");
-  request.set_proto_ver(kProtocolVersion);
-  request.set_info("relayed");
-  deliver(CmdData(OpType::kRequest, Cmd::kConnectReq, "", SerializeMessage(request)));
+  const std::shared_ptr<TurnConnection> relayed = RelayedLink();
+  Deliver(relayed, ConnectRequest("uuid_relayed", "relayed"));
   ASSERT_TRUE(application_.Hears("joined uuid_relayed: relayed"));
 
   const size_t before = AllocatedBytes();
@@ -174,7 +188,7 @@ TEST_F(ReadingPause, ARelayedLinkThatSendsPastItsBoundIsEndedAndOthersGoOn) {
     CmdData package = SlowPackage();
     package.body().set_pri_seq(++pri_seq);
     sent += package.Serialize().size();
-    deliver(package);
+    Deliver(relayed, package.Serialize());
     peak = std::max(peak, AllocatedBytes());
   }
   witness.Send(Command(Cmd::kCmdV1, {"uuid_r"}, 1, "witness"));
@@ -183,6 +197,32 @@ TEST_F(ReadingPause, ARelayedLinkThatSendsPastItsBoundIsEndedAndOthersGoOn) {
   EXPECT_LT(since_sent.elapsed(), 2s);
   EXPECT_TRUE(application_.Hears("left uuid_relayed with -77"));
   EXPECT_LT(peak - before, 2 * Arrivals::kUnpausedShareBytes);
+}
+
+// A connect request holds all that it carries until it is handled, an info of up to 64 KiB among
+// it, and a link may send any number of them. Through a relay, which nothing holds back, they count
+// towards the link's bound with all of that, while another link keeps the master busy.
+TEST_F(ReadingPause, ARelayedLinkWhoseConnectRequestsPassItsBoundIsClosed) {
+  constexpr int kRequests = 2000;
+  Start();
+  WirePeer& busy = Join("uuid_b");
+  std::atomic<bool> done = false;
+  std::thread flood([&] {
+    while (!done) busy.Send(SlowPackage());
+  });
+
+  const std::shared_ptr<TurnConnection> relayed = RelayedLink();
+  const std::string request = ConnectRequest("uuid_relayed", std::string(kMaxInfoBytes, 'i'));
+  const size_t before = AllocatedBytes();
+  size_t peak = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    Deliver(relayed, request);
+    peak = std::max(peak, AllocatedBytes());
+  }
+  done = true;
+  flood.join();
+  EXPECT_LT(peak - before, 4 * Arrivals::kUnpausedShareBytes) << (peak - before) / 1024 << " KiB";
+  EXPECT_TRUE(WaitUntil([&] { return relayed->IsClosed(); }, kPatience));
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ bool RudpConnection::Close() {
   DropBacklog();
   zqrudp_close(socket_);
   zqrudp_xpoll_wake(settings_.xpoll.get());
+  SetClosed();
   return true;
 }
 
