@@ -38,17 +38,12 @@ class LoneIntake : public ::testing::Test,
 
   std::shared_ptr<MemoryLink> Admit(const std::string& uuid, bool reconnect = false) {
     const auto link = std::make_shared<MemoryLink>();
-    AdmitOn(link, uuid, reconnect);
-    return link;
-  }
-
-  void AdmitOn(const std::shared_ptr<MemoryLink>& link, const std::string& uuid,
-               bool reconnect = false) {
     JoinRequest request{.link = link};
     request.fields.set_uuid(uuid);
     request.fields.set_proto_ver(kProtocolVersion);
     request.fields.set_reconnect(reconnect);
     EXPECT_TRUE(admission_.Admit(request));
+    return link;
   }
 
   // `cmd` as it comes off `link`, from the servant that joined as `uuid`.
@@ -119,8 +114,10 @@ TEST_F(LoneIntake, ALinksPackagesFindItsConnectionAsTheTableHasItNow) {
   const LogicalConnectionPtr departed = table_.Find("uuid_a");
   table_.RemoveIf([](const ReconnectableConnection&) { return true; });
   Receive(link, id, command(3));
-  AdmitOn(link, "uuid_a");
-  Receive(link, id, command(1));
+  // The departed link is closed and joins nobody again, but what it had sent may still come.
+  const auto newcomer = Admit("uuid_a");
+  Receive(newcomer, id, command(1));
+  Receive(link, id, command(2));
 
   EXPECT_THAT(heard, ElementsAre("joined uuid_a", "uuid_a sent 1", "uuid_a sent 2", "left uuid_a",
                                  "joined uuid_a", "uuid_a sent 1"));
