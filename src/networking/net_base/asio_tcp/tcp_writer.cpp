@@ -13,6 +13,7 @@ bool TcpWriter::Write(std::string_view message) {
   std::unique_lock lock(mutex_);
   if (!open_) return false;
   queue_.Push(message);
+  NoteUnwritten();
   Submit(lock);
   return true;
 }
@@ -21,14 +22,12 @@ bool TcpWriter::Write(std::span<const IConnection::SharedBytes> messages) {
   std::unique_lock lock(mutex_);
   if (!open_) return false;
   for (const auto& message : messages) queue_.Push(message);
+  NoteUnwritten();
   Submit(lock);
   return true;
 }
 
-size_t TcpWriter::unwritten() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
-}
+void TcpWriter::NoteUnwritten() { unwritten_.store(queue_.size(), std::memory_order_relaxed); }
 
 void TcpWriter::Finish(std::function<void()> on_done) {
   {
@@ -68,6 +67,7 @@ void TcpWriter::DoPop(size_t written) {
   for (size_t left = queue_.Pop(written); left > 0; --left, ++next_seq_) {
     KELVO_LOG(logger_, kLogDetail, "Send success, connection_key = {}, seq = {}", key_, next_seq_);
   }
+  NoteUnwritten();
 }
 
 void TcpWriter::DoFail(std::error_code error) {
@@ -76,6 +76,7 @@ void TcpWriter::DoFail(std::error_code error) {
             next_seq_, error.message(), !open_);
   open_ = false;
   queue_ = {};
+  NoteUnwritten();
   // The reader closes the connection, once it has delivered the last words of the peer.
   std::error_code ignored;
   stream_->socket().shutdown(asio::socket_base::shutdown_both, ignored);

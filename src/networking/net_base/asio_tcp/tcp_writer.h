@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -34,7 +35,9 @@ class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
   // False after `Finish` or a failed write.
   bool Write(std::string_view message);
   bool Write(std::span<const IConnection::SharedBytes> messages);
-  size_t unwritten() const;
+  // What is queued and not yet written, as of the last change. Asked for each answer the master
+  // writes, so it takes no lock that the writing thread holds.
+  size_t unwritten() const { return unwritten_.load(std::memory_order_relaxed); }
 
   // Network thread: takes no more messages, and calls `on_done` when those taken are written or
   // can't be. From then on no other thread touches the stream.
@@ -51,9 +54,10 @@ class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
   // Writes at once or hands the queue to the network thread. Expects `lock` to hold `mutex_`,
   // which it lets go of while it writes.
   void Submit(std::unique_lock<std::mutex>& lock);
-  // These two expect `mutex_` to be held.
+  // These expect `mutex_` to be held.
   void DoPop(size_t written);
   void DoFail(std::error_code error);
+  void NoteUnwritten();
 
   void Flush();
   void HandleWritten(std::error_code error, size_t written);
@@ -62,8 +66,10 @@ class TcpWriter : public std::enable_shared_from_this<TcpWriter> {
   const int64_t key_;
   const LoggerPtr logger_;
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   WriteQueue queue_;
+  // The queue's size, written under `mutex_` whenever it changes.
+  std::atomic<size_t> unwritten_{0};
   // Of the write under way, by the one thread that may write: a sender or the network thread.
   std::vector<asio::const_buffer> buffers_;
   Clock::time_point last_write_;
