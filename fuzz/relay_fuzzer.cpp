@@ -40,6 +40,8 @@ class EchoingMaster final : public TurnHost {
   void OnTurnSuccess(const std::string&) override {}
   void OnTurnException(const std::string&, int) override {}
   void OnTokenInvalid(const std::string&) override {}
+  // The door that bounds links before they join is the master's, not the relay session's.
+  void OnRelayedServantAdded(const std::shared_ptr<IConnection>&) override {}
   void OnRelayedPackage(const NetAdaptor&, const std::shared_ptr<IConnection>& link,
                         std::string_view package) override {
     Check(IsOnePackage(package), "slices are joined to whole packages");
