@@ -263,6 +263,9 @@ TEST_F(MasterRelay, SendsEachReceiverOneCopyAndAnswersEachNameOnce) {
   for (const Case& one : cases) {
     SCOPED_TRACE(static_cast<int>(one.sent));
     a().Send(Command(one.sent, names));
+    // The master keeps each link's order, not the order between links: once A's heartbeat is
+    // answered its command has been handled, which B's heartbeat alone would not show.
+    Packages answers = a().Sync();
     const Packages arrived = b().Sync();
     ASSERT_THAT(Codes(arrived), ElementsAre(fmt::format("1/{}", static_cast<int>(one.arrives))));
     // B confirms as a servant does, and the master passes that on under each of B's names.
@@ -272,7 +275,7 @@ TEST_F(MasterRelay, SendsEachReceiverOneCopyAndAnswersEachNameOnce) {
       b().Send(confirmation);
     }
     b().Sync();
-    const Packages answers = a().Sync();
+    for (CmdData& later : a().Sync()) answers.push_back(std::move(later));
     EXPECT_THAT(Outcomes(one.sent == Cmd::kCmdV2 ? Cmd::kCmdV2Confirm : Cmd::kCmdConfirm, answers),
                 ElementsAreArray(one.answers));
   }
