@@ -48,8 +48,7 @@ bool Arrivals::TakeBurst() {
 Arrivals::Arrival* Arrivals::TakeNext(zemba::TimePoint now) {
   LetGo();
   if (next_ == taken_.size()) {
-    streak_ = nullptr;
-    given_way_to_.clear();
+    EndStreak();
     return nullptr;
   }
   const auto first = taken_.begin() + static_cast<std::ptrdiff_t>(next_);
@@ -115,7 +114,17 @@ bool Arrivals::Settle() {
     ApplyHandled();
   }
   gone_.clear();
-  return !taken_.empty();
+  if (!taken_.empty()) return true;
+  // A task that yields right after the last arrival did not look for more. The turn of that
+  // arrival's link ends with it all the same, so that the link's next package, however much later,
+  // does not count the idle time as its own.
+  EndStreak();
+  return false;
+}
+
+void Arrivals::EndStreak() {
+  streak_ = nullptr;
+  given_way_to_.clear();
 }
 
 void Arrivals::TakeAllPut(std::vector<Arrival>& all) {

@@ -96,6 +96,8 @@ class Arrivals {
   // Counts `arrival`, the one at `next_`, among those handled since the lock was last taken, and
   // returns it.
   Arrival* HandOut(Arrival& arrival);
+  // Once nothing is left to take.
+  void EndStreak();
 
   std::mutex mutex_;
   std::vector<Arrival> put_;
