@@ -15,12 +15,12 @@
 namespace kelvo::core {
 namespace {
 
-// Far more than the answers to any real handshake.
-constexpr size_t kMaxUnreadAnswers = 1024 * 1024;
-
-// What a relayed link has left to write belongs to all the servants of its relay.
+// What a relayed link has left to write belongs to all the servants of its relay. A link that has
+// not joined has no queue and no streams, so the bound of answers is all that it may leave unread:
+// far more than the answers to any real handshake.
 bool LeavesAnswersUnread(const NetAdaptor& adaptor, IConnection& link) {
-  return adaptor.type() != kAdaptorTurnRelay && link.GetUnwrittenSize() > kMaxUnreadAnswers;
+  return adaptor.type() != kAdaptorTurnRelay &&
+         link.GetUnwrittenSize() > ReconnectableConnection::kMaxUnreadAnswers;
 }
 
 }  // namespace
