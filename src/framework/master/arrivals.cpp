@@ -160,16 +160,16 @@ const LinkPtr& Arrivals::LinkOf(const Arrival& arrival) {
 }
 
 InboundPackage Arrivals::OverrunWord(Arrival arrival) {
+  InboundPackage word;
   if (auto* package = std::get_if<InboundPackage>(&arrival)) {
-    InboundPackage word{std::move(package->link), std::move(package->uuid), Header{}, {}};
-    word.overran = true;
-    return word;
+    word.link = std::move(package->link);
+    word.uuid = std::move(package->uuid);
+  } else {
+    word.link = std::move(std::get<std::unique_ptr<JoinRequest>>(arrival)->link);
+    // A link that has not joined belongs to no connection, and goes alone.
+    word.uuid = word.link->SharedUniqueId();
+    if (!word.uuid) word.uuid = std::make_shared<const std::string>();
   }
-  LinkPtr link = std::move(std::get<std::unique_ptr<JoinRequest>>(arrival)->link);
-  // A link that has not joined belongs to no connection, and goes alone.
-  std::shared_ptr<const std::string> uuid = link->SharedUniqueId();
-  if (!uuid) uuid = std::make_shared<const std::string>();
-  InboundPackage word{std::move(link), std::move(uuid), Header{}, {}};
   word.overran = true;
   return word;
 }
